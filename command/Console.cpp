@@ -1,0 +1,48 @@
+// Console lines, credits and the outermost frame of a command.
+#include "command/Console.h"
+
+#include <zlib.h>
+
+#include <exception>
+#include <new>
+
+#include "libLargeFile/Exceptions.h"
+#include "platform/Platform.h"
+
+namespace {
+
+std::string ConsoleFailureText() {
+  std::uint32_t Code = plat::GetLastError();
+  return "Cannot write to standard output: " + OSErrorMessage(Code);
+}
+
+}  // namespace
+
+void WriteLine(const std::string& Text) {
+  if (!plat::WriteConsoleLine(Text)) throw Exception(ConsoleFailureText());
+}
+
+std::string MakerLine() { return "Copyright (C) 2026 The arkpak authors"; }
+
+std::string ZlibCreditLine() {
+  return std::string("Uses zlib ") + zlibVersion() +
+         " by Jean-loup Gailly and Mark Adler";
+}
+
+int RunCommand(const std::string& Name, const std::function<int()>& Body) {
+  int Status = ExitFailure;
+  try {
+    Status = Body();
+  } catch (const std::exception& Failure) {
+    plat::WriteErrorText(Name + ": " + Failure.what() + "\n");
+    Status = ExitFailure;
+  } catch (...) {
+    plat::WriteErrorText(Name + ": unknown failure\n");
+    Status = ExitFailure;
+  }
+  if (!plat::FlushConsole()) {
+    plat::WriteErrorText(Name + ": " + ConsoleFailureText() + "\n");
+    Status = ExitFailure;
+  }
+  return Status;
+}

@@ -1,0 +1,397 @@
+// TLargeCachedFile: the cache, compressed writing, compressed read-back and
+// the archive format (see the header for the layout).
+#include "libLargeCachedFile/LargeCachedFile.h"
+
+#include <cstring>
+
+#include "libLargeFile/Exceptions.h"
+
+namespace {
+
+// The version string and record size handed to zlib's initialisers: zlib
+// checks only the major version and that the record sizes agree.
+const char* const ZlibVersion = "1.2.3";
+
+constexpr std::int64_t HeaderSize = 8;
+
+void PutInt64LE(unsigned char* Target, std::int64_t Value) {
+  auto Bits = static_cast<std::uint64_t>(Value);
+  for (int I = 0; I < 8; ++I) Target[I] = static_cast<unsigned char>(Bits >> (8 * I));
+}
+
+std::int64_t GetInt64LE(const unsigned char* Source) {
+  std::uint64_t Bits = 0;
+  for (int I = 7; I >= 0; --I) Bits = (Bits << 8) | Source[I];
+  return static_cast<std::int64_t>(Bits);
+}
+
+}  // namespace
+
+TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
+  if (CacheSize == 0)
+    throw Exception("Zero cache not allowed in TLargeCachedFile.Create");
+  // Left uninitialised: pages are touched only as data arrives.
+  ZipBuffer.reset(new unsigned char[CacheSize]);
+  Cache.reset(new unsigned char[CacheSize]);
+}
+
+TLargeCachedFile::~TLargeCachedFile() {
+  try {
+    Close();
+  } catch (...) {
+    // The owner that wants to know calls Close itself; here only the release
+    // below matters.
+  }
+  EndStream();
+  File.Close();
+}
+
+void TLargeCachedFile::EndStream() {
+  if (StreamKind == TStream::Deflate) deflateEnd(&ZStream);
+  if (StreamKind == TStream::Inflate) inflateEnd(&ZStream);
+  StreamKind = TStream::None;
+}
+
+void TLargeCachedFile::Open(const std::string& FileName,
+                            std::uint32_t FlagsAndAttributes) {
+  File.Open(FileName, FlagsAndAttributes, 0);
+  Mode = ModeRead;
+  Size = File.Size;
+  Position = 0;
+  CachePos = CacheSize;  // nothing cached: the first read fills the cache
+  Closed = false;
+}
+
+void TLargeCachedFile::CreateNew(const std::string& FileName,
+                                 std::uint32_t FlagsAndAttributes) {
+  File.CreateNew(FileName, FlagsAndAttributes);
+  Mode = ModeWrite;
+  Size = 0;
+  Position = 0;
+  CachePos = 0;
+  Closed = false;
+}
+
+void TLargeCachedFile::CreateNewZip(const std::string& FileName,
+                                    std::uint32_t FlagsAndAttributes) {
+  File.CreateNew(FileName, FlagsAndAttributes);
+  Mode = ModeWriteZip;
+  EndStream();
+  ZStream = z_stream{};  // null allocators: zlib's own memory functions
+  if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
+                   static_cast<int>(sizeof(z_stream))) < 0)
+    throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
+  StreamKind = TStream::Deflate;
+  DiskSize = HeaderSize;
+  unsigned char Header[HeaderSize];
+  PutInt64LE(Header, DiskSize);  // the placeholder: 8 until Close
+  try {
+    DiskWrite(Header, HeaderSize);
+  } catch (...) {
+    EndStream();  // the object stays closed: nothing else would end it
+    throw;
+  }
+  DiskPosition = HeaderSize;
+  ZStream.next_out = ZipBuffer.get();
+  ZStream.avail_out = CacheSize;
+  Size = 0;
+  Position = 0;
+  CachePos = 0;
+  Closed = false;
+}
+
+void TLargeCachedFile::OpenZip(const std::string& FileName,
+                               std::uint32_t FlagsAndAttributes) {
+  File.Open(FileName, FlagsAndAttributes, 0);
+  try {
+    // Reading the header leaves the file pointer on the stream's first byte.
+    unsigned char Header[HeaderSize];
+    std::uint32_t Got = 0;
+    if (!plat::ReadFile(File.Handle, Header, HeaderSize, &Got))
+      RaiseLastOSError();
+    if (Got < HeaderSize)
+      throw Exception("Archive is shorter than its header in TLargeCachedFile.OpenZip");
+    std::int64_t Length = GetInt64LE(Header);
+    if (Length < 0)
+      throw Exception("Archive header holds a negative length in TLargeCachedFile.OpenZip");
+    EndStream();
+    ZStream = z_stream{};
+    if (inflateInit_(&ZStream, ZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK)
+      throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
+    StreamKind = TStream::Inflate;
+    StreamEnded = false;
+    ZStream.avail_in = 0;  // the first refill reads the first block
+    Size = Length;
+    DiskPosition = HeaderSize;
+    DiskSize = File.Size;
+  } catch (...) {
+    File.Close();
+    throw;
+  }
+  Position = 0;
+  CachePos = CacheSize;
+  Mode = ModeReadZip;
+  Closed = false;
+}
+
+std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
+  if (Count > CacheSize)
+    throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
+  if (Position + static_cast<std::int64_t>(Count) > Size)
+    throw Exception("Read below file end in TLargeCachedFile.ReadBuffer");
+  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) {
+    // Refill: keep the unread tail, then fill the room behind it.
+    std::uint32_t Tail = CacheSize - CachePos;
+    if (Tail > 0) std::memmove(Cache.get(), Cache.get() + CachePos, Tail);
+    std::uint32_t Request = CacheSize - Tail;
+    std::int64_t Remaining = Size - Position - Tail;
+    if (Remaining < static_cast<std::int64_t>(Request))
+      Request = static_cast<std::uint32_t>(Remaining);
+    switch (Mode) {
+      case ModeRead:
+        DiskRead(Cache.get() + Tail, Request, "ReadBuffer");
+        break;
+      case ModeWrite:
+      case ModeWriteZip:
+        throw Exception(
+            "TLargeCachedFile.ReadBuffer is not allowed for files opened for writing");
+      case ModeReadZip:
+        ReadBufferZip(Cache.get() + Tail, Request);
+        break;
+      default:
+        throw Exception("Invalid file mode in TLargeCachedFile.SeekFromCurrent");
+    }
+    CachePos = 0;
+  }
+  std::memcpy(Data, Cache.get() + CachePos, Count);
+  CachePos += Count;
+  Position += Count;
+  return Count;
+}
+
+std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Count) {
+  if (Count > CacheSize)
+    throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
+  // A block that exactly fills the room does not flush: a full cache is
+  // passed on when the next block arrives, or by Close.
+  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
+  std::memcpy(Cache.get() + CachePos, Data, Count);
+  CachePos += Count;
+  Position += Count;
+  if (Position > Size) Size = Position;
+  return Count;
+}
+
+std::int64_t TLargeCachedFile::GetDiskSize() const {
+  switch (Mode) {
+    case ModeRead:
+    case ModeWrite:
+      return Size;
+    case ModeReadZip:
+    case ModeWriteZip:
+      return DiskSize;
+    default:
+      throw Exception("Invalid file mode in TLargeCachedFile.GetDiskSize");
+  }
+}
+
+void TLargeCachedFile::Close() {
+  if (Closed) return;
+  switch (Mode) {
+    case ModeWrite:
+      FinalFlush();
+      break;
+    case ModeWriteZip:
+      FinalFlush();
+      EndStream();
+      break;
+    case ModeReadZip:
+      // A stream not read to its end is abandoned unverified.
+      EndStream();
+      break;
+    default:
+      break;
+  }
+  File.Close();
+  Closed = true;
+}
+
+void TLargeCachedFile::FlushCache() {
+  switch (Mode) {
+    case ModeWrite:
+      DiskWrite(Cache.get(), CachePos);
+      break;
+    case ModeWriteZip:
+      WriteBufferZip(Cache.get(), CachePos);
+      break;
+    default:
+      throw Exception("Invalid file mode in TLargeCachedFile.FlushCache");
+  }
+  CachePos = 0;
+}
+
+void TLargeCachedFile::FinalFlush() {
+  switch (Mode) {
+    case ModeWrite:
+      if (CachePos > 0) DiskWrite(Cache.get(), CachePos);
+      break;
+    case ModeWriteZip:
+      FinishZip();
+      break;
+    default:
+      throw Exception("Invalid file mode in TLargeCachedFile.FlushCache");
+  }
+  CachePos = 0;
+}
+
+void TLargeCachedFile::WriteFullZipBuffer() {
+  DiskWrite(ZipBuffer.get(), CacheSize);
+  DiskSize += CacheSize;
+  DiskPosition += CacheSize;
+  ZStream.next_out = ZipBuffer.get();
+  ZStream.avail_out = CacheSize;
+}
+
+// A full ZipBuffer left behind by a failed disk write. deflate cannot go on
+// without room, so the buffer is written again, from where it belongs: the
+// failed write may have moved the file pointer. The caller then sees the
+// disk's own error again rather than a deflate error.
+void TLargeCachedFile::WritePendingZipBuffer() {
+  if (ZStream.avail_out != 0) return;
+  File.Seek(DiskPosition);
+  WriteFullZipBuffer();
+}
+
+void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t Count) {
+  ZStream.next_in = const_cast<unsigned char*>(Data);
+  ZStream.avail_in = Count;
+  while (ZStream.avail_in > 0) {
+    WritePendingZipBuffer();
+    if (deflate(&ZStream, Z_NO_FLUSH) < 0)
+      throw Exception("Deflate error in TLargeCachedFile.WriteBufferZip");
+    if (ZStream.avail_out == 0) WriteFullZipBuffer();
+  }
+}
+
+void TLargeCachedFile::FinishZip() {
+  if (CachePos > 0) {
+    WriteBufferZip(Cache.get(), CachePos);
+    CachePos = 0;
+  }
+  ZStream.next_in = nullptr;
+  ZStream.avail_in = 0;
+  for (;;) {
+    WritePendingZipBuffer();
+    int Result = deflate(&ZStream, Z_FINISH);
+    if (Result == Z_STREAM_END) break;
+    if (Result < 0 || ZStream.avail_out != 0)
+      throw Exception("Deflate error in TLargeCachedFile.FinishZip");
+    WriteFullZipBuffer();
+  }
+  std::uint32_t Waiting = CacheSize - ZStream.avail_out;
+  if (Waiting > 0) {
+    DiskWrite(ZipBuffer.get(), Waiting);
+    DiskSize += Waiting;
+    DiskPosition += Waiting;
+    ZStream.next_out = ZipBuffer.get();
+    ZStream.avail_out = CacheSize;
+  }
+  File.Seek(0);
+  unsigned char Header[HeaderSize];
+  PutInt64LE(Header, Size);
+  DiskWrite(Header, HeaderSize);
+  File.Seek(DiskSize);
+}
+
+void TLargeCachedFile::LoadZipBlock() {
+  ZStream.next_in = ZipBuffer.get();
+  if (DiskPosition + static_cast<std::int64_t>(CacheSize) <= DiskSize) {
+    DiskRead(ZipBuffer.get(), CacheSize, "ReadBufferZip");
+    DiskPosition += CacheSize;
+    ZStream.avail_in = CacheSize;
+  } else if (DiskPosition >= DiskSize) {
+    throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+  } else {
+    auto Rest = static_cast<std::uint32_t>(DiskSize - DiskPosition);
+    DiskRead(ZipBuffer.get(), Rest, "ReadBufferZip");
+    ZStream.avail_in = Rest;
+    DiskPosition = DiskSize;
+  }
+}
+
+void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
+  ZStream.next_out = Data;
+  ZStream.avail_out = Count;
+  while (ZStream.avail_out > 0) {
+    if (StreamEnded) {
+      // The stream ended before the output wanted. If compressed bytes
+      // follow it, inflate would return Z_STREAM_END forever.
+      if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+        throw Exception(
+            "Data follows the end of the compressed stream in "
+            "TLargeCachedFile.ReadBufferZip");
+      throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+    }
+    if (ZStream.avail_in == 0) LoadZipBlock();
+    int Result = inflate(&ZStream, Z_NO_FLUSH);
+    if (Result < 0)
+      throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
+    if (Result == Z_NEED_DICT)
+      throw Exception(
+          "Compressed stream needs a preset dictionary in "
+          "TLargeCachedFile.ReadBufferZip");
+    if (Result == Z_STREAM_END) StreamEnded = true;
+  }
+}
+
+void TLargeCachedFile::CheckZipEnd() {
+  if (Mode != ModeReadZip || Closed)
+    throw Exception("Invalid file mode in TLargeCachedFile.CheckZipEnd");
+  // Decode what is left of the stream into one spare byte: the stream must
+  // end without producing it.
+  unsigned char Spare = 0;
+  while (!StreamEnded) {
+    if (ZStream.avail_in == 0) {
+      if (DiskPosition >= DiskSize)
+        throw Exception(
+            "Compressed stream ends before its end mark in "
+            "TLargeCachedFile.CheckZipEnd");
+      LoadZipBlock();
+    }
+    ZStream.next_out = &Spare;
+    ZStream.avail_out = 1;
+    int Result = inflate(&ZStream, Z_NO_FLUSH);
+    if (Result < 0)
+      throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
+    if (Result == Z_NEED_DICT)
+      throw Exception(
+          "Compressed stream needs a preset dictionary in "
+          "TLargeCachedFile.CheckZipEnd");
+    if (ZStream.avail_out == 0)
+      throw Exception(
+          "Compressed stream holds more bytes than the header states in "
+          "TLargeCachedFile.CheckZipEnd");
+    if (Result == Z_STREAM_END) StreamEnded = true;
+  }
+  if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+    throw Exception(
+        "Data follows the end of the compressed stream in "
+        "TLargeCachedFile.CheckZipEnd");
+}
+
+void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
+  std::uint32_t Written = 0;
+  if (!plat::WriteFile(File.Handle, Data, Count, &Written)) RaiseLastOSError();
+  File.Position += Count;
+  if (File.Position > File.Size) File.Size = File.Position;
+}
+
+void TLargeCachedFile::DiskRead(void* Data, std::uint32_t Count, const char* Operation) {
+  std::uint32_t Got = 0;
+  if (!plat::ReadFile(File.Handle, Data, Count, &Got)) RaiseLastOSError();
+  // A file that delivers fewer bytes than it held when it was opened has
+  // shrunk or been cut: stale buffer bytes must never pass for data.
+  if (Got < Count)
+    throw Exception(std::string("Unexpected end of file in TLargeCachedFile.") +
+                    Operation);
+}

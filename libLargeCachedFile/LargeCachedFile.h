@@ -1,0 +1,137 @@
+// TLargeCachedFile: a sequential file with a memory cache in front of a
+// TLargeFile, and the archive format.
+//
+// The user reads or writes blocks of at most CacheSize bytes; the object turns
+// them into few, large disk transfers. In ModeWriteZip everything written goes
+// through zlib's deflate and the file becomes an archive; in ModeReadZip an
+// archive is read back and ReadBuffer delivers its uncompressed bytes.
+//
+// Archive format (little-endian):
+//   offset 0, 8 bytes: the number of uncompressed bytes, a signed 64-bit
+//     integer. While the archive is written, and in an archive whose writing
+//     never finished, it holds 8.
+//   offset 8 to the end: one zlib stream (RFC 1950) of those bytes, made with
+//     zlib's defaults (level 6, 32 KiB window, memory level 8): 78 9C ...,
+//     ending with the Adler-32 of the uncompressed bytes. Nothing follows it.
+//   The archive of an empty input is 00 x 8, then 78 9C 03 00 00 00 00 01.
+//
+// Ownership: the object owns File, Cache, ZipBuffer and the zlib stream. Close
+// reports failures (and may be called again); the destructor closes what is
+// still open, releases everything and never throws. An owner that must know
+// whether the archive was finished calls Close itself.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "libLargeFile/LargeFile.h"
+
+enum TFileMode : std::uint8_t {
+  ModeNone = 0,      // nothing opened yet
+  ModeRead = 1,      // raw sequential reading (Open)
+  ModeWrite = 2,     // raw sequential writing (CreateNew)
+  ModeReadZip = 3,   // reading an archive back (OpenZip)
+  ModeWriteZip = 4,  // writing an archive (CreateNewZip)
+};
+
+class TLargeCachedFile {
+ public:
+  // A closed object in ModeNone with two buffers of CacheSize bytes. Raises
+  // "Zero cache not allowed in TLargeCachedFile.Create" for a CacheSize of 0,
+  // std::bad_alloc when memory runs out.
+  explicit TLargeCachedFile(std::uint32_t CacheSize);
+  // Closes what is still open (a failure is swallowed: call Close first to
+  // see it), then releases the file, the buffers and the zlib stream.
+  ~TLargeCachedFile();
+  TLargeCachedFile(const TLargeCachedFile&) = delete;
+  TLargeCachedFile& operator=(const TLargeCachedFile&) = delete;
+
+  // Opens an existing file for raw reading. If it raises, nothing changed.
+  void Open(const std::string& FileName, std::uint32_t FlagsAndAttributes);
+
+  // Creates FileName (deleting an existing file of that name first) for raw
+  // writing.
+  void CreateNew(const std::string& FileName, std::uint32_t FlagsAndAttributes);
+
+  // Creates the archive FileName (deleting an existing file first), sets up
+  // the compressor and writes the 8-byte placeholder header.
+  void CreateNewZip(const std::string& FileName,
+                    std::uint32_t FlagsAndAttributes);
+
+  // Opens the archive FileName for compressed reading: Size is the header's
+  // length, and ReadBuffer delivers the uncompressed bytes. Raises, with the
+  // file closed and the object otherwise unchanged, for a header shorter than
+  // 8 bytes, a negative length, or a decompressor that cannot be set up.
+  void OpenZip(const std::string& FileName, std::uint32_t FlagsAndAttributes);
+
+  // Delivers the next Count bytes (at most CacheSize, and no more than the
+  // file still holds) into Data and returns Count.
+  std::uint32_t ReadBuffer(void* Data, std::uint32_t Count);
+
+  // Takes Count bytes (at most CacheSize) from Data and returns Count.
+  std::uint32_t WriteBuffer(const void* Data, std::uint32_t Count);
+
+  // The file's length on disk: Size in ModeRead and ModeWrite, DiskSize in
+  // the compressed modes (before Close in ModeWriteZip: the bytes written so
+  // far). Answers after Close as well.
+  std::int64_t GetDiskSize() const;
+
+  // After Size bytes have been read in ModeReadZip: checks that the zlib
+  // stream ends there, that its checksum matched, and that nothing follows
+  // it in the file. Raises when any of this fails.
+  void CheckZipEnd();
+
+  // Finishes and closes: the rest is written (in ModeWriteZip the stream is
+  // ended and the header rewritten with Size), then the file is closed. Does
+  // nothing when Closed. If finishing raises, the object stays open.
+  void Close();
+
+  // The fields below are public so that tests can watch the rules they obey;
+  // users other than tests read only Size.
+
+  TLargeFile File;  // every disk transfer goes through its Handle
+  const std::uint32_t CacheSize;
+  // Read modes: bytes read ahead; Cache[CachePos, CacheSize) is the unread
+  // tail. Write modes: Cache[0, CachePos) holds bytes not yet passed on.
+  std::unique_ptr<unsigned char[]> Cache;
+  std::uint32_t CachePos = 0;  // always within [0, CacheSize]
+  // Read modes: the bytes that can be read. Write modes: the bytes accepted.
+  std::int64_t Size = 0;
+  // The bytes delivered or accepted since the file was opened.
+  std::int64_t Position = 0;
+  bool Closed = true;
+  TFileMode Mode = ModeNone;
+  // Compressor (ModeWriteZip) or decompressor (ModeReadZip). In ModeWriteZip
+  // next_out/avail_out describe the free end of ZipBuffer: its first
+  // CacheSize - avail_out bytes are compressed output not yet on disk.
+  z_stream ZStream{};
+  // ModeWriteZip: archive bytes written so far, header included; equal to
+  // DiskSize. ModeReadZip: archive bytes read so far, header included.
+  std::int64_t DiskPosition = 0;
+  // ModeWriteZip: the archive's length on disk so far. ModeReadZip: the
+  // archive file's length.
+  std::int64_t DiskSize = 0;
+  // Deflate's output waiting to be written, or compressed input read from
+  // disk; CacheSize bytes.
+  std::unique_ptr<unsigned char[]> ZipBuffer;
+
+ private:
+  void FlushCache();
+  void FinalFlush();
+  void FinishZip();
+  void WriteBufferZip(const unsigned char* Data, std::uint32_t Count);
+  void ReadBufferZip(unsigned char* Data, std::uint32_t Count);
+  void LoadZipBlock();
+  void WriteFullZipBuffer();
+  void WritePendingZipBuffer();
+  void DiskWrite(const void* Data, std::uint32_t Count);
+  void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
+  void EndStream();
+
+  enum class TStream : std::uint8_t { None, Deflate, Inflate };
+  TStream StreamKind = TStream::None;  // which zlib state must be ended
+  bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
+};

@@ -1,0 +1,25 @@
+// The OS error: one place that turns a last-error code into a message.
+#include "libLargeFile/Exceptions.h"
+
+#include "platform/Platform.h"
+
+std::string OSErrorMessage(std::uint32_t Code) {
+  if (Code == 0) return "A call to an OS function failed";
+  std::string Text = plat::SystemErrorText(Code);
+  // Remove what the system appends to its texts: line breaks, blanks, other
+  // control characters and a final full stop. Bytes from 0x80 up are text.
+  while (!Text.empty()) {
+    unsigned char Last = static_cast<unsigned char>(Text.back());
+    if (Last < 0x21 || Last == '.')
+      Text.pop_back();
+    else
+      break;
+  }
+  return "System Error.  Code: " + std::to_string(static_cast<std::int32_t>(Code)) +
+         ".\r\n" + Text;
+}
+
+void RaiseLastOSError() {
+  std::uint32_t Code = plat::GetLastError();
+  throw EOSError(OSErrorMessage(Code), Code);
+}

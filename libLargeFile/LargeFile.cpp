@@ -1,0 +1,63 @@
+// TLargeFile: the 64-bit file handle.
+#include "libLargeFile/LargeFile.h"
+
+#include "libLargeFile/Exceptions.h"
+
+TLargeFile::~TLargeFile() { Close(); }
+
+void TLargeFile::OpenHandle(const std::string& Name,
+                            std::uint32_t CreationDisposition,
+                            std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                            std::uint32_t FlagsAndAttributes) {
+  // A file that is open is closed even if the new open then fails.
+  Close();
+  plat::THandle NewHandle = plat::CreateFileA(
+      Name.c_str(), DesiredAccess, ShareMode, CreationDisposition,
+      FlagsAndAttributes);
+  if (NewHandle == plat::INVALID_HANDLE_VALUE) {
+    Handle = 0;
+    RaiseLastOSError();
+  }
+  Handle = NewHandle;
+  FileName = Name;
+}
+
+void TLargeFile::Open(const std::string& Name, std::uint32_t FlagsAndAttributes,
+                      std::int64_t StartPosition) {
+  OpenHandle(Name, plat::OPEN_EXISTING, plat::GENERIC_READ,
+             plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, FlagsAndAttributes);
+  Position = 0;
+  Size = GetSize();
+  if (StartPosition > 0) Seek(StartPosition);
+}
+
+void TLargeFile::CreateNew(const std::string& Name,
+                           std::uint32_t FlagsAndAttributes) {
+  if (plat::FileExists(Name.c_str()) && !plat::DeleteFileA(Name.c_str()))
+    throw Exception("Cannot delete file: " + Name + " in TLargeFile.CreateNew");
+  OpenHandle(Name, plat::CREATE_NEW, plat::GENERIC_READ | plat::GENERIC_WRITE,
+             plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, FlagsAndAttributes);
+  Position = 0;
+  Size = 0;
+}
+
+void TLargeFile::Close() {
+  if (Handle == 0) return;
+  plat::CloseHandle(Handle);
+  Handle = 0;
+  FileName.clear();
+}
+
+std::int64_t TLargeFile::Seek(std::int64_t NewPosition) {
+  std::int64_t Result = 0;
+  if (!plat::SetFilePointerEx(Handle, NewPosition, &Result, plat::FILE_BEGIN))
+    RaiseLastOSError();
+  Position = Result;
+  return Result;
+}
+
+std::int64_t TLargeFile::GetSize() {
+  std::int64_t Result = 0;
+  if (!plat::GetFileSizeEx(Handle, &Result)) RaiseLastOSError();
+  return Result;
+}

@@ -1,0 +1,61 @@
+// TLargeFile: one operating-system file handle with 64-bit sizes and
+// positions. It opens, creates, seeks, measures and closes; it reads and
+// writes nothing itself. Its owner (TLargeCachedFile) calls ReadFile and
+// WriteFile on Handle directly and keeps Size and Position current as it
+// writes.
+//
+// Ownership: the object owns Handle; Close and the destructor close it. The
+// object cannot be copied.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Platform.h"
+
+class TLargeFile {
+ public:
+  TLargeFile() = default;
+  ~TLargeFile();  // closes the handle; never throws
+  TLargeFile(const TLargeFile&) = delete;
+  TLargeFile& operator=(const TLargeFile&) = delete;
+
+  // Closes any open file, then opens Name with CreateFileA. On failure Handle
+  // is 0, FileName empty and the OS error is raised; Size and Position keep
+  // their values.
+  void OpenHandle(const std::string& Name, std::uint32_t CreationDisposition,
+                  std::uint32_t DesiredAccess, std::uint32_t ShareMode,
+                  std::uint32_t FlagsAndAttributes);
+
+  // Opens an existing file for reading (read and write sharing). Position is
+  // 0 and Size the file's length; a StartPosition above 0 is then sought.
+  void Open(const std::string& Name, std::uint32_t FlagsAndAttributes,
+            std::int64_t StartPosition);
+
+  // Creates Name for reading and writing, deleting an existing file of that
+  // name first. Raises "Cannot delete file: <Name> in TLargeFile.CreateNew",
+  // with nothing changed, when that file cannot be deleted. Size and Position
+  // are 0 afterwards.
+  void CreateNew(const std::string& Name, std::uint32_t FlagsAndAttributes);
+
+  // Closes the handle if one is open (its result ignored). Size and Position
+  // keep their values.
+  void Close();
+
+  // Moves the file pointer to NewPosition from the start of the file and
+  // returns the position the system reports, which Position then holds. On
+  // failure the OS error is raised and Position is unchanged.
+  std::int64_t Seek(std::int64_t NewPosition);
+
+  // The file's length from the operating system; changes no field.
+  std::int64_t GetSize();
+
+  // The open file; 0 when none is open. Never the invalid-handle value.
+  plat::THandle Handle = 0;
+  // The name the open file was opened under; empty when none is open.
+  std::string FileName;
+  // The file's size as this object knows it (see the rules above).
+  std::int64_t Size = 0;
+  // This object's record of the file pointer.
+  std::int64_t Position = 0;
+};

@@ -1,0 +1,158 @@
+// The platform layer: everything arkpak needs of the operating system and of a
+// run-time library, under the names of the Windows calls the core was written
+// against. This header is the whole contract. The core (the two file classes,
+// the commands and the run report) includes nothing else that knows the
+// operating system.
+//
+// Two backends implement it: PlatformPosix.cpp, which emulates the Windows
+// behaviour the core relies on and nothing more, and PlatformWindows.cpp,
+// which forwards to the real API. Exactly one is compiled into a build.
+//
+// Every call that can fail reports failure by its result (a false, or the
+// invalid handle) and leaves a last-error code that GetLastError returns until
+// the next platform call. Read it at once, before any other call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// An open file. Never 0 and never INVALID_HANDLE_VALUE while a file is open;
+// 0 means "no file" to the core.
+using THandle = std::uintptr_t;
+inline constexpr THandle INVALID_HANDLE_VALUE = ~THandle{0};
+
+// Creation dispositions, access rights and share modes, with the values of the
+// Windows API.
+inline constexpr std::uint32_t CREATE_NEW = 1;
+inline constexpr std::uint32_t OPEN_EXISTING = 3;
+inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
+inline constexpr std::uint32_t FILE_SHARE_READ = 1;
+inline constexpr std::uint32_t FILE_SHARE_WRITE = 2;
+inline constexpr std::uint32_t FILE_BEGIN = 0;
+inline constexpr std::uint32_t FILE_CURRENT = 1;
+inline constexpr std::uint32_t FILE_END = 2;
+
+// Opens or creates Name. Returns the new handle, or INVALID_HANDLE_VALUE and
+// sets the last error.
+//   OPEN_EXISTING: opens an existing file for reading; refuses a directory.
+//   CREATE_NEW: creates a new file for reading and writing and fails if the
+//     name exists in any form (a file, a directory, a link, even a dangling
+//     one). POSIX: mode 0666 less the umask.
+// The name "NUL", in any letter case, is the null device: both dispositions
+// open it without failing and nothing is created. Handles are not inherited by
+// child processes. Access, share mode and flags are handed on as given (the
+// POSIX backend honours only what is said above).
+THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
+                    std::uint32_t ShareMode, std::uint32_t CreationDisposition,
+                    std::uint32_t FlagsAndAttributes);
+
+// Reads up to Count bytes at the file pointer into Data. Loops until Count
+// bytes are read or the file ends; *BytesRead holds the number read (fewer than
+// Count only at the end of the file). False on failure, with the last error
+// set; *BytesRead then holds what was read before the failure.
+bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
+              std::uint32_t* BytesRead);
+
+// Writes Count bytes from Data at the file pointer. Loops until every byte is
+// written or a call fails. *BytesWritten holds the number written. False on
+// failure, with the last error set (a write that would pass a file-size limit
+// or reach a closed pipe fails here; it never raises a signal).
+bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
+               std::uint32_t* BytesWritten);
+
+// Moves the file pointer by Distance from MoveMethod (FILE_BEGIN, FILE_CURRENT,
+// FILE_END); *NewPosition (if not null) receives the resulting position.
+// False on failure (a negative result, a bad handle), pointer unchanged.
+bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
+                      std::int64_t* NewPosition, std::uint32_t MoveMethod);
+
+// The file's length in bytes. False on failure, for a bad handle, and for a
+// handle whose length is not defined (a pipe, a socket, a character device).
+bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
+
+// Closes the handle. False on failure; the handle is gone either way.
+bool CloseHandle(THandle Handle);
+
+// Deletes Name. Removes a regular file, or a symbolic link itself (never its
+// target). Refuses, with false and the last error set: a directory; a device,
+// FIFO or socket (the null device "NUL" included); a read-only file (POSIX: no
+// write permission bit for anyone); a file that this process holds open.
+bool DeleteFileA(const char* Name);
+
+// The last-error code of the calling thread: the code of the platform call
+// that failed last. 0 if nothing is known.
+std::uint32_t GetLastError();
+
+// Sets the last-error code; a failure that the core detects itself (a short
+// transfer) uses it so that the code it reports is its own.
+void SetLastError(std::uint32_t Code);
+
+// The operating system's text for an error code, as the system gives it
+// (possibly with a trailing full stop and line break); empty when the system
+// has none.
+std::string SystemErrorText(std::uint32_t Code);
+
+// True for an existing file that is not a directory, also for one whose
+// attributes cannot be read, and for a symbolic link whose target is missing;
+// false for a directory (or a link to one), a missing file or path, an invalid
+// name and "NUL".
+bool FileExists(const char* Name);
+
+// True when both names denote one existing file: the same name, or the same
+// device and inode (the same Windows file identity), links followed.
+bool SameFile(const char* NameA, const char* NameB);
+
+// Compares two texts after folding only the letters a to z to upper case;
+// texts of different lengths are never equal.
+bool SameText(const std::string& A, const std::string& B);
+
+// A monotonic clock in seconds; its resolution is below a microsecond and a
+// change of the wall clock does not move it.
+long double MonotonicSeconds();
+
+// The user's decimal separator and time separator, each one character; "."
+// and ":" when a setting is longer than one character or cannot be read.
+// Read once, by StartProcess.
+struct TLocaleSeparators {
+  char DecimalSeparator = '.';
+  char TimeSeparator = ':';
+};
+const TLocaleSeparators& LocaleSeparators();
+
+// Appends Text and a carriage return and line feed to standard output, as
+// bytes. Shown at once when standard output is a terminal; otherwise it may be
+// gathered and written later, at the latest by FlushConsole. False when a write
+// has failed (now or earlier), with the last error set.
+bool WriteConsoleLine(const std::string& Text);
+
+// Writes out whatever WriteConsoleLine gathered. False when any console write
+// has failed, with the last error set.
+bool FlushConsole();
+
+// Writes Text as it is to standard error; used only for failures that nothing
+// else can report. Errors are ignored.
+void WriteErrorText(const std::string& Text);
+
+// Prepares the process: a closed pipe or a file-size limit shows as a failed
+// write, never as a signal; standard output is binary; the locale's separators
+// are read. Call once, first thing in main.
+void StartProcess();
+
+// The command's parameters, without the program's name: on POSIX the
+// arguments as the shell passed them, empty ones skipped; on Windows the raw
+// command line split by SplitCommandLine.
+std::vector<std::string> GetParams(int argc, char** argv);
+
+// Splits a raw command line by the run-time library's rule, the program's name
+// (the first parameter) included: blanks (codes 1 to 32) separate; a double
+// quote opens a stretch that runs to the next one or to the end, quotes are
+// dropped and touching stretches join; two double quotes where a parameter
+// would begin are skipped like a blank; no escapes. A pure function, the same
+// on every platform.
+std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
+
+}  // namespace plat

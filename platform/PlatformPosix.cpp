@@ -1,0 +1,372 @@
+// The POSIX backend of the platform layer. It emulates, on Linux, exactly the
+// Windows behaviour that the core relies on: handles that are never 0, the
+// null device "NUL", directories refused by OPEN_EXISTING, exclusive creation,
+// complete read and write loops, a delete that refuses directories, devices,
+// read-only files and files this process holds open, and a per-thread last
+// error taken from errno at the point of failure.
+//
+// A handle is the file descriptor plus one, so descriptor 0 still gives a
+// non-zero handle.
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+thread_local std::uint32_t LastError = 0;
+
+// Records errno as the last error and returns false, for "return Fail();".
+bool Fail() {
+  LastError = static_cast<std::uint32_t>(errno);
+  return false;
+}
+
+bool FailWith(int Code) {
+  LastError = static_cast<std::uint32_t>(Code);
+  return false;
+}
+
+int Descriptor(THandle Handle) {
+  if (Handle == 0 || Handle == INVALID_HANDLE_VALUE || Handle > 0x7fffffffu)
+    return -1;
+  return static_cast<int>(Handle - 1);
+}
+
+bool IsNullDeviceName(const char* Name) {
+  return SameText(Name, "NUL");
+}
+
+// The files this process holds open, by identity, so that DeleteFileA can
+// refuse them as Windows does (it grants no delete sharing).
+struct TOpenFile {
+  THandle Handle;
+  dev_t Device;
+  ino_t Inode;
+};
+std::mutex OpenFilesLock;
+std::vector<TOpenFile> OpenFiles;
+
+void RememberOpen(THandle Handle, const struct stat& Info) {
+  std::lock_guard<std::mutex> Lock(OpenFilesLock);
+  OpenFiles.push_back({Handle, Info.st_dev, Info.st_ino});
+}
+
+void ForgetOpen(THandle Handle) {
+  std::lock_guard<std::mutex> Lock(OpenFilesLock);
+  for (auto It = OpenFiles.begin(); It != OpenFiles.end(); ++It) {
+    if (It->Handle == Handle) {
+      OpenFiles.erase(It);
+      return;
+    }
+  }
+}
+
+bool IsHeldOpen(const struct stat& Info) {
+  std::lock_guard<std::mutex> Lock(OpenFilesLock);
+  for (const TOpenFile& Open : OpenFiles)
+    if (Open.Device == Info.st_dev && Open.Inode == Info.st_ino) return true;
+  return false;
+}
+
+// Console output: gathered by stdio (line by line on a terminal, in blocks
+// otherwise); a failed write is remembered with its code.
+bool ConsoleFailed = false;
+std::uint32_t ConsoleError = 0;
+
+TLocaleSeparators Separators;
+
+// The separator of a locale's time format: the first character of the format
+// that is neither a conversion nor a letter or digit.
+char TimeSeparatorOf(const char* Format) {
+  for (const char* P = Format; *P != 0; ++P) {
+    if (*P == '%') {
+      if (P[1] == 0) break;
+      ++P;
+      if (*P == 'E' || *P == 'O') {
+        if (P[1] == 0) break;
+        ++P;
+      }
+      continue;
+    }
+    unsigned char C = static_cast<unsigned char>(*P);
+    if (C > ' ' && !std::isalnum(C)) {
+      // A separator of several bytes (a multibyte character) is too long.
+      if (C >= 0x80) return ':';
+      return *P;
+    }
+  }
+  return ':';
+}
+
+}  // namespace
+
+THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
+                    std::uint32_t ShareMode, std::uint32_t CreationDisposition,
+                    std::uint32_t FlagsAndAttributes) {
+  (void)DesiredAccess;
+  (void)ShareMode;
+  (void)FlagsAndAttributes;
+  const bool Null = IsNullDeviceName(Name);
+  const char* Path = Null ? "/dev/null" : Name;
+  int Fd = -1;
+  if (CreationDisposition == OPEN_EXISTING) {
+    // Non-blocking, so that opening a FIFO never waits for a writer.
+    Fd = ::open(Path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } else if (CreationDisposition == CREATE_NEW) {
+    Fd = Null ? ::open(Path, O_RDWR | O_CLOEXEC | O_NOCTTY)
+              : ::open(Path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                       0666);
+  } else {
+    FailWith(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (Fd < 0) {
+    Fail();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) {
+    Fail();
+    ::close(Fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (S_ISDIR(Info.st_mode)) {
+    ::close(Fd);
+    FailWith(EISDIR);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (CreationDisposition == OPEN_EXISTING) {
+    int Flags = ::fcntl(Fd, F_GETFL);
+    if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+      Fail();
+      ::close(Fd);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  THandle Handle = static_cast<THandle>(Fd) + 1;
+  RememberOpen(Handle, Info);
+  return Handle;
+}
+
+bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
+              std::uint32_t* BytesRead) {
+  *BytesRead = 0;
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  auto* Target = static_cast<unsigned char*>(Data);
+  std::uint32_t Done = 0;
+  while (Done < Count) {
+    ssize_t Got = ::read(Fd, Target + Done, Count - Done);
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      *BytesRead = Done;
+      return Fail();
+    }
+    if (Got == 0) break;  // end of file
+    Done += static_cast<std::uint32_t>(Got);
+  }
+  *BytesRead = Done;
+  return true;
+}
+
+bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
+               std::uint32_t* BytesWritten) {
+  *BytesWritten = 0;
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  const auto* Source = static_cast<const unsigned char*>(Data);
+  std::uint32_t Done = 0;
+  while (Done < Count) {
+    ssize_t Put = ::write(Fd, Source + Done, Count - Done);
+    if (Put < 0) {
+      if (errno == EINTR) continue;
+      *BytesWritten = Done;
+      return Fail();
+    }
+    if (Put == 0) {
+      *BytesWritten = Done;
+      return FailWith(EIO);
+    }
+    Done += static_cast<std::uint32_t>(Put);
+  }
+  *BytesWritten = Done;
+  return true;
+}
+
+bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
+                      std::int64_t* NewPosition, std::uint32_t MoveMethod) {
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  int Whence = MoveMethod == FILE_BEGIN     ? SEEK_SET
+               : MoveMethod == FILE_CURRENT ? SEEK_CUR
+               : MoveMethod == FILE_END     ? SEEK_END
+                                            : -1;
+  if (Whence < 0) return FailWith(EINVAL);
+  off_t Result = ::lseek(Fd, static_cast<off_t>(Distance), Whence);
+  if (Result < 0) return Fail();
+  if (NewPosition != nullptr) *NewPosition = static_cast<std::int64_t>(Result);
+  return true;
+}
+
+bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) return Fail();
+  if (S_ISREG(Info.st_mode)) {
+    *Size = static_cast<std::int64_t>(Info.st_size);
+    return true;
+  }
+  if (S_ISBLK(Info.st_mode)) {
+    off_t Here = ::lseek(Fd, 0, SEEK_CUR);
+    off_t End = ::lseek(Fd, 0, SEEK_END);
+    if (Here < 0 || End < 0 || ::lseek(Fd, Here, SEEK_SET) < 0) return Fail();
+    *Size = static_cast<std::int64_t>(End);
+    return true;
+  }
+  // A pipe, a socket or a character device has no length; taking it as 0
+  // would silently archive nothing.
+  return FailWith(ESPIPE);
+}
+
+bool CloseHandle(THandle Handle) {
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  ForgetOpen(Handle);
+  if (::close(Fd) != 0 && errno != EINTR) return Fail();
+  return true;
+}
+
+bool DeleteFileA(const char* Name) {
+  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  struct stat Info {};
+  if (::lstat(Name, &Info) != 0) return Fail();
+  if (S_ISDIR(Info.st_mode)) return FailWith(EISDIR);
+  if (!S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode)) return FailWith(EPERM);
+  if (S_ISREG(Info.st_mode)) {
+    if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      return FailWith(EACCES);
+    if (IsHeldOpen(Info)) return FailWith(EBUSY);
+  }
+  if (::unlink(Name) != 0) return Fail();
+  return true;
+}
+
+std::uint32_t GetLastError() { return LastError; }
+
+void SetLastError(std::uint32_t Code) { LastError = Code; }
+
+std::string SystemErrorText(std::uint32_t Code) {
+  char Buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be in Buffer.
+  const char* Text = ::strerror_r(static_cast<int>(Code), Buffer, sizeof Buffer);
+  return Text != nullptr ? std::string(Text) : std::string();
+}
+
+bool FileExists(const char* Name) {
+  if (IsNullDeviceName(Name)) return false;
+  struct stat Info {};
+  if (::stat(Name, &Info) == 0) return !S_ISDIR(Info.st_mode);
+  // A link whose target is missing is still a name that exists.
+  return ::lstat(Name, &Info) == 0 && S_ISLNK(Info.st_mode);
+}
+
+bool SameFile(const char* NameA, const char* NameB) {
+  struct stat A {}, B {};
+  if (::stat(NameA, &A) != 0 || ::stat(NameB, &B) != 0)
+    return std::strcmp(NameA, NameB) == 0;
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+long double MonotonicSeconds() {
+  struct timespec Now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &Now);
+  return static_cast<long double>(Now.tv_sec) +
+         static_cast<long double>(Now.tv_nsec) / 1e9L;
+}
+
+const TLocaleSeparators& LocaleSeparators() { return Separators; }
+
+bool WriteConsoleLine(const std::string& Text) {
+  if (!ConsoleFailed) {
+    std::size_t Want = Text.size() + 2;
+    std::size_t Put = std::fwrite(Text.data(), 1, Text.size(), stdout);
+    Put += std::fwrite("\r\n", 1, 2, stdout);
+    if (Put != Want || std::ferror(stdout)) {
+      ConsoleFailed = true;
+      ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+    }
+  }
+  if (ConsoleFailed) return FailWith(static_cast<int>(ConsoleError));
+  return true;
+}
+
+bool FlushConsole() {
+  if (!ConsoleFailed && std::fflush(stdout) != 0) {
+    ConsoleFailed = true;
+    ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+  }
+  if (ConsoleFailed) return FailWith(static_cast<int>(ConsoleError));
+  return true;
+}
+
+void WriteErrorText(const std::string& Text) {
+  std::size_t Done = 0;
+  while (Done < Text.size()) {
+    ssize_t Put = ::write(2, Text.data() + Done, Text.size() - Done);
+    if (Put < 0 && errno == EINTR) continue;
+    if (Put <= 0) return;
+    Done += static_cast<std::size_t>(Put);
+  }
+}
+
+void StartProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Read the user's numeric and time settings once; everything else keeps
+  // the "C" locale, so no other formatting changes.
+  if (std::setlocale(LC_ALL, "") != nullptr) {
+    const char* Point = ::nl_langinfo(RADIXCHAR);
+    if (Point != nullptr && std::strlen(Point) == 1)
+      Separators.DecimalSeparator = Point[0];
+    const char* TimeFormat = ::nl_langinfo(T_FMT);
+    if (TimeFormat != nullptr) Separators.TimeSeparator = TimeSeparatorOf(TimeFormat);
+  }
+  std::setlocale(LC_ALL, "C");
+}
+
+std::vector<std::string> GetParams(int argc, char** argv) {
+  std::vector<std::string> Params;
+  for (int I = 1; I < argc; ++I)
+    if (argv[I] != nullptr && argv[I][0] != 0) Params.emplace_back(argv[I]);
+  return Params;
+}
+
+}  // namespace plat
