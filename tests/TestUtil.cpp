@@ -1,0 +1,250 @@
+// Test helpers; see TestUtil.h.
+#include "tests/TestUtil.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace arktest {
+
+namespace {
+
+int MakeWritable(const char* Path, const struct stat* Info, int Type, struct FTW*) {
+  if (Type == FTW_D || Type == FTW_DP || Type == FTW_DNR)
+    ::chmod(Path, (Info->st_mode & 07777) | S_IRWXU);
+  return 0;
+}
+
+int RemoveOne(const char* Path, const struct stat*, int, struct FTW*) {
+  ::remove(Path);
+  return 0;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* Base = std::getenv("TMPDIR");
+  std::string Template = std::string(Base != nullptr && *Base ? Base : "/tmp") +
+                         "/arkpak-test-XXXXXX";
+  std::vector<char> Buffer(Template.begin(), Template.end());
+  Buffer.push_back(0);
+  if (::mkdtemp(Buffer.data()) == nullptr) std::abort();
+  Dir = Buffer.data();
+}
+
+TempDir::~TempDir() {
+  ::nftw(Dir.c_str(), MakeWritable, 16, FTW_PHYS);
+  ::nftw(Dir.c_str(), RemoveOne, 16, FTW_PHYS | FTW_DEPTH);
+}
+
+std::string ReadFileBytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Data;
+  Data << In.rdbuf();
+  return Data.str();
+}
+
+void WriteFileBytes(const std::string& Path, const std::string& Data) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
+}
+
+bool PathExists(const std::string& Path) {
+  struct stat Info {};
+  return ::lstat(Path.c_str(), &Info) == 0;
+}
+
+std::int64_t FileLength(const std::string& Path) {
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) != 0) return -1;
+  return static_cast<std::int64_t>(Info.st_size);
+}
+
+void MakeSparseFile(const std::string& Path, std::int64_t Size) {
+  int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::ftruncate(Fd, static_cast<off_t>(Size)), 0);
+  ::close(Fd);
+}
+
+std::string RandomBytes(std::size_t Size, std::uint32_t Seed) {
+  std::mt19937 Engine(Seed);
+  std::string Data(Size, '\0');
+  for (char& C : Data) C = static_cast<char>(Engine() & 0xff);
+  return Data;
+}
+
+std::string TextBytes(std::size_t Size, std::uint32_t Seed) {
+  static const char* const Words[] = {"archive ", "large ", "file ", "stream ",
+                                      "block ", "cache ", "zlib ", "header\n",
+                                      "deflate ", "inflate ", "byte ", "size "};
+  std::mt19937 Engine(Seed);
+  std::string Data;
+  Data.reserve(Size + 16);
+  while (Data.size() < Size) Data += Words[Engine() % 12];
+  Data.resize(Size);
+  return Data;
+}
+
+std::string DeflateLevel6(const std::string& Data) {
+  uLongf Length = compressBound(static_cast<uLong>(Data.size()));
+  std::string Out(Length, '\0');
+  int Result = compress2(reinterpret_cast<Bytef*>(Out.data()), &Length,
+                         reinterpret_cast<const Bytef*>(Data.data()),
+                         static_cast<uLong>(Data.size()), 6);
+  EXPECT_EQ(Result, Z_OK);
+  Out.resize(Length);
+  return Out;
+}
+
+std::string Inflate(const std::string& Stream) {
+  z_stream Z{};
+  EXPECT_EQ(inflateInit(&Z), Z_OK);
+  std::string Out;
+  std::vector<unsigned char> Chunk(1 << 20);
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Stream.data()));
+  std::size_t Left = Stream.size();
+  int Result = Z_OK;
+  while (Result != Z_STREAM_END) {
+    if (Z.avail_in == 0 && Left > 0) {
+      uInt Take = Left > (1u << 30) ? (1u << 30) : static_cast<uInt>(Left);
+      Z.avail_in = Take;
+      Left -= Take;
+    }
+    Z.next_out = Chunk.data();
+    Z.avail_out = static_cast<uInt>(Chunk.size());
+    Result = inflate(&Z, Z_NO_FLUSH);
+    Out.append(reinterpret_cast<char*>(Chunk.data()), Chunk.size() - Z.avail_out);
+    if (Result != Z_OK && Result != Z_STREAM_END) break;
+  }
+  EXPECT_EQ(Result, Z_STREAM_END) << "the zlib stream did not end cleanly";
+  EXPECT_EQ(Z.avail_in + Left, 0u) << "bytes follow the zlib stream";
+  inflateEnd(&Z);
+  return Out;
+}
+
+std::int64_t ArchiveHeader(const std::string& Archive) {
+  EXPECT_GE(Archive.size(), 8u);
+  if (Archive.size() < 8) return -1;
+  std::uint64_t Value = 0;
+  for (int I = 7; I >= 0; --I)
+    Value = (Value << 8) | static_cast<unsigned char>(Archive[static_cast<std::size_t>(I)]);
+  return static_cast<std::int64_t>(Value);
+}
+
+RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+              const RunOptions& Options) {
+  RunResult Result;
+  int OutPipe[2], ErrPipe[2];
+  if (::pipe2(OutPipe, O_CLOEXEC) != 0 || ::pipe2(ErrPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return Result;
+  }
+  pid_t Child = ::fork();
+  if (Child == 0) {
+    if (!Options.Cwd.empty() && ::chdir(Options.Cwd.c_str()) != 0) ::_exit(125);
+    if (Options.FileSizeLimit >= 0) {
+      struct rlimit Limit {};
+      Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.FileSizeLimit);
+      ::setrlimit(RLIMIT_FSIZE, &Limit);
+    }
+    if (!Options.StdoutPath.empty()) {
+      int Fd = ::open(Options.StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (Fd < 0) ::_exit(125);
+      ::dup2(Fd, 1);
+    } else if (Options.CloseStdout) {
+      ::close(OutPipe[0]);
+      ::dup2(OutPipe[1], 1);
+    } else {
+      ::dup2(OutPipe[1], 1);
+    }
+    ::dup2(ErrPipe[1], 2);
+    int Null = ::open("/dev/null", O_RDONLY);
+    if (Null >= 0) ::dup2(Null, 0);
+    std::vector<std::string> Env;
+    for (char** E = environ; *E != nullptr; ++E) Env.emplace_back(*E);
+    for (const std::string& Extra : Options.Env) Env.push_back(Extra);
+    std::vector<char*> EnvP;
+    for (std::string& E : Env) EnvP.push_back(E.data());
+    EnvP.push_back(nullptr);
+    std::vector<std::string> Argv{Program};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    std::vector<char*> ArgvP;
+    for (std::string& A : Argv) ArgvP.push_back(A.data());
+    ArgvP.push_back(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(Program.c_str(), ArgvP.data(), EnvP.data());
+    ::_exit(127);
+  }
+  ::close(OutPipe[1]);
+  ::close(ErrPipe[1]);
+  if (Options.CloseStdout) {
+    ::close(OutPipe[0]);
+    OutPipe[0] = -1;
+  }
+  // Read both pipes until they close.
+  struct pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
+  std::string* Targets[2] = {&Result.Out, &Result.Err};
+  int Open = OutPipe[0] >= 0 ? 2 : 1;
+  if (OutPipe[0] < 0) Fds[0].fd = -1;
+  while (Open > 0) {
+    if (::poll(Fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int I = 0; I < 2; ++I) {
+      if (Fds[I].fd < 0 || Fds[I].revents == 0) continue;
+      char Buffer[65536];
+      ssize_t Got = ::read(Fds[I].fd, Buffer, sizeof Buffer);
+      if (Got > 0) {
+        Targets[I]->append(Buffer, static_cast<std::size_t>(Got));
+      } else {
+        ::close(Fds[I].fd);
+        Fds[I].fd = -1;
+        --Open;
+      }
+    }
+  }
+  int WaitStatus = 0;
+  while (::waitpid(Child, &WaitStatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(WaitStatus))
+    Result.Status = WEXITSTATUS(WaitStatus);
+  else if (WIFSIGNALED(WaitStatus))
+    Result.Status = 128 + WTERMSIG(WaitStatus);
+  return Result;
+}
+
+std::string ArkpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkpak"; }
+std::string ArkunpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkunpak"; }
+
+std::string CrLfLines(const std::vector<std::string>& Lines) {
+  std::string Text;
+  for (const std::string& Line : Lines) Text += Line + "\r\n";
+  return Text;
+}
+
+std::string ArkpakBanner() {
+  return CrLfLines({"arkpak 1.0 -- Archives file using ZLIB stream compression",
+                    "Copyright (C) 2026 The arkpak authors",
+                    std::string("Uses zlib ") + zlibVersion() +
+                        " by Jean-loup Gailly and Mark Adler",
+                    ""});
+}
+
+}  // namespace arktest

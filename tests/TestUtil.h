@@ -1,0 +1,98 @@
+// Helpers shared by the tests: a temporary directory per test, whole-file
+// reads and writes, zlib round trips, running the built commands as a user
+// does, and a check that a statement raised exactly a given text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arktest {
+
+// A fresh directory, removed with everything in it (read-only parts too).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return Dir; }
+  // Path() + "/" + Name.
+  std::string operator/(const std::string& Name) const { return Dir + "/" + Name; }
+
+ private:
+  std::string Dir;
+};
+
+// A test fixture with its own TempDir.
+class TempDirTest : public ::testing::Test {
+ protected:
+  std::string At(const std::string& Name) const { return Dir / Name; }
+  TempDir Dir;
+};
+
+std::string ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const std::string& Data);
+bool PathExists(const std::string& Path);  // lstat: links count, dangling too
+std::int64_t FileLength(const std::string& Path);
+// A file of Size bytes that holds no data blocks (all zeros).
+void MakeSparseFile(const std::string& Path, std::int64_t Size);
+// Size pseudo-random bytes from Seed: incompressible.
+std::string RandomBytes(std::size_t Size, std::uint32_t Seed);
+// Size bytes of text-like data from Seed: compresses well.
+std::string TextBytes(std::size_t Size, std::uint32_t Seed);
+
+// zlib's own one-shot level-6 stream of Data (the archive body arkpak must
+// produce for the same bytes).
+std::string DeflateLevel6(const std::string& Data);
+// Inflates one whole zlib stream; fails the test (and returns what it got)
+// unless the stream ends exactly at the end of Stream with its checksum.
+std::string Inflate(const std::string& Stream);
+// An archive's header value (the first 8 bytes, little-endian).
+std::int64_t ArchiveHeader(const std::string& Archive);
+
+struct RunOptions {
+  std::string Cwd;                  // empty: the current directory
+  std::int64_t FileSizeLimit = -1;  // RLIMIT_FSIZE for the child; -1: none
+  std::string StdoutPath;           // non-empty: stdout goes to this file
+  bool CloseStdout = false;         // stdout is a pipe whose reader is gone
+  std::vector<std::string> Env;     // extra NAME=VALUE entries
+};
+
+struct RunResult {
+  int Status = -1;  // exit status; 128 + signal when killed by one
+  std::string Out;  // standard output (empty with StdoutPath/CloseStdout)
+  std::string Err;  // standard error
+};
+
+// Runs Program with Args (not counting the program itself) and waits for it.
+RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+              const RunOptions& Options = {});
+
+// The built commands.
+std::string ArkpakPath();
+std::string ArkunpakPath();
+
+// Joins lines, each ended by CR LF, as the commands print them.
+std::string CrLfLines(const std::vector<std::string>& Lines);
+
+// The banner arkpak prints first on every run (four lines, CR LF each).
+std::string ArkpakBanner();
+
+}  // namespace arktest
+
+// Expects Statement to raise an exception derived from std::exception whose
+// what() equals Text exactly.
+#define EXPECT_THROW_TEXT(Statement, Text)                                  \
+  do {                                                                      \
+    bool ArkThrew_ = false;                                                 \
+    try {                                                                   \
+      Statement;                                                            \
+    } catch (const std::exception& ArkFailure_) {                           \
+      ArkThrew_ = true;                                                     \
+      EXPECT_EQ(std::string(ArkFailure_.what()), std::string(Text));        \
+    }                                                                       \
+    EXPECT_TRUE(ArkThrew_) << "expected an exception: " << (Text);          \
+  } while (0)
