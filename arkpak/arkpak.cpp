@@ -35,6 +35,7 @@
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "libLargeFile/Exceptions.h"
 #include "platform/Platform.h"
+#include "report/RunReport.h"
 
 namespace {
 
@@ -66,7 +67,6 @@ void Pack(const std::string& InName, const std::string& OutName) {
   const std::int64_t TotalSize = InFile.Size;
   OutFile.CreateNewZip(OutName, 0);
   const long double StartTime = plat::MonotonicSeconds();
-  (void)StartTime;
 
   std::exception_ptr Failure;
   try {
@@ -91,6 +91,8 @@ void Pack(const std::string& InName, const std::string& OutName) {
     Failure = std::current_exception();
   }
   if (Failure) std::rethrow_exception(Failure);
+  // After the archive is finished, so that its size is the true one.
+  RunReport(StartTime, InFile.Size, OutFile.GetDiskSize());
 }
 
 int Arkpak(const std::vector<std::string>& Params) {

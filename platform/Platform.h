@@ -83,6 +83,12 @@ bool CloseHandle(THandle Handle);
 // write permission bit for anyone); a file that this process holds open.
 bool DeleteFileA(const char* Name);
 
+// Renames Existing to New, replacing a file New (never a directory) when
+// Flags holds MOVEFILE_REPLACE_EXISTING. Both names should be in one
+// directory. False on failure, with the last error set.
+inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
+bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
+
 // The last-error code of the calling thread: the code of the platform call
 // that failed last. 0 if nothing is known.
 std::uint32_t GetLastError();

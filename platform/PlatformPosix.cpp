@@ -268,6 +268,17 @@ bool DeleteFileA(const char* Name) {
   return true;
 }
 
+bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
+  if (IsNullDeviceName(New)) return FailWith(EPERM);
+  struct stat Info {};
+  if (::lstat(New, &Info) == 0) {
+    if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0) return FailWith(EEXIST);
+    if (S_ISDIR(Info.st_mode)) return FailWith(EISDIR);
+  }
+  if (::rename(Existing, New) != 0) return Fail();
+  return true;
+}
+
 std::uint32_t GetLastError() { return LastError; }
 
 void SetLastError(std::uint32_t Code) { LastError = Code; }
