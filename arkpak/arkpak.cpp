@@ -70,7 +70,7 @@ void Pack(const std::string& InName, const std::string& OutName) {
 
   std::exception_ptr Failure;
   try {
-    std::unique_ptr<unsigned char[]> CopyBuffer(new unsigned char[ChunkSize]);
+    std::unique_ptr<unsigned char[]> CopyBuffer(new unsigned char[ChunkSize]());
     std::int64_t BytesDone = 0;
     while (BytesDone < TotalSize) {
       std::int64_t BlockSize = TotalSize - BytesDone;

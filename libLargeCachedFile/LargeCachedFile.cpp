@@ -30,9 +30,10 @@ std::int64_t GetInt64LE(const unsigned char* Source) {
 TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
   if (CacheSize == 0)
     throw Exception("Zero cache not allowed in TLargeCachedFile.Create");
-  // Left uninitialised: pages are touched only as data arrives.
-  ZipBuffer.reset(new unsigned char[CacheSize]);
-  Cache.reset(new unsigned char[CacheSize]);
+  // Zeroed, so that no byte of earlier memory can ever pass for data, and so
+  // that the memory used is the same whatever the size of the file.
+  ZipBuffer.reset(new unsigned char[CacheSize]());
+  Cache.reset(new unsigned char[CacheSize]());
 }
 
 TLargeCachedFile::~TLargeCachedFile() {
