@@ -122,7 +122,10 @@ long double MonotonicSeconds();
 
 // The user's decimal separator and time separator, each one character; "."
 // and ":" when a setting is longer than one character or cannot be read.
-// Read once, by StartProcess.
+// Read once, by StartProcess, each setting on its own: POSIX takes the radix
+// character of the user's LC_NUMERIC locale and the text between hours and
+// minutes in the time format of the user's LC_TIME locale; Windows takes the
+// user's locale settings. The process's own locale is left as it is ("C").
 struct TLocaleSeparators {
   char DecimalSeparator = '.';
   char TimeSeparator = ':';
