@@ -166,6 +166,18 @@ TEST(RunReportFiguresTest, WorkedCaseComesOutExactly) {
                                       "In/Out ratio: 30,00%"}));
 }
 
+TEST(RunReportFiguresTest, ExtendedPrecisionDecidesTheLastBit) {
+  // Worked out in double, or with 1/86,400 as a double, both figures come
+  // out one bit higher.
+  const TReportFigures Figures =
+      ComputeFigures(ElapsedDays(0, 0.035L), 104857600, 31457280);
+  EXPECT_EQ(Figures.SpeedDivisor, 0x1.1eb851eb851ebp+15);  // 36700.159999999996
+  ASSERT_TRUE(Figures.InputSpeed);
+  EXPECT_EQ(*Figures.InputSpeed, 0x1.6524924924925p+11);  // 2857.1428571428573
+  EXPECT_EQ(ComputeFigures(ElapsedDays(0, 0.003L), 1, 1).SpeedDivisor,
+            0x1.89374bc6a7ef9p+11);  // 3145.7279999999996
+}
+
 struct TFiguresCase {
   const char* Name;
   double Elapsed;
