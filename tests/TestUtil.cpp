@@ -176,8 +176,16 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
     ::dup2(ErrPipe[1], 2);
     int Null = ::open("/dev/null", O_RDONLY);
     if (Null >= 0) ::dup2(Null, 0);
+    // An extra entry replaces an inherited one of the same name.
     std::vector<std::string> Env;
-    for (char** E = environ; *E != nullptr; ++E) Env.emplace_back(*E);
+    auto NameOf = [](const std::string& Entry) { return Entry.substr(0, Entry.find('=')); };
+    for (char** E = environ; *E != nullptr; ++E) {
+      std::string Entry(*E);
+      bool Replaced = false;
+      for (const std::string& Extra : Options.Env)
+        if (NameOf(Extra) == NameOf(Entry)) Replaced = true;
+      if (!Replaced) Env.push_back(Entry);
+    }
     for (const std::string& Extra : Options.Env) Env.push_back(Extra);
     std::vector<char*> EnvP;
     for (std::string& E : Env) EnvP.push_back(E.data());

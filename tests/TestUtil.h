@@ -58,7 +58,7 @@ struct RunOptions {
   std::int64_t FileSizeLimit = -1;  // RLIMIT_FSIZE for the child; -1: none
   std::string StdoutPath;           // non-empty: stdout goes to this file
   bool CloseStdout = false;         // stdout is a pipe whose reader is gone
-  std::vector<std::string> Env;     // extra NAME=VALUE entries
+  std::vector<std::string> Env;     // NAME=VALUE entries, replacing inherited ones
 };
 
 struct RunResult {
