@@ -110,7 +110,9 @@ void TLargeCachedFile::OpenZip(const std::string& FileName,
     std::uint32_t Got = 0;
     if (!plat::ReadFile(File.Handle, Header, HeaderSize, &Got))
       RaiseLastOSError();
-    if (Got < HeaderSize)
+    // The length taken at opening counts too: DiskPosition must never pass
+    // DiskSize, even when the file grew after it was measured.
+    if (Got < HeaderSize || File.Size < HeaderSize)
       throw Exception("Archive is shorter than its header in TLargeCachedFile.OpenZip");
     std::int64_t Length = GetInt64LE(Header);
     if (Length < 0)
@@ -348,6 +350,10 @@ void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
 void TLargeCachedFile::CheckZipEnd() {
   if (Mode != ModeReadZip || Closed)
     throw Exception("Invalid file mode in TLargeCachedFile.CheckZipEnd");
+  // Before the header's count has been delivered the decompressor may already
+  // be ahead of Position (bytes waiting in Cache): the end cannot be judged.
+  if (Position != Size)
+    throw Exception("Archive not read to its end in TLargeCachedFile.CheckZipEnd");
   // Decode what is left of the stream into one spare byte: the stream must
   // end without producing it.
   unsigned char Spare = 0;

@@ -53,7 +53,9 @@ class TLargeCachedFile {
   void Open(const std::string& FileName, std::uint32_t FlagsAndAttributes);
 
   // Creates FileName (deleting an existing file of that name first) for raw
-  // writing.
+  // writing: ModeWrite, Size, Position and CachePos 0, open. WriteBuffer then
+  // passes the bytes on unchanged, and Close writes what is still cached. If
+  // it raises, Mode, Closed and the counters are unchanged.
   void CreateNew(const std::string& FileName, std::uint32_t FlagsAndAttributes);
 
   // Creates the archive FileName (deleting an existing file first), sets up
@@ -80,8 +82,10 @@ class TLargeCachedFile {
   std::int64_t GetDiskSize() const;
 
   // After Size bytes have been read in ModeReadZip: checks that the zlib
-  // stream ends there, that its checksum matched, and that nothing follows
-  // it in the file. Raises when any of this fails.
+  // stream ends there (it holds no further byte), that its checksum matched,
+  // and that nothing follows it in the file. Raises when any of this fails,
+  // and when Position has not reached Size or the object is not open in
+  // ModeReadZip. Reads at most the rest of the archive; writes nothing.
   void CheckZipEnd();
 
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is

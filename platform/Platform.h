@@ -89,6 +89,15 @@ bool DeleteFileA(const char* Name);
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
 
+// Whether a finished file may take Name's place, judged as DeleteFileA judges
+// what it may remove: true when nothing of that name exists, or when
+// DeleteFileA would delete it now. False, with the last error set, for a
+// directory, a device, FIFO or socket (the null device "NUL" included), a
+// read-only file, a file that this process holds open, and a name that cannot
+// be examined. Changes nothing; a later change on disk can still make the
+// replacement fail.
+bool CanReplaceFile(const char* Name);
+
 // The last-error code of the calling thread: the code of the platform call
 // that failed last. 0 if nothing is known.
 std::uint32_t GetLastError();

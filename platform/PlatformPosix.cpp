@@ -323,6 +323,23 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
   return true;
 }
 
+bool CanReplaceFile(const char* Name) {
+  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  struct stat Info {};
+  if (::lstat(Name, &Info) != 0) {
+    if (errno == ENOENT) return true;
+    return Fail();
+  }
+  if (S_ISDIR(Info.st_mode)) return FailWith(EISDIR);
+  if (!S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode)) return FailWith(EPERM);
+  if (S_ISREG(Info.st_mode)) {
+    if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      return FailWith(EACCES);
+    if (IsHeldOpen(Info)) return FailWith(EBUSY);
+  }
+  return true;
+}
+
 std::uint32_t GetLastError() { return LastError; }
 
 void SetLastError(std::uint32_t Code) { LastError = Code; }
