@@ -1,0 +1,364 @@
+// arkunpak as a user meets it, with arkpak where an archive is needed: the
+// built binaries run in a temporary directory; exit status, exact console
+// lines and what is left on disk (never a temporary file, never a changed
+// output after a failure).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+constexpr std::size_t ChunkSize = 7340032;
+
+std::string Int64LE(std::int64_t Value) {
+  std::string Bytes(8, '\0');
+  for (int I = 0; I < 8; ++I)
+    Bytes[static_cast<std::size_t>(I)] =
+        static_cast<char>(static_cast<std::uint64_t>(Value) >> (8 * I));
+  return Bytes;
+}
+
+std::string ArchiveOf(const std::string& Data) {
+  return Int64LE(static_cast<std::int64_t>(Data.size())) + DeflateLevel6(Data);
+}
+
+// A zlib stream of exactly Length bytes (at least 11) made of stored blocks
+// of random bytes; Data receives the bytes it holds.
+std::string StoredStreamOfLength(std::size_t Length, std::string& Data) {
+  std::string Stream = "\x78\x01";
+  std::size_t Room = Length - 6;  // for the blocks: header and checksum aside
+  Data.clear();
+  std::uint32_t Seed = 1;
+  while (Room > 0) {
+    std::size_t Count = std::min<std::size_t>(65535, Room - 5);
+    std::size_t Rest = Room - 5 - Count;
+    if (Rest > 0 && Rest < 5) Count -= 5;  // the last block needs its 5 bytes
+    Room -= 5 + Count;
+    std::string Bytes = RandomBytes(Count, Seed++);
+    Stream += static_cast<char>(Room == 0 ? 1 : 0);  // BFINAL, stored
+    Stream += static_cast<char>(Count & 0xff);
+    Stream += static_cast<char>(Count >> 8);
+    Stream += static_cast<char>(~Count & 0xff);
+    Stream += static_cast<char>((~Count >> 8) & 0xff);
+    Stream += Bytes;
+    Data += Bytes;
+  }
+  uLong Check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(Data.data()),
+                        static_cast<uInt>(Data.size()));
+  for (int Shift = 24; Shift >= 0; Shift -= 8) Stream += static_cast<char>(Check >> Shift);
+  return Stream;
+}
+
+// A zlib stream of Data that needs a preset dictionary.
+std::string DictionaryStream(const std::string& Data) {
+  const std::string Dictionary = "archive large file stream";
+  z_stream Z{};
+  EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
+  deflateSetDictionary(&Z, reinterpret_cast<const Bytef*>(Dictionary.data()),
+                       static_cast<uInt>(Dictionary.size()));
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
+}
+
+std::string ArkunpakBanner() {
+  return CrLfLines({"arkunpak 1.0 -- Restores file archived by arkpak",
+                    "Copyright (C) 2026 The arkpak authors",
+                    std::string("Uses zlib ") + zlibVersion() +
+                        " by Jean-loup Gailly and Mark Adler",
+                    ""});
+}
+
+class ArkunpakTest : public TempDirTest {
+ protected:
+  static RunOptions In(const std::string& Cwd, RunOptions Options) {
+    if (Options.Cwd.empty()) Options.Cwd = Cwd;
+    return Options;
+  }
+  RunResult Pack(const std::vector<std::string>& Args) {
+    return RunProgram(ArkpakPath(), Args, In(Dir.Path(), {}));
+  }
+  // Runs arkunpak under a time limit, so that a run that never ends fails
+  // the test (status 124) instead of stalling it.
+  RunResult Unpack(const std::vector<std::string>& Args, const RunOptions& Options = {},
+                   int Seconds = 120) {
+    std::vector<std::string> Full = {"-k", "5", std::to_string(Seconds), ArkunpakPath()};
+    Full.insert(Full.end(), Args.begin(), Args.end());
+    return RunProgram("/usr/bin/timeout", Full, In(Dir.Path(), Options));
+  }
+  // The names in the temporary directory, sorted.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+      Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+  // A finished run: exit 0, the banner, then "Done." (the run report may
+  // follow).
+  static void ExpectDone(const RunResult& R) {
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    std::string Head = ArkunpakBanner() + "Done.\r\n";
+    EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
+    EXPECT_EQ(R.Err, "");
+  }
+  // A failed run: exit 1, the banner, then exactly one "Fatal error: " line.
+  static void ExpectFatal(const RunResult& R, const std::string& Message) {
+    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+    if (Message.empty()) {
+      std::string Head = ArkunpakBanner() + "Fatal error: ";
+      EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
+    } else {
+      EXPECT_EQ(R.Out, ArkunpakBanner() + CrLfLines({"Fatal error: " + Message}));
+    }
+  }
+};
+
+TEST_F(ArkunpakTest, WrongNumberOfParametersPrintsTheUsage) {
+  for (const auto& Args : std::vector<std::vector<std::string>>{
+           {}, {"a.ark"}, {"a.ark", "out", "more"}}) {
+    SCOPED_TRACE(Args.size());
+    RunResult R = Unpack(Args);
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, ArkunpakBanner() + CrLfLines({"Syntax: arkunpak archive outfile", ""}));
+    EXPECT_TRUE(Listing().empty());
+  }
+}
+
+// Both commands end to end, at the sizes around a block: the file comes back
+// byte for byte and nothing else is left beside it.
+TEST_F(ArkunpakTest, WhatArkpakPacksIsRestored) {
+  const std::vector<std::pair<const char*, std::string>> Inputs = {
+      {"empty", ""},
+      {"one byte", "z"},
+      {"one block", TextBytes(ChunkSize, 1)},
+      {"one block and a byte", RandomBytes(ChunkSize + 1, 2)},
+  };
+  for (const auto& [Name, Data] : Inputs) {
+    SCOPED_TRACE(Name);
+    WriteFileBytes(At("in"), Data);
+    ASSERT_EQ(Pack({"in", "a.ark"}).Status, 0);
+    ExpectDone(Unpack({"a.ark", "out"}));
+    EXPECT_TRUE(ReadFileBytes(At("out")) == Data) << "restored bytes differ";
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "in", "out"}));
+    std::filesystem::remove(At("out"));
+  }
+}
+
+TEST_F(ArkunpakTest, StreamOfWholeBlocksIsRestored) {
+  std::string Data;
+  std::string Archive = StoredStreamOfLength(2 * ChunkSize, Data);
+  ASSERT_EQ(Archive.size(), 2 * ChunkSize);
+  WriteFileBytes(At("a.ark"), Int64LE(static_cast<std::int64_t>(Data.size())) + Archive);
+  ExpectDone(Unpack({"a.ark", "out"}));
+  EXPECT_TRUE(ReadFileBytes(At("out")) == Data);
+}
+
+TEST_F(ArkunpakTest, ExistingOutputIsReplacedAndALinkItself) {
+  WriteFileBytes(At("a.ark"), ArchiveOf("restored"));
+  WriteFileBytes(At("out"), "an older, longer file of that name");
+  ExpectDone(Unpack({"a.ark", "out"}));
+  EXPECT_EQ(ReadFileBytes(At("out")), "restored");
+
+  WriteFileBytes(At("target"), "target");
+  ASSERT_EQ(::symlink("target", At("link").c_str()), 0);
+  ExpectDone(Unpack({"a.ark", "link"}));
+  EXPECT_EQ(ReadFileBytes(At("target")), "target");
+  EXPECT_EQ(ReadFileBytes(At("link")), "restored");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "link", "out", "target"}));
+}
+
+TEST_F(ArkunpakTest, OutputInAnotherDirectory) {
+  std::filesystem::create_directory(At("sub"));
+  WriteFileBytes(At("a.ark"), ArchiveOf("deeper"));
+  ExpectDone(Unpack({"a.ark", "sub/out"}));
+  EXPECT_EQ(ReadFileBytes(At("sub/out")), "deeper");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "sub"}));
+}
+
+TEST_F(ArkunpakTest, NullOutputOnlyVerifies) {
+  WriteFileBytes(At("a.ark"), ArchiveOf(TextBytes(100000, 3)));
+  for (const char* Name : {"NUL", "nul", "Nul"}) {
+    SCOPED_TRACE(Name);
+    ExpectDone(Unpack({"a.ark", Name}));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"a.ark"});
+  }
+  WriteFileBytes(At("bad.ark"), ArchiveOf("abc") + "x");
+  ExpectFatal(Unpack({"bad.ark", "NUL"}),
+              "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd");
+}
+
+TEST_F(ArkunpakTest, MissingArchiveTouchesNothing) {
+  WriteFileBytes(At("out"), "keep");
+  std::filesystem::create_directory(At("dir"));
+  for (const char* Name : {"nope.ark", "dir"}) {
+    SCOPED_TRACE(Name);
+    ExpectFatal(Unpack({Name, "out"}), std::string("File not found: ") + Name);
+    EXPECT_EQ(ReadFileBytes(At("out")), "keep");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"dir", "out"}));
+  }
+}
+
+// The output is judged before the archive is even opened: a damaged archive
+// still gets the output's refusal.
+TEST_F(ArkunpakTest, ReadOnlyOutputIsRefusedBeforeAnyWork) {
+  WriteFileBytes(At("bad.ark"), RandomBytes(1000, 4));
+  WriteFileBytes(At("out"), "keep");
+  ASSERT_EQ(::chmod(At("out").c_str(), 0444), 0);
+  ExpectFatal(Unpack({"bad.ark", "out"}), "Cannot delete file: out");
+  EXPECT_EQ(ReadFileBytes(At("out")), "keep");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.ark", "out"}));
+}
+
+TEST_F(ArkunpakTest, DirectoryAsOutputIsRefusedBeforeAnyWork) {
+  WriteFileBytes(At("a.ark"), ArchiveOf("data"));
+  std::filesystem::create_directory(At("out"));
+  RunResult R = Unpack({"a.ark", "out"});
+  ExpectFatal(R, "");
+  EXPECT_NE(R.Out.find("Fatal error: System Error.  Code: "), std::string::npos);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "out"}));
+  EXPECT_TRUE(std::filesystem::is_empty(At("out")));
+}
+
+TEST_F(ArkunpakTest, ArchiveAndOutputAsOneFileAreRefused) {
+  const std::string Archive = ArchiveOf("data");
+  WriteFileBytes(At("a.ark"), Archive);
+  ASSERT_EQ(::link(At("a.ark").c_str(), At("hard.ark").c_str()), 0);
+  ASSERT_EQ(::symlink("a.ark", At("soft.ark").c_str()), 0);
+  for (const char* Other : {"a.ark", "hard.ark", "soft.ark", "./a.ark"}) {
+    SCOPED_TRACE(Other);
+    ExpectFatal(Unpack({"a.ark", Other}),
+                std::string("Input and output are the same file: a.ark and ") + Other);
+    EXPECT_EQ(ReadFileBytes(At("a.ark")), Archive);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "hard.ark", "soft.ark"}));
+  }
+}
+
+// Damaged archives: each is a "Fatal error: " with exit 1, within the time
+// limit; no output and no temporary file is left, and an existing output is
+// exactly as it was.
+TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
+  const std::string Data = TextBytes(200000, 5);
+  const std::string Good = ArchiveOf(Data);
+  const std::string Stream = Good.substr(8);
+  const auto Size = static_cast<std::int64_t>(Data.size());
+  std::string Flipped = Good;
+  Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x04);
+  // Damage in the second compressed block, after a whole block of output has
+  // been written.
+  std::string Large = ArchiveOf(RandomBytes(ChunkSize + ChunkSize / 2, 6));
+  Large[ChunkSize + 1000] = static_cast<char>(Large[ChunkSize + 1000] ^ 0x01);
+
+  const std::string Inflate = "Inflate error in TLargeThreadedFile.ReadBufferZip";
+  struct TCase {
+    const char* Name;
+    std::string Archive;
+    std::string Message;  // empty: any "Fatal error: " line
+  };
+  const std::vector<TCase> Cases = {
+      {"one flipped bit", Flipped, Inflate},
+      {"one flipped bit late in a large archive", Large, Inflate},
+      {"truncated by one byte", Good.substr(0, Good.size() - 1),
+       "Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd"},
+      {"shorter than the header", Good.substr(0, 5),
+       "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
+      {"header one larger", Int64LE(Size + 1) + Stream,
+       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
+      {"header one smaller", Int64LE(Size - 1) + Stream,
+       "Compressed stream holds more bytes than the header states in "
+       "TLargeCachedFile.CheckZipEnd"},
+      {"bytes after the stream", Good + "trailing",
+       "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
+      {"bytes after the stream, header one larger", Int64LE(Size + 1) + Stream + "trailing",
+       "Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip"},
+      {"stream with a preset dictionary", Int64LE(Size) + DictionaryStream(Data),
+       "Compressed stream needs a preset dictionary in TLargeCachedFile.ReadBufferZip"},
+      {"random bytes", RandomBytes(100000, 7), ""},
+      {"negative header", Int64LE(-5) + Stream,
+       "Archive header holds a negative length in TLargeCachedFile.OpenZip"},
+      {"empty file", "", "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(At("bad.ark"), Case.Archive);
+    ExpectFatal(Unpack({"bad.ark", "new"}), Case.Message);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
+
+    WriteFileBytes(At("old"), "the file that was there");
+    ExpectFatal(Unpack({"bad.ark", "old"}), Case.Message);
+    EXPECT_EQ(ReadFileBytes(At("old")), "the file that was there");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.ark", "old"}));
+    std::filesystem::remove(At("old"));
+  }
+}
+
+// A disk that fills while the restored bytes are written: the OS error, the
+// temporary file removed, the existing output kept.
+TEST_F(ArkunpakTest, FullDiskLeavesTheOutputAsItWas) {
+  WriteFileBytes(At("a.ark"), ArchiveOf(RandomBytes(3 * ChunkSize / 2, 8)));
+  WriteFileBytes(At("out"), "keep");
+  RunOptions Limited;
+  Limited.FileSizeLimit = 1 << 20;
+  RunResult R = Unpack({"a.ark", "out"}, Limited);
+  ExpectFatal(R, "");
+  EXPECT_NE(R.Out.find("Fatal error: System Error.  Code: 27.\r\n"), std::string::npos)
+      << R.Out;
+  EXPECT_EQ(ReadFileBytes(At("out")), "keep");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "out"}));
+}
+
+// Compares two files by streaming them; true when their bytes are equal.
+bool SameBytes(const std::string& PathA, const std::string& PathB) {
+  std::ifstream A(PathA, std::ios::binary), B(PathB, std::ios::binary);
+  std::vector<char> BufA(1 << 20), BufB(1 << 20);
+  while (A && B) {
+    A.read(BufA.data(), static_cast<std::streamsize>(BufA.size()));
+    B.read(BufB.data(), static_cast<std::streamsize>(BufB.size()));
+    if (A.gcount() != B.gcount()) return false;
+    if (!std::equal(BufA.begin(), BufA.begin() + A.gcount(), BufB.begin())) return false;
+  }
+  return A.eof() && B.eof();
+}
+
+// A sparse input over 4 GiB, with marks on both sides of the 4 GiB line,
+// packed and restored; the comparison streams both files.
+TEST_F(ArkunpakTest, SparseInputOverFourGiBIsRestored) {
+  const std::int64_t Size = (std::int64_t{1} << 32) + 12345;
+  struct statvfs Disk {};
+  ASSERT_EQ(::statvfs(Dir.Path().c_str(), &Disk), 0);
+  if (static_cast<std::int64_t>(Disk.f_bavail) * static_cast<std::int64_t>(Disk.f_frsize) <
+      Size + (std::int64_t{1} << 30))
+    GTEST_SKIP() << "not enough free disk space for a restored file of " << Size;
+  MakeSparseFile(At("in"), Size);
+  int Fd = ::open(At("in").c_str(), O_WRONLY);
+  ASSERT_GE(Fd, 0);
+  for (std::int64_t Offset : {std::int64_t{0}, (std::int64_t{1} << 32) - 1,
+                              std::int64_t{1} << 32, Size - 1})
+    ASSERT_EQ(::pwrite(Fd, "\x5a", 1, static_cast<off_t>(Offset)), 1);
+  ::close(Fd);
+
+  ASSERT_EQ(Pack({"in", "a.ark"}).Status, 0);
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("a.ark"))), Size);
+  ExpectDone(Unpack({"a.ark", "out"}, {}, 600));
+  EXPECT_EQ(FileLength(At("out")), Size);
+  EXPECT_TRUE(SameBytes(At("in"), At("out")));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "in", "out"}));
+}
+
+}  // namespace

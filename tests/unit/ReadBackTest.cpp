@@ -1,0 +1,458 @@
+// TLargeCachedFile reading an archive back (OpenZip, ReadBuffer in
+// ModeReadZip, CheckZipEnd, Close) and raw writing (CreateNew).
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
+#include <random>
+
+#include "libLargeCachedFile/LargeCachedFile.h"
+#include "libLargeFile/Exceptions.h"
+#include "platform/Platform.h"
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+std::string Int64LE(std::int64_t Value) {
+  std::string Bytes(8, '\0');
+  for (int I = 0; I < 8; ++I)
+    Bytes[static_cast<std::size_t>(I)] =
+        static_cast<char>(static_cast<std::uint64_t>(Value) >> (8 * I));
+  return Bytes;
+}
+
+// An archive of Data as zlib makes it: the header, then the level-6 stream.
+std::string ArchiveOf(const std::string& Data) {
+  return Int64LE(static_cast<std::int64_t>(Data.size())) + DeflateLevel6(Data);
+}
+
+// A zlib stream of Data that needs the preset dictionary Dictionary.
+std::string DictionaryStream(const std::string& Data, const std::string& Dictionary) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&Z, reinterpret_cast<const Bytef*>(Dictionary.data()),
+                                 static_cast<uInt>(Dictionary.size())),
+            Z_OK);
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
+}
+
+// Seeded block sizes from 0 to Max.
+std::function<std::uint32_t()> RandomBlocks(std::uint32_t Max, std::uint32_t Seed) {
+  auto Engine = std::make_shared<std::mt19937>(Seed);
+  return [=] { return static_cast<std::uint32_t>((*Engine)() % (std::uint64_t{Max} + 1)); };
+}
+
+std::function<std::uint32_t()> FixedBlocks(std::uint32_t Size) {
+  return [=] { return Size; };
+}
+
+// The offset of the handle's file pointer.
+std::int64_t FilePointer(const TLargeCachedFile& File) {
+  std::int64_t Here = -1;
+  EXPECT_TRUE(plat::SetFilePointerEx(File.File.Handle, 0, &Here, plat::FILE_CURRENT));
+  return Here;
+}
+
+// The rules an object in ModeReadZip keeps between calls.
+void ExpectReadRules(const TLargeCachedFile& In) {
+  EXPECT_LE(In.CachePos, In.CacheSize);
+  EXPECT_GE(In.Position, 0);
+  EXPECT_LE(In.Position, In.Size);
+  EXPECT_LE(In.DiskPosition, In.DiskSize);
+  EXPECT_LE(In.ZStream.avail_in, In.CacheSize);
+  // Every compressed byte read from disk has been consumed by the
+  // decompressor or waits in ZipBuffer: none is read twice or skipped.
+  EXPECT_EQ(In.DiskPosition - 8,
+            static_cast<std::int64_t>(In.ZStream.total_in) + In.ZStream.avail_in);
+  // The decompressor is never behind what was delivered, never past Size.
+  EXPECT_GE(static_cast<std::int64_t>(In.ZStream.total_out), In.Position);
+  EXPECT_LE(static_cast<std::int64_t>(In.ZStream.total_out), In.Size);
+  // Only the block reads move the file pointer.
+  EXPECT_EQ(FilePointer(In), In.DiskPosition);
+}
+
+class ReadBackTest : public TempDirTest {
+ protected:
+  // Writes Data through CreateNewZip in seeded blocks of up to Cache bytes.
+  void WriteArchive(const std::string& Path, const std::string& Data,
+                    std::uint32_t Cache) {
+    TLargeCachedFile Out(Cache);
+    Out.CreateNewZip(Path, 0);
+    auto Next = RandomBlocks(Cache, static_cast<std::uint32_t>(Data.size()));
+    std::size_t Done = 0;
+    while (Done < Data.size()) {
+      std::size_t Count = std::min<std::size_t>(Next(), Data.size() - Done);
+      Out.WriteBuffer(Data.data() + Done, static_cast<std::uint32_t>(Count));
+      Done += Count;
+    }
+    Out.Close();
+  }
+
+  // Reads Size bytes through ReadBuffer in blocks from Next (cut to what
+  // is left), checking the rules after every call.
+  static std::string ReadAll(TLargeCachedFile& In,
+                             const std::function<std::uint32_t()>& Next) {
+    std::string Data;
+    std::vector<char> Block(In.CacheSize);
+    while (In.Position < In.Size) {
+      std::int64_t Left = In.Size - In.Position;
+      std::uint32_t Count = Next();
+      if (Count > Left) Count = static_cast<std::uint32_t>(Left);
+      EXPECT_EQ(In.ReadBuffer(Block.data(), Count), Count);
+      Data.append(Block.data(), Count);
+      ExpectReadRules(In);
+      if (::testing::Test::HasFailure()) break;
+    }
+    return Data;
+  }
+
+  // Restores the archive at Path as arkunpak does (blocks of CacheSize, then
+  // CheckZipEnd). Returns the failure's text, or "" when the archive passed.
+  static std::string RestoreFailure(const std::string& Path, std::uint32_t Cache) {
+    try {
+      TLargeCachedFile In(Cache);
+      In.OpenZip(Path, 0);
+      ReadAll(In, FixedBlocks(Cache));
+      In.CheckZipEnd();
+      return "";
+    } catch (const std::exception& Failure) {
+      return Failure.what();
+    }
+  }
+};
+
+TEST_F(ReadBackTest, OpenZipLeavesTheObjectReadyForTheFirstRefill) {
+  std::string Data = TextBytes(5000, 1);
+  WriteFileBytes(At("a.ark"), ArchiveOf(Data));
+  TLargeCachedFile In(64);
+  In.OpenZip(At("a.ark"), 0);
+  EXPECT_EQ(In.Mode, ModeReadZip);
+  EXPECT_FALSE(In.Closed);
+  EXPECT_EQ(In.Size, 5000);
+  EXPECT_EQ(In.Position, 0);
+  EXPECT_EQ(In.CachePos, 64u);
+  EXPECT_EQ(In.DiskPosition, 8);
+  EXPECT_EQ(In.DiskSize, FileLength(At("a.ark")));
+  EXPECT_EQ(In.GetDiskSize(), In.DiskSize);
+  EXPECT_EQ(In.ZStream.avail_in, 0u);
+  EXPECT_EQ(FilePointer(In), 8);
+}
+
+// Round trips through the writer and ReadBuffer, over cache sizes from one
+// byte up, block patterns of random sizes (0 included) and of whole caches,
+// and data that compresses well or not at all.
+TEST_F(ReadBackTest, RoundTripsInMixedBlockAndCacheSizes) {
+  const std::vector<std::pair<const char*, std::string>> Inputs = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"text", TextBytes(70000, 2)},
+      {"random", RandomBytes(30000, 3)},
+  };
+  for (std::uint32_t Cache : {1u, 10u, 4096u, 65536u}) {
+    for (const auto& [Name, Data] : Inputs) {
+      for (bool Whole : {false, true}) {
+        SCOPED_TRACE(std::string(Name) + ", cache " + std::to_string(Cache) +
+                     (Whole ? ", whole blocks" : ", random blocks"));
+        WriteArchive(At("a.ark"), Data, 4096);
+        TLargeCachedFile In(Cache);
+        In.OpenZip(At("a.ark"), 0);
+        ASSERT_EQ(In.Size, static_cast<std::int64_t>(Data.size()));
+        std::string Back = ReadAll(In, Whole ? FixedBlocks(Cache)
+                                             : RandomBlocks(Cache, Cache + 7));
+        EXPECT_TRUE(Back == Data) << "restored bytes differ";
+        EXPECT_NO_THROW(In.CheckZipEnd());
+        EXPECT_EQ(In.DiskPosition, In.DiskSize);
+        EXPECT_EQ(In.ZStream.avail_in, 0u);
+        In.Close();
+        EXPECT_TRUE(In.Closed);
+        EXPECT_EQ(In.Mode, ModeReadZip);
+        EXPECT_EQ(In.GetDiskSize(), FileLength(At("a.ark")));
+      }
+    }
+  }
+}
+
+TEST_F(ReadBackTest, ArchiveShorterThanOneBlockIsReadWhole) {
+  std::string Data = TextBytes(3000, 4);
+  WriteFileBytes(At("a.ark"), ArchiveOf(Data));
+  TLargeCachedFile In(4096);
+  In.OpenZip(At("a.ark"), 0);
+  ASSERT_LT(In.DiskSize, 8 + 4096);
+  char Byte = 0;
+  In.ReadBuffer(&Byte, 1);
+  EXPECT_EQ(Byte, Data[0]);
+  EXPECT_EQ(In.DiskPosition, In.DiskSize);
+  ExpectReadRules(In);
+}
+
+// A stream of a whole number of blocks: every block is read whole, the last
+// by the whole-block rule, and no short read follows.
+TEST_F(ReadBackTest, StreamOfWholeBlocksIsReadInWholeBlocks) {
+  // Find data whose stream length has a divisor that gives several blocks.
+  std::string Data, Archive;
+  std::uint32_t Cache = 0;
+  for (std::uint32_t Seed = 0; Cache == 0; ++Seed) {
+    ASSERT_LT(Seed, 200u);
+    Data = TextBytes(40000 + Seed, Seed);
+    Archive = ArchiveOf(Data);
+    auto Length = static_cast<std::uint32_t>(Archive.size() - 8);
+    for (std::uint32_t Divisor = 3; Divisor <= 20 && Cache == 0; ++Divisor)
+      if (Length % Divisor == 0) Cache = Length / Divisor;
+  }
+  WriteFileBytes(At("a.ark"), Archive);
+  TLargeCachedFile In(Cache);
+  In.OpenZip(At("a.ark"), 0);
+  std::string Back;
+  std::vector<char> Block(Cache);
+  auto Next = RandomBlocks(Cache, 5);
+  while (In.Position < In.Size) {
+    auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(Next(), In.Size - In.Position));
+    In.ReadBuffer(Block.data(), Count);
+    Back.append(Block.data(), Count);
+    EXPECT_EQ((In.DiskPosition - 8) % Cache, 0) << "a block was read short";
+  }
+  EXPECT_TRUE(Back == Data);
+  EXPECT_NO_THROW(In.CheckZipEnd());
+  EXPECT_EQ(In.DiskPosition, In.DiskSize);
+}
+
+TEST_F(ReadBackTest, CountZeroReadsNothing) {
+  WriteArchive(At("a.ark"), TextBytes(500, 6), 64);
+  TLargeCachedFile In(64);
+  In.OpenZip(At("a.ark"), 0);
+  char Block[64];
+  auto Snapshot = [&] {
+    return std::vector<std::int64_t>{In.Position, In.CachePos, In.DiskPosition,
+                                     In.ZStream.avail_in,
+                                     static_cast<std::int64_t>(In.ZStream.total_in),
+                                     static_cast<std::int64_t>(In.ZStream.total_out),
+                                     FilePointer(In)};
+  };
+  auto Before = Snapshot();
+  EXPECT_EQ(In.ReadBuffer(Block, 0), 0u);
+  EXPECT_EQ(Snapshot(), Before);
+  ReadAll(In, FixedBlocks(64));
+  Before = Snapshot();
+  EXPECT_EQ(In.ReadBuffer(Block, 0), 0u);
+  EXPECT_EQ(Snapshot(), Before);
+  EXPECT_THROW_TEXT(In.ReadBuffer(Block, 1),
+                    "Read below file end in TLargeCachedFile.ReadBuffer");
+}
+
+TEST_F(ReadBackTest, EmptyArchiveDeliversNothingAndPassesTheEndCheck) {
+  WriteArchive(At("a.ark"), "", 16);
+  TLargeCachedFile In(16);
+  In.OpenZip(At("a.ark"), 0);
+  EXPECT_EQ(In.Size, 0);
+  char Byte = 0;
+  EXPECT_EQ(In.ReadBuffer(&Byte, 0), 0u);
+  EXPECT_EQ(In.DiskPosition, 8) << "nothing is read before it is needed";
+  EXPECT_NO_THROW(In.CheckZipEnd());
+  EXPECT_EQ(In.DiskPosition, 16);
+}
+
+TEST_F(ReadBackTest, CloseMidStreamRaisesNothingAndWritesNothing) {
+  std::string Data = RandomBytes(20000, 7);
+  WriteArchive(At("a.ark"), Data, 1024);
+  std::string Archive = ReadFileBytes(At("a.ark"));
+  {
+    TLargeCachedFile In(1024);
+    In.OpenZip(At("a.ark"), 0);
+    std::vector<char> Block(1000);
+    In.ReadBuffer(Block.data(), 1000);
+    EXPECT_NO_THROW(In.Close());
+    EXPECT_TRUE(In.Closed);
+    EXPECT_EQ(In.Mode, ModeReadZip);
+    EXPECT_EQ(In.File.Handle, 0u);
+    EXPECT_EQ(In.GetDiskSize(), static_cast<std::int64_t>(Archive.size()));
+    EXPECT_NO_THROW(In.Close());
+  }
+  EXPECT_EQ(ReadFileBytes(At("a.ark")), Archive);
+  // Nothing holds the archive open any more.
+  EXPECT_TRUE(plat::DeleteFileA(At("a.ark").c_str()));
+}
+
+TEST_F(ReadBackTest, CheckZipEndNeedsTheWholeCountReadAndAnOpenArchive) {
+  WriteArchive(At("a.ark"), TextBytes(1000, 8), 64);
+  TLargeCachedFile In(64);
+  EXPECT_THROW_TEXT(In.CheckZipEnd(), "Invalid file mode in TLargeCachedFile.CheckZipEnd");
+  In.OpenZip(At("a.ark"), 0);
+  char Block[64];
+  In.ReadBuffer(Block, 10);
+  EXPECT_THROW_TEXT(In.CheckZipEnd(),
+                    "Archive not read to its end in TLargeCachedFile.CheckZipEnd");
+  In.Close();
+  EXPECT_THROW_TEXT(In.CheckZipEnd(), "Invalid file mode in TLargeCachedFile.CheckZipEnd");
+}
+
+// Damaged and foreign archives: each fails with its own text, at the cache
+// sizes of a small and a roomy reader. The no-progress cases (bytes after the
+// stream, a preset dictionary) would loop for ever without their checks.
+TEST_F(ReadBackTest, DamagedArchivesRaiseTheirTexts) {
+  const std::string Data = TextBytes(30000, 9);
+  const std::string Good = ArchiveOf(Data);
+  const std::string Stream = Good.substr(8);
+  const std::int64_t Size = static_cast<std::int64_t>(Data.size());
+  std::string Flipped = Good;
+  Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x10);
+  std::string BadCheck = Good;
+  BadCheck.back() = static_cast<char>(BadCheck.back() ^ 1);
+  const std::string Dictionary = DictionaryStream(Data, "archive large file stream");
+  const std::string Unfinished = Int64LE(8) + DeflateLevel6(RandomBytes(20000, 10)).substr(0, 4096);
+
+  struct TCase {
+    const char* Name;
+    std::string Archive;
+    std::string Text;
+  };
+  const std::string Open = " in TLargeCachedFile.OpenZip";
+  const std::string Inflate = "Inflate error in TLargeThreadedFile.ReadBufferZip";
+  const std::string BeyondEof = "Read beyond EOF in TLargeCachedFile.ReadBufferZip";
+  const std::vector<TCase> Cases = {
+      {"empty file", "", "Archive is shorter than its header" + Open},
+      {"shorter than the header", Good.substr(0, 7), "Archive is shorter than its header" + Open},
+      {"negative length", Int64LE(-1) + Stream, "Archive header holds a negative length" + Open},
+      {"one flipped bit", Flipped, Inflate},
+      {"checksum does not match", BadCheck, Inflate},
+      {"cut by one byte", Good.substr(0, Good.size() - 1),
+       "Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd"},
+      {"cut in half", Good.substr(0, Good.size() / 2), BeyondEof},
+      {"header one larger", Int64LE(Size + 1) + Stream, BeyondEof},
+      {"header one smaller", Int64LE(Size - 1) + Stream,
+       "Compressed stream holds more bytes than the header states in "
+       "TLargeCachedFile.CheckZipEnd"},
+      {"a byte after the stream", Good + "x",
+       "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
+      {"a byte after the stream, header one larger", Int64LE(Size + 1) + Stream + "x",
+       "Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip"},
+      {"a second stream after the first", Good + Stream,
+       "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
+      {"preset dictionary", Int64LE(Size) + Dictionary,
+       "Compressed stream needs a preset dictionary in TLargeCachedFile.ReadBufferZip"},
+      {"preset dictionary, header 0", Int64LE(0) + Dictionary,
+       "Compressed stream needs a preset dictionary in TLargeCachedFile.CheckZipEnd"},
+      {"random bytes", RandomBytes(5000, 11), ""},  // text depends on the header
+      {"random bytes after a fitting header", Int64LE(1000) + RandomBytes(5000, 12), Inflate},
+      {"writing never finished", Unfinished,
+       "Compressed stream holds more bytes than the header states in "
+       "TLargeCachedFile.CheckZipEnd"},
+  };
+  for (std::uint32_t Cache : {10u, 65536u}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + ", cache " + std::to_string(Cache));
+      WriteFileBytes(At("bad.ark"), Case.Archive);
+      std::string Failure = RestoreFailure(At("bad.ark"), Cache);
+      EXPECT_FALSE(Failure.empty()) << "a damaged archive passed";
+      if (!Case.Text.empty()) {
+        EXPECT_EQ(Failure, Case.Text);
+      }
+      // Whatever failed, the archive is not held open.
+      EXPECT_TRUE(plat::DeleteFileA(At("bad.ark").c_str()));
+    }
+  }
+  EXPECT_EQ(RestoreFailure(At("none.ark"), 10).substr(0, 21), "System Error.  Code: ");
+}
+
+// A file that is shorter than it was when it was opened: the missing bytes are
+// a failure, never stale buffer contents handed to the decompressor.
+TEST_F(ReadBackTest, ArchiveCutWhileReadIsAShortRead) {
+  std::string Data = RandomBytes(50000, 13);
+  WriteFileBytes(At("a.ark"), ArchiveOf(Data));
+  TLargeCachedFile In(4096);
+  In.OpenZip(At("a.ark"), 0);
+  std::vector<char> Block(4096);
+  In.ReadBuffer(Block.data(), 4096);
+  ASSERT_EQ(::truncate(At("a.ark").c_str(), In.DiskPosition + 100), 0);
+  EXPECT_THROW_TEXT(ReadAll(In, FixedBlocks(4096)),
+                    "Unexpected end of file in TLargeCachedFile.ReadBufferZip");
+}
+
+TEST_F(ReadBackTest, FailedOpenZipLeavesTheObjectClosed) {
+  WriteFileBytes(At("short.ark"), "1234");
+  TLargeCachedFile In(16);
+  EXPECT_THROW_TEXT(In.OpenZip(At("short.ark"), 0),
+                    "Archive is shorter than its header in TLargeCachedFile.OpenZip");
+  EXPECT_TRUE(In.Closed);
+  EXPECT_EQ(In.Mode, ModeNone);
+  EXPECT_EQ(In.File.Handle, 0u);
+  EXPECT_EQ(In.Size, 0);
+  EXPECT_THROW_TEXT(In.GetDiskSize(), "Invalid file mode in TLargeCachedFile.GetDiskSize");
+}
+
+class RawWriteTest : public TempDirTest {};
+
+TEST_F(RawWriteTest, WritesTheBytesUnchangedInMixedBlocks) {
+  for (std::uint32_t Cache : {1u, 10u, 4096u}) {
+    SCOPED_TRACE(Cache);
+    std::string Data = RandomBytes(20000, Cache);
+    WriteFileBytes(At("out"), "an older file that is replaced");
+    TLargeCachedFile Out(Cache);
+    Out.CreateNew(At("out"), 0);
+    EXPECT_EQ(Out.Mode, ModeWrite);
+    EXPECT_FALSE(Out.Closed);
+    EXPECT_EQ(FileLength(At("out")), 0);
+    auto Next = RandomBlocks(Cache, Cache);
+    std::size_t Done = 0;
+    while (Done < Data.size()) {
+      std::size_t Count = std::min<std::size_t>(Next(), Data.size() - Done);
+      EXPECT_EQ(Out.WriteBuffer(Data.data() + Done, static_cast<std::uint32_t>(Count)), Count);
+      Done += Count;
+      EXPECT_EQ(Out.GetDiskSize(), static_cast<std::int64_t>(Done));
+      EXPECT_EQ(FileLength(At("out")) + Out.CachePos, static_cast<std::int64_t>(Done));
+    }
+    Out.Close();
+    EXPECT_TRUE(Out.Closed);
+    EXPECT_EQ(Out.GetDiskSize(), static_cast<std::int64_t>(Data.size()));
+    EXPECT_TRUE(ReadFileBytes(At("out")) == Data);
+  }
+}
+
+TEST_F(RawWriteTest, FullCacheIsWrittenOnlyWhenTheNextBlockArrives) {
+  TLargeCachedFile Out(10);
+  Out.CreateNew(At("out"), 0);
+  Out.WriteBuffer("0123456789", 10);
+  EXPECT_EQ(FileLength(At("out")), 0);
+  Out.WriteBuffer("", 0);
+  EXPECT_EQ(FileLength(At("out")), 0);
+  Out.WriteBuffer("a", 1);
+  EXPECT_EQ(ReadFileBytes(At("out")), "0123456789");
+  Out.Close();
+  EXPECT_EQ(ReadFileBytes(At("out")), "0123456789a");
+  Out.Close();
+  EXPECT_EQ(ReadFileBytes(At("out")), "0123456789a");
+}
+
+TEST_F(RawWriteTest, ReadOnlyFileIsNotReplaced) {
+  WriteFileBytes(At("out"), "keep");
+  ASSERT_EQ(::chmod(At("out").c_str(), 0444), 0);
+  TLargeCachedFile Out(10);
+  EXPECT_THROW_TEXT(Out.CreateNew(At("out"), 0),
+                    "Cannot delete file: " + At("out") + " in TLargeFile.CreateNew");
+  EXPECT_TRUE(Out.Closed);
+  EXPECT_EQ(Out.Mode, ModeNone);
+  EXPECT_EQ(ReadFileBytes(At("out")), "keep");
+}
+
+TEST_F(RawWriteTest, EmptyFileIsCreated) {
+  {
+    TLargeCachedFile Out(10);
+    Out.CreateNew(At("out"), 0);
+    Out.Close();
+    EXPECT_EQ(Out.GetDiskSize(), 0);
+  }
+  EXPECT_TRUE(PathExists(At("out")));
+  EXPECT_EQ(FileLength(At("out")), 0);
+}
+
+}  // namespace
