@@ -36,7 +36,6 @@
 // leave its temporary file, ".arkunpak-<16 hex digits>.tmp" in the output's
 // directory.
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
@@ -86,9 +85,10 @@ std::uint64_t FreshBits() {
 std::string TempNameBeside(const std::string& OutName) {
   std::string::size_type Cut = OutName.find_last_of("/\\:");
   std::string Directory = Cut == std::string::npos ? "" : OutName.substr(0, Cut + 1);
-  char Hex[17];
-  std::snprintf(Hex, sizeof Hex, "%016llx",
-                static_cast<unsigned long long>(FreshBits()));
+  std::uint64_t Bits = FreshBits();
+  std::string Hex(16, '0');
+  for (int I = 15; I >= 0; --I, Bits >>= 4)
+    Hex[static_cast<std::size_t>(I)] = "0123456789abcdef"[Bits & 0xf];
   return Directory + ".arkunpak-" + Hex + ".tmp";
 }
 
@@ -117,7 +117,7 @@ void CheckReplaceable(const std::string& OutName) {
 // ChunkSize.
 void Copy(TLargeCachedFile& InFile, TLargeCachedFile& OutFile,
           std::int64_t TotalSize) {
-  std::unique_ptr<unsigned char[]> CopyBuffer(new unsigned char[ChunkSize]);
+  std::unique_ptr<unsigned char[]> CopyBuffer(new unsigned char[ChunkSize]());
   std::int64_t BytesDone = 0;
   while (BytesDone < TotalSize) {
     std::int64_t BlockSize = TotalSize - BytesDone;
