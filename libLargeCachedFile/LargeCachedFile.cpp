@@ -37,11 +37,15 @@ TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheS
 }
 
 TLargeCachedFile::~TLargeCachedFile() {
-  try {
-    Close();
-  } catch (...) {
-    // The owner that wants to know calls Close itself; here only the release
-    // below matters.
+  // An owner whose Close failed has had its one attempt: finishing again here
+  // would write a second time over a partly written tail. Only release.
+  if (!CloseFailed) {
+    try {
+      Close();
+    } catch (...) {
+      // The owner that wants to know calls Close itself; here only the
+      // release below matters.
+    }
   }
   EndStream();
   File.Close();
@@ -61,6 +65,7 @@ void TLargeCachedFile::Open(const std::string& FileName,
   Position = 0;
   CachePos = CacheSize;  // nothing cached: the first read fills the cache
   Closed = false;
+  CloseFailed = false;
 }
 
 void TLargeCachedFile::CreateNew(const std::string& FileName,
@@ -71,6 +76,7 @@ void TLargeCachedFile::CreateNew(const std::string& FileName,
   Position = 0;
   CachePos = 0;
   Closed = false;
+  CloseFailed = false;
 }
 
 void TLargeCachedFile::CreateNewZip(const std::string& FileName,
@@ -99,6 +105,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName,
   Position = 0;
   CachePos = 0;
   Closed = false;
+  CloseFailed = false;
 }
 
 void TLargeCachedFile::OpenZip(const std::string& FileName,
@@ -166,7 +173,7 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
     }
     CachePos = 0;
   }
-  std::memcpy(Data, Cache.get() + CachePos, Count);
+  if (Count > 0) std::memcpy(Data, Cache.get() + CachePos, Count);
   CachePos += Count;
   Position += Count;
   return Count;
@@ -178,7 +185,7 @@ std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Coun
   // A block that exactly fills the room does not flush: a full cache is
   // passed on when the next block arrives, or by Close.
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
-  std::memcpy(Cache.get() + CachePos, Data, Count);
+  if (Count > 0) std::memcpy(Cache.get() + CachePos, Data, Count);
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;
@@ -200,20 +207,25 @@ std::int64_t TLargeCachedFile::GetDiskSize() const {
 
 void TLargeCachedFile::Close() {
   if (Closed) return;
-  switch (Mode) {
-    case ModeWrite:
-      FinalFlush();
-      break;
-    case ModeWriteZip:
-      FinalFlush();
-      EndStream();
-      break;
-    case ModeReadZip:
-      // A stream not read to its end is abandoned unverified.
-      EndStream();
-      break;
-    default:
-      break;
+  try {
+    switch (Mode) {
+      case ModeWrite:
+        FinalFlush();
+        break;
+      case ModeWriteZip:
+        FinalFlush();
+        EndStream();
+        break;
+      case ModeReadZip:
+        // A stream not read to its end is abandoned unverified.
+        EndStream();
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    CloseFailed = true;  // the object stays open; see the destructor
+    throw;
   }
   File.Close();
   Closed = true;
@@ -255,21 +267,13 @@ void TLargeCachedFile::WriteFullZipBuffer() {
   ZStream.avail_out = CacheSize;
 }
 
-// A full ZipBuffer left behind by a failed disk write. deflate cannot go on
-// without room, so the buffer is written again, from where it belongs: the
-// failed write may have moved the file pointer. The caller then sees the
-// disk's own error again rather than a deflate error.
-void TLargeCachedFile::WritePendingZipBuffer() {
-  if (ZStream.avail_out != 0) return;
-  File.Seek(DiskPosition);
-  WriteFullZipBuffer();
-}
-
 void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t Count) {
   ZStream.next_in = const_cast<unsigned char*>(Data);
   ZStream.avail_in = Count;
+  // After a failed disk write ZipBuffer stays full (avail_out 0): deflate
+  // then finds no room and reports an error. Nothing is written twice, since
+  // the compressor has already taken part of the data it was given.
   while (ZStream.avail_in > 0) {
-    WritePendingZipBuffer();
     if (deflate(&ZStream, Z_NO_FLUSH) < 0)
       throw Exception("Deflate error in TLargeCachedFile.WriteBufferZip");
     if (ZStream.avail_out == 0) WriteFullZipBuffer();
@@ -284,7 +288,6 @@ void TLargeCachedFile::FinishZip() {
   ZStream.next_in = nullptr;
   ZStream.avail_in = 0;
   for (;;) {
-    WritePendingZipBuffer();
     int Result = deflate(&ZStream, Z_FINISH);
     if (Result == Z_STREAM_END) break;
     if (Result < 0 || ZStream.avail_out != 0)

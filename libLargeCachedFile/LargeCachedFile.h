@@ -44,7 +44,8 @@ class TLargeCachedFile {
   // std::bad_alloc when memory runs out.
   explicit TLargeCachedFile(std::uint32_t CacheSize);
   // Closes what is still open (a failure is swallowed: call Close first to
-  // see it), then releases the file, the buffers and the zlib stream.
+  // see it; after a Close that failed nothing is tried again), then releases
+  // the file, the buffers and the zlib stream.
   ~TLargeCachedFile();
   TLargeCachedFile(const TLargeCachedFile&) = delete;
   TLargeCachedFile& operator=(const TLargeCachedFile&) = delete;
@@ -130,7 +131,6 @@ class TLargeCachedFile {
   void ReadBufferZip(unsigned char* Data, std::uint32_t Count);
   void LoadZipBlock();
   void WriteFullZipBuffer();
-  void WritePendingZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
   void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
   void EndStream();
@@ -138,4 +138,6 @@ class TLargeCachedFile {
   enum class TStream : std::uint8_t { None, Deflate, Inflate };
   TStream StreamKind = TStream::None;  // which zlib state must be ended
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
+  // Close raised while finishing: the destructor then only releases.
+  bool CloseFailed = false;
 };

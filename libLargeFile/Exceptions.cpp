@@ -3,11 +3,7 @@
 
 #include "platform/Platform.h"
 
-std::string OSErrorMessage(std::uint32_t Code) {
-  if (Code == 0) return "A call to an OS function failed";
-  std::string Text = plat::SystemErrorText(Code);
-  // Remove what the system appends to its texts: line breaks, blanks, other
-  // control characters and a final full stop. Bytes from 0x80 up are text.
+std::string TrimSystemText(std::string Text) {
   while (!Text.empty()) {
     unsigned char Last = static_cast<unsigned char>(Text.back());
     if (Last < 0x21 || Last == '.')
@@ -15,8 +11,13 @@ std::string OSErrorMessage(std::uint32_t Code) {
     else
       break;
   }
+  return Text;
+}
+
+std::string OSErrorMessage(std::uint32_t Code) {
+  if (Code == 0) return "A call to an OS function failed";
   return "System Error.  Code: " + std::to_string(static_cast<std::int32_t>(Code)) +
-         ".\r\n" + Text;
+         ".\r\n" + TrimSystemText(plat::SystemErrorText(Code));
 }
 
 void RaiseLastOSError() {

@@ -31,6 +31,11 @@ class EOSError : public Exception {
 // function failed" for code 0.
 std::string OSErrorMessage(std::uint32_t Code);
 
+// A system text without what the system appends to it: from the end, every
+// character below "!" (blanks, line breaks, other control characters) and
+// every full stop. Bytes from 0x80 up are text.
+std::string TrimSystemText(std::string Text);
+
 // Reads the last-error code and raises the OS error for it. Call it directly
 // after the failed platform call, with no other platform call in between.
 [[noreturn]] void RaiseLastOSError();
