@@ -1,5 +1,19 @@
-// TLargeCachedFile: the cache, compressed writing and the archive format.
+// TLargeCachedFile: the cache in raw reading and writing, compressed writing
+// and the archive format, GetDiskSize and the file modes, and what each
+// failure leaves behind. Disk faults are real: file-size limits, a FIFO, a
+// file cut short under the reader.
 #include "libLargeCachedFile/LargeCachedFile.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "libLargeFile/Exceptions.h"
 #include "tests/TestUtil.h"
@@ -8,22 +22,713 @@ namespace {
 
 using namespace arktest;
 
-class LargeCachedFileTest : public TempDirTest {};
+const char* const FileTooLarge = "System Error.  Code: 27.\r\nFile too large";
+const std::string PlaceholderHeader("\x08\0\0\0\0\0\0\0", 8);
+
+// A file-size limit (RLIMIT_FSIZE) on this process, with SIGXFSZ ignored so
+// that a write beyond it fails instead of ending the process. Lifted by Lift
+// or at the end of the scope.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(std::int64_t Bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &Old);
+    OldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit New = Old;
+    New.rlim_cur = static_cast<rlim_t>(Bytes);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &New), 0);
+  }
+  ~TFileSizeLimit() { Lift(); }
+  void Lift() {
+    if (!Active) return;
+    ::setrlimit(RLIMIT_FSIZE, &Old);
+    ::signal(SIGXFSZ, OldHandler);
+    Active = false;
+  }
+
+ private:
+  struct rlimit Old {};
+  void (*OldHandler)(int) = nullptr;
+  bool Active = true;
+};
+
+class LargeCachedFileTest : public TempDirTest {
+ protected:
+  // The operating system's file pointer of the object's file.
+  static std::int64_t Pointer(const TLargeCachedFile& F) {
+    std::int64_t Here = -1;
+    EXPECT_TRUE(plat::SetFilePointerEx(F.File.Handle, 0, &Here, plat::FILE_CURRENT));
+    return Here;
+  }
+  // Gives Data to WriteBuffer in seeded random slices of at most CacheSize.
+  static void WriteInSlices(TLargeCachedFile& F, const std::string& Data,
+                            std::uint32_t Seed) {
+    std::mt19937 Engine(Seed);
+    std::size_t Done = 0;
+    while (Done < Data.size()) {
+      std::size_t Most = std::min<std::size_t>(F.CacheSize, Data.size() - Done);
+      auto Count = static_cast<std::uint32_t>(1 + Engine() % Most);
+      ASSERT_EQ(F.WriteBuffer(Data.data() + Done, Count), Count);
+      Done += Count;
+    }
+  }
+  // Checks a finished archive of Data at Path: header, length, stream.
+  static void ExpectArchiveOf(const std::string& Path, const std::string& Data) {
+    std::string Archive = ReadFileBytes(Path);
+    ASSERT_GE(Archive.size(), 8u);
+    EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
+    std::string Stream = Archive.substr(8);
+    EXPECT_TRUE(Stream.substr(0, 2) == "\x78\x9c");
+    EXPECT_TRUE(Inflate(Stream) == Data);
+  }
+};
+
+// ---- Create, the modes, GetDiskSize --------------------------------------------
 
 TEST_F(LargeCachedFileTest, ZeroCacheIsRefused) {
   EXPECT_THROW_TEXT(TLargeCachedFile File(0),
                     "Zero cache not allowed in TLargeCachedFile.Create");
 }
 
+TEST_F(LargeCachedFileTest, NewObjectIsClosedInModeNone) {
+  TLargeCachedFile F(32);
+  EXPECT_EQ(F.CacheSize, 32u);
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.Mode, ModeNone);
+  EXPECT_EQ(F.CachePos, 0u);
+  EXPECT_EQ(F.Size, 0);
+  EXPECT_EQ(F.Position, 0);
+  EXPECT_EQ(F.DiskSize, 0);
+  EXPECT_EQ(F.DiskPosition, 0);
+  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_EQ(F.ZStream.state, nullptr);
+  EXPECT_EQ(F.ZStream.next_in, nullptr);
+  EXPECT_EQ(F.ZStream.avail_out, 0u);
+  EXPECT_NE(F.Cache, nullptr);
+  EXPECT_NE(F.ZipBuffer, nullptr);
+  EXPECT_THROW_TEXT(F.GetDiskSize(), "Invalid file mode in TLargeCachedFile.GetDiskSize");
+  F.Close();  // nothing open: nothing happens
+  EXPECT_TRUE(F.Closed);
+}
+
+TEST(FileModeTest, ModesHaveTheirValues) {
+  EXPECT_EQ(ModeNone, 0);
+  EXPECT_EQ(ModeRead, 1);
+  EXPECT_EQ(ModeWrite, 2);
+  EXPECT_EQ(ModeReadZip, 3);
+  EXPECT_EQ(ModeWriteZip, 4);
+  EXPECT_EQ(sizeof(TFileMode), 1u);
+}
+
+// GetDiskSize goes by Mode alone, open or closed.
+TEST_F(LargeCachedFileTest, GetDiskSizeByMode) {
+  struct TCase {
+    int Mode;
+    std::int64_t DiskSize;  // -1: raises
+  } Cases[] = {{ModeNone, -1}, {ModeRead, 11}, {ModeWrite, 11}, {ModeReadZip, 22},
+               {ModeWriteZip, 22}, {5, -1}, {255, -1}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Mode);
+    TLargeCachedFile F(8);
+    F.Size = 11;
+    F.DiskSize = 22;
+    F.Mode = static_cast<TFileMode>(Case.Mode);
+    if (Case.DiskSize < 0)
+      EXPECT_THROW_TEXT(F.GetDiskSize(), "Invalid file mode in TLargeCachedFile.GetDiskSize");
+    else
+      EXPECT_EQ(F.GetDiskSize(), Case.DiskSize);
+  }
+}
+
+// ---- raw reading -----------------------------------------------------------------
+
+TEST_F(LargeCachedFileTest, OpenEntersReading) {
+  WriteFileBytes(At("in"), "0123456789abcdefghij");
+  TLargeCachedFile F(8);
+  F.Open(At("in"), 0);
+  EXPECT_EQ(F.Mode, ModeRead);
+  EXPECT_FALSE(F.Closed);
+  EXPECT_EQ(F.Size, 20);
+  EXPECT_EQ(F.Position, 0);
+  EXPECT_EQ(F.CachePos, 8u);  // nothing cached: the first read fills it
+  EXPECT_EQ(F.GetDiskSize(), 20);
+  EXPECT_EQ(F.File.Size, 20);
+  EXPECT_EQ(F.File.Position, 0);
+  EXPECT_EQ(Pointer(F), 0);
+}
+
+TEST_F(LargeCachedFileTest, FailedOpenChangesNothing) {
+  WriteFileBytes(At("in"), "abc");
+  TLargeCachedFile F(8);
+  EXPECT_THROW_TEXT(F.Open(At("missing"), 0),
+                    "System Error.  Code: 2.\r\nNo such file or directory");
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.Mode, ModeNone);
+  EXPECT_EQ(F.CachePos, 0u);
+  EXPECT_EQ(F.Size, 0);
+  // Once opened and closed, a failed Open keeps the mode as it was.
+  F.Open(At("in"), 0);
+  F.Close();
+  EXPECT_THROW_TEXT(F.Open(At("missing"), 0),
+                    "System Error.  Code: 2.\r\nNo such file or directory");
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.Mode, ModeRead);
+}
+
+TEST_F(LargeCachedFileTest, DestroyAfterAFailedOpenClosesTheHandle) {
+  // A FIFO opens but has no length: the handle's Open fails after the open.
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  int Descriptor = -1;
+  {
+    TLargeCachedFile F(8);
+    EXPECT_THROW_TEXT(F.Open(At("fifo"), 0), "System Error.  Code: 29.\r\nIllegal seek");
+    EXPECT_TRUE(F.Closed);
+    EXPECT_EQ(F.Mode, ModeNone);
+    ASSERT_NE(F.File.Handle, 0u);
+    Descriptor = static_cast<int>(F.File.Handle - 1);
+    EXPECT_NE(::fcntl(Descriptor, F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(Descriptor, F_GETFD), -1);
+}
+
+TEST_F(LargeCachedFileTest, ZeroCountReadsTouchNothing) {
+  WriteFileBytes(At("in"), "0123456789");
+  TLargeCachedFile F(4);
+  F.Open(At("in"), 0);
+  EXPECT_EQ(F.ReadBuffer(nullptr, 0), 0u);
+  EXPECT_EQ(F.CachePos, 4u);
+  EXPECT_EQ(Pointer(F), 0);  // no disk read
+  char Data[4];
+  for (int I = 0; I < 2; ++I) F.ReadBuffer(Data, 4);
+  F.ReadBuffer(Data, 2);
+  std::int64_t Before = Pointer(F);
+  EXPECT_EQ(F.ReadBuffer(Data, 0), 0u);  // at the end of the file
+  EXPECT_EQ(Pointer(F), Before);
+  EXPECT_EQ(F.Position, 10);
+}
+
+TEST_F(LargeCachedFileTest, ReadsUpToSizeButNotOneByteMore) {
+  const std::string Text = "0123456789abcdefghij";
+  WriteFileBytes(At("in"), Text);
+  TLargeCachedFile F(8);
+  F.Open(At("in"), 0);
+  char Data[8];
+  std::string Got;
+  for (std::uint32_t Count : {8u, 8u, 3u}) {
+    ASSERT_EQ(F.ReadBuffer(Data, Count), Count);
+    Got.append(Data, Count);
+  }
+  std::string CacheBefore(reinterpret_cast<char*>(F.Cache.get()), 8);
+  std::uint32_t CachePosBefore = F.CachePos;
+  EXPECT_THROW_TEXT(F.ReadBuffer(Data, 2), "Read below file end in TLargeCachedFile.ReadBuffer");
+  EXPECT_EQ(F.Position, 19);
+  EXPECT_EQ(F.CachePos, CachePosBefore);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(F.Cache.get()), 8), CacheBefore);
+  ASSERT_EQ(F.ReadBuffer(Data, 1), 1u);  // exactly up to Size
+  Got.append(Data, 1);
+  EXPECT_EQ(Got, Text);
+  EXPECT_THROW_TEXT(F.ReadBuffer(Data, 1), "Read below file end in TLargeCachedFile.ReadBuffer");
+  EXPECT_EQ(F.Position, 20);
+}
+
+TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsRefusedBeforeTheEndIsChecked) {
+  WriteFileBytes(At("in"), std::string(20, 'x'));
+  TLargeCachedFile F(8);
+  F.Open(At("in"), 0);
+  char Data[16];
+  EXPECT_THROW_TEXT(F.ReadBuffer(Data, 9),
+                    "Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
+  EXPECT_EQ(F.Position, 0);
+  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(Pointer(F), 0);
+  EXPECT_EQ(F.ReadBuffer(Data, 8), 8u);  // the cache size itself is allowed
+  F.ReadBuffer(Data, 8);
+  F.ReadBuffer(Data, 4);
+  // At the end, a count above the cache names the size, not the end.
+  EXPECT_THROW_TEXT(F.ReadBuffer(Data, 9),
+                    "Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
+}
+
+TEST_F(LargeCachedFileTest, MixedReadSizesKeepTheTailAndAskNoMoreThanTheFileHolds) {
+  // 4-byte reads through a 10-byte cache from a 25-byte file: refills keep the
+  // 2-byte tail, and the last asks for the 7 bytes left behind it.
+  const std::string Text = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+  WriteFileBytes(At("in"), Text);
+  TLargeCachedFile F(10);
+  F.Open(At("in"), 0);
+  const std::int64_t PointerAfter[] = {10, 10, 18, 18, 25, 25};
+  std::string Got;
+  char Data[4];
+  for (std::int64_t Expected : PointerAfter) {
+    ASSERT_EQ(F.ReadBuffer(Data, 4), 4u);
+    Got.append(Data, 4);
+    EXPECT_EQ(Pointer(F), Expected);
+    EXPECT_EQ(F.File.Position, 0);  // reads leave the handle's Position alone
+  }
+  ASSERT_EQ(F.ReadBuffer(Data, 1), 1u);
+  Got.append(Data, 1);
+  EXPECT_EQ(Got, Text);
+  EXPECT_EQ(F.Position, 25);
+}
+
+TEST_F(LargeCachedFileTest, RandomReadSizesDeliverTheFileInOrder) {
+  std::mt19937 Engine(20260101);
+  for (std::uint32_t Cache : {1u, 2u, 3u, 7u, 64u, 1000u}) {
+    for (std::size_t Length : {std::size_t{0}, std::size_t{1}, std::size_t{999},
+                               std::size_t{4096}}) {
+      SCOPED_TRACE(testing::Message() << "cache " << Cache << ", file " << Length);
+      const std::string Text = RandomBytes(Length, static_cast<std::uint32_t>(Length + Cache));
+      WriteFileBytes(At("in"), Text);
+      TLargeCachedFile F(Cache);
+      F.Open(At("in"), 0);
+      std::string Got;
+      std::vector<char> Data(Cache);
+      while (static_cast<std::size_t>(F.Position) < Length) {
+        std::size_t Most = std::min<std::size_t>(Cache, Length - Got.size());
+        auto Count = static_cast<std::uint32_t>(Engine() % (Most + 1));
+        ASSERT_EQ(F.ReadBuffer(Data.data(), Count), Count);
+        Got.append(Data.data(), Count);
+      }
+      EXPECT_TRUE(Got == Text);
+      F.Close();
+    }
+  }
+}
+
+TEST_F(LargeCachedFileTest, EmptyFileAllowsOnlyZeroByteReads) {
+  WriteFileBytes(At("empty"), "");
+  TLargeCachedFile F(4);
+  F.Open(At("empty"), 0);
+  EXPECT_EQ(F.Size, 0);
+  char Byte;
+  EXPECT_EQ(F.ReadBuffer(&Byte, 0), 0u);
+  EXPECT_THROW_TEXT(F.ReadBuffer(&Byte, 1), "Read below file end in TLargeCachedFile.ReadBuffer");
+}
+
+// A file that delivers fewer bytes than it held at Open has been cut: that is
+// a failure, and no stale cache byte is handed out as data.
+TEST_F(LargeCachedFileTest, AShortDiskReadIsAFailureNeverData) {
+  const std::string Text = RandomBytes(30, 7);
+  WriteFileBytes(At("in"), Text);
+  TLargeCachedFile F(10);
+  F.Open(At("in"), 0);
+  char Data[4];
+  F.ReadBuffer(Data, 4);
+  F.ReadBuffer(Data, 4);
+  ASSERT_EQ(::truncate(At("in").c_str(), 12), 0);
+  std::memset(Data, '#', 4);
+  EXPECT_THROW_TEXT(F.ReadBuffer(Data, 4),
+                    "Unexpected end of file in TLargeCachedFile.ReadBuffer");
+  EXPECT_EQ(std::string(Data, 4), "####");
+  // The refill had moved the tail; CachePos and Position did not move.
+  EXPECT_EQ(F.Position, 8);
+  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(F.Cache.get()), 2), Text.substr(8, 2));
+  F.Close();
+  EXPECT_TRUE(F.Closed);
+}
+
+// Only reachable with fields set by hand: in the system, the writing modes
+// keep Position at Size, so the end check answers first.
+TEST_F(LargeCachedFileTest, RefillInAModeWithoutReading) {
+  struct TCase {
+    const char* Name;
+    int Mode;  // the opener: ModeWrite, ModeWriteZip, or none
+    const char* Text;
+  } Cases[] = {
+      {"raw writing", ModeWrite,
+       "TLargeCachedFile.ReadBuffer is not allowed for files opened for writing"},
+      {"compressed writing", ModeWriteZip,
+       "TLargeCachedFile.ReadBuffer is not allowed for files opened for writing"},
+      {"no file", ModeNone, "Invalid file mode in TLargeCachedFile.SeekFromCurrent"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TLargeCachedFile F(16);
+    if (Case.Mode == ModeWrite) F.CreateNew(At("out"), 0);
+    if (Case.Mode == ModeWriteZip) F.CreateNewZip(At("out"), 0);
+    const std::string Block = "0123456789";
+    F.WriteBuffer(Block.data(), 10);
+    F.Position = 0;  // pretend there is something left to read
+    char Data[8];
+    EXPECT_THROW_TEXT(F.ReadBuffer(Data, 8), Case.Text);
+    EXPECT_EQ(F.CachePos, 10u);
+    EXPECT_EQ(F.Position, 0);
+    // The tail (bytes 10 to 15) has been moved to the front.
+  }
+}
+
+// ---- raw writing -------------------------------------------------------------------
+
+TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsNotWritten) {
+  TLargeCachedFile F(8);
+  F.CreateNewZip(At("out"), 0);
+  std::string Block(9, 'x');
+  F.WriteBuffer(Block.data(), 3);
+  EXPECT_THROW_TEXT(F.WriteBuffer(Block.data(), 9),
+                    "Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
+  EXPECT_EQ(F.CachePos, 3u);
+  EXPECT_EQ(F.Position, 3);
+  EXPECT_EQ(F.Size, 3);
+}
+
+TEST_F(LargeCachedFileTest, AFullCacheIsPassedOnOnlyWhenTheNextBlockArrives) {
+  TLargeCachedFile F(8);
+  F.CreateNew(At("out"), 0);
+  EXPECT_EQ(F.Mode, ModeWrite);
+  EXPECT_FALSE(F.Closed);
+  const std::string Text = "ABCDEFGHI";
+  EXPECT_EQ(F.WriteBuffer(Text.data(), 8), 8u);  // fills the cache exactly
+  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(FileLength(At("out")), 0);
+  EXPECT_EQ(F.WriteBuffer(nullptr, 0), 0u);  // nothing is passed on
+  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(F.Position, 8);
+  EXPECT_EQ(FileLength(At("out")), 0);
+  EXPECT_EQ(F.WriteBuffer(Text.data() + 8, 1), 1u);  // flushes, then holds 1
+  EXPECT_EQ(F.CachePos, 1u);
+  EXPECT_EQ(F.Position, 9);
+  EXPECT_EQ(F.Size, 9);
+  EXPECT_EQ(ReadFileBytes(At("out")), "ABCDEFGH");
+  EXPECT_EQ(F.File.Position, 8);
+  EXPECT_EQ(F.File.Size, 8);
+  EXPECT_EQ(F.GetDiskSize(), 9);  // raw: the bytes accepted
+  F.Close();
+  EXPECT_EQ(ReadFileBytes(At("out")), Text);
+  EXPECT_EQ(F.File.Position, 9);
+  EXPECT_EQ(F.File.Size, 9);
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.Mode, ModeWrite);
+}
+
+TEST_F(LargeCachedFileTest, RawWritingRoundTrips) {
+  for (std::uint32_t Cache : {1u, 5u, 256u}) {
+    for (std::size_t Length : {std::size_t{0}, std::size_t{256}, std::size_t{3001}}) {
+      SCOPED_TRACE(testing::Message() << "cache " << Cache << ", length " << Length);
+      const std::string Text = RandomBytes(Length, Cache);
+      TLargeCachedFile F(Cache);
+      F.CreateNew(At("out"), 0);
+      WriteInSlices(F, Text, Cache * 7);
+      F.Close();
+      EXPECT_TRUE(ReadFileBytes(At("out")) == Text);
+      EXPECT_EQ(F.GetDiskSize(), static_cast<std::int64_t>(Length));
+    }
+  }
+}
+
+TEST_F(LargeCachedFileTest, WriteBufferWithoutAWritingPathTakesNothing) {
+  WriteFileBytes(At("in"), "0123456789");
+  TLargeCachedFile Reader(4);
+  Reader.Open(At("in"), 0);
+  char Byte = 'x';
+  EXPECT_THROW_TEXT(Reader.WriteBuffer(&Byte, 1),
+                    "Invalid file mode in TLargeCachedFile.FlushCache");
+  EXPECT_EQ(Reader.CachePos, 4u);
+  EXPECT_EQ(Reader.Position, 0);
+  EXPECT_EQ(Reader.Size, 10);
+  EXPECT_EQ(ReadFileBytes(At("in")), "0123456789");
+
+  // With nothing opened the cache takes blocks until it has to be passed on.
+  TLargeCachedFile Nothing(4);
+  EXPECT_EQ(Nothing.WriteBuffer("abcd", 4), 4u);
+  EXPECT_THROW_TEXT(Nothing.WriteBuffer(&Byte, 1),
+                    "Invalid file mode in TLargeCachedFile.FlushCache");
+  EXPECT_EQ(Nothing.CachePos, 4u);
+  EXPECT_EQ(Nothing.Position, 4);
+  EXPECT_EQ(Nothing.Size, 4);
+}
+
+TEST_F(LargeCachedFileTest, FailedRawFlushKeepsTheBlockOut) {
+  TLargeCachedFile F(16);
+  F.CreateNew(At("out"), 0);
+  const std::string Block(16, 'b');
+  F.WriteBuffer(Block.data(), 16);
+  F.WriteBuffer(Block.data(), 16);  // the first 16 bytes reach the disk
+  TFileSizeLimit Limit(20);
+  EXPECT_THROW_TEXT(F.WriteBuffer(Block.data(), 16), FileTooLarge);
+  EXPECT_EQ(F.CachePos, 16u);  // still full
+  EXPECT_EQ(F.Position, 32);
+  EXPECT_EQ(F.Size, 32);
+  EXPECT_EQ(F.File.Position, 16);
+  EXPECT_EQ(F.File.Size, 16);
+}
+
+// ---- compressed writing and the archive ------------------------------------------------
+
+TEST_F(LargeCachedFileTest, CreateNewZipWritesThePlaceholder) {
+  TLargeCachedFile F(64);
+  F.CreateNewZip(At("a.ark"), 0);
+  EXPECT_EQ(F.Mode, ModeWriteZip);
+  EXPECT_FALSE(F.Closed);
+  EXPECT_EQ(F.Size, 0);
+  EXPECT_EQ(F.Position, 0);
+  EXPECT_EQ(F.CachePos, 0u);
+  EXPECT_EQ(F.DiskSize, 8);
+  EXPECT_EQ(F.DiskPosition, 8);
+  EXPECT_EQ(F.File.Position, 8);
+  EXPECT_EQ(F.File.Size, 8);
+  EXPECT_EQ(F.ZStream.next_out, F.ZipBuffer.get());
+  EXPECT_EQ(F.ZStream.avail_out, 64u);
+  EXPECT_NE(F.ZStream.state, nullptr);
+  EXPECT_EQ(F.GetDiskSize(), 8);
+  EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
+}
+
 TEST_F(LargeCachedFileTest, ArchiveOfNothingIsSixteenBytesAndHeaderHoldsEightUntilClose) {
   TLargeCachedFile Out(16);
   Out.CreateNewZip(At("a.ark"), 0);
   EXPECT_EQ(Out.GetDiskSize(), 8);
-  EXPECT_EQ(ReadFileBytes(At("a.ark")), std::string("\x08\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
   Out.Close();
   EXPECT_EQ(Out.GetDiskSize(), 16);
   EXPECT_EQ(ReadFileBytes(At("a.ark")),
             std::string("\0\0\0\0\0\0\0\0\x78\x9c\x03\0\0\0\0\x01", 16));
+}
+
+// The body is exactly zlib's own level-6 stream of the same bytes, whatever
+// the cache size and however the data is sliced.
+TEST_F(LargeCachedFileTest, ArchiveBodyIsZlibsLevelSixStream) {
+  struct TCase {
+    std::uint32_t Cache;
+    std::string Data;
+  } Cases[] = {
+      {1, TextBytes(300, 1)},
+      {7, RandomBytes(1000, 2)},
+      {64, TextBytes(20000, 3)},
+      {1000, RandomBytes(50000, 4)},
+      {4096, std::string(300000, '\0')},
+      {65536, TextBytes(1 << 20, 5)},
+      {65536, RandomBytes(200000, 6)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "cache " << Case.Cache << ", length "
+                                    << Case.Data.size());
+    {
+      TLargeCachedFile F(Case.Cache);
+      F.CreateNewZip(At("a.ark"), 0);
+      WriteInSlices(F, Case.Data, Case.Cache);
+      F.Close();
+      EXPECT_TRUE(F.Closed);
+      EXPECT_EQ(F.Mode, ModeWriteZip);
+      EXPECT_EQ(F.Size, static_cast<std::int64_t>(Case.Data.size()));
+      EXPECT_EQ(F.GetDiskSize(), FileLength(At("a.ark")));
+      EXPECT_EQ(F.DiskPosition, F.DiskSize);
+      EXPECT_EQ(F.File.Position, F.DiskSize);  // the pointer was back at the end
+      EXPECT_EQ(F.File.Handle, 0u);
+    }
+    std::string Archive = ReadFileBytes(At("a.ark"));
+    EXPECT_TRUE(Archive.substr(8) == DeflateLevel6(Case.Data));
+    ExpectArchiveOf(At("a.ark"), Case.Data);
+  }
+}
+
+TEST_F(LargeCachedFileTest, DiskSizeCountsWholeZipBuffersUntilClose) {
+  const std::uint32_t Cache = 4096;
+  const std::string Data = RandomBytes(40 * Cache, 11);
+  TLargeCachedFile F(Cache);
+  F.CreateNewZip(At("a.ark"), 0);
+  bool SawFirstBuffer = false;
+  for (std::size_t Done = 0; Done < Data.size(); Done += Cache) {
+    F.WriteBuffer(Data.data() + Done, Cache);
+    EXPECT_EQ((F.DiskSize - 8) % Cache, 0);
+    EXPECT_EQ(F.DiskPosition, F.DiskSize);
+    EXPECT_EQ(F.File.Position, F.DiskSize);
+    EXPECT_EQ(F.GetDiskSize(), F.DiskSize);
+    EXPECT_EQ(FileLength(At("a.ark")), F.DiskSize);
+    if (F.DiskSize > 8) SawFirstBuffer = true;
+    EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, 8), PlaceholderHeader);
+  }
+  EXPECT_TRUE(SawFirstBuffer);
+  F.Close();
+  EXPECT_EQ(F.GetDiskSize(), FileLength(At("a.ark")));
+  ExpectArchiveOf(At("a.ark"), Data);
+}
+
+TEST_F(LargeCachedFileTest, StreamEndingExactlyAtABufferEndIsWrittenOnce) {
+  const std::string Data = TextBytes(5000, 9);
+  const std::string Stream = DeflateLevel6(Data);
+  for (auto Cache : {static_cast<std::uint32_t>(Stream.size()),
+                     static_cast<std::uint32_t>(Stream.size() - 1),
+                     static_cast<std::uint32_t>(Stream.size() + 1)}) {
+    SCOPED_TRACE(Cache);
+    TLargeCachedFile F(Cache);
+    F.CreateNewZip(At("a.ark"), 0);
+    WriteInSlices(F, Data, 3);
+    F.Close();
+    EXPECT_EQ(F.GetDiskSize(), static_cast<std::int64_t>(8 + Stream.size()));
+    std::string Archive = ReadFileBytes(At("a.ark"));
+    EXPECT_EQ(Archive.size(), 8 + Stream.size());
+    EXPECT_TRUE(Archive.substr(8) == Stream);
+  }
+}
+
+TEST_F(LargeCachedFileTest, SecondCloseAndDestroyWriteNothing) {
+  const std::string Data = TextBytes(1000, 4);
+  std::string Finished;
+  {
+    TLargeCachedFile F(256);
+    F.CreateNewZip(At("a.ark"), 0);
+    WriteInSlices(F, Data, 1);
+    F.Close();
+    Finished = ReadFileBytes(At("a.ark"));
+    F.Close();
+    EXPECT_TRUE(F.Closed);
+    EXPECT_EQ(F.GetDiskSize(), static_cast<std::int64_t>(Finished.size()));
+    EXPECT_TRUE(ReadFileBytes(At("a.ark")) == Finished);
+  }
+  EXPECT_TRUE(ReadFileBytes(At("a.ark")) == Finished);
+  ExpectArchiveOf(At("a.ark"), Data);
+}
+
+// Freeing an archive that nobody closed finishes it.
+TEST_F(LargeCachedFileTest, DestroyFinishesAnArchiveNobodyClosed) {
+  const std::string Data = TextBytes(5000, 6);
+  {
+    TLargeCachedFile F(512);
+    F.CreateNewZip(At("a.ark"), 0);
+    WriteInSlices(F, Data, 2);
+  }
+  ExpectArchiveOf(At("a.ark"), Data);
+}
+
+TEST_F(LargeCachedFileTest, CreateNewZipFailuresInTheHandleLeaveTheObjectAsItWas) {
+  WriteFileBytes(At("readonly"), "keep");
+  ASSERT_EQ(::chmod(At("readonly").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
+  struct TCase {
+    std::string Name, Text;
+  } Cases[] = {
+      {At("readonly"), "Cannot delete file: " + At("readonly") + " in TLargeFile.CreateNew"},
+      {At("dir"), "System Error.  Code: 17.\r\nFile exists"},
+      {At("missing/a.ark"), "System Error.  Code: 2.\r\nNo such file or directory"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TLargeCachedFile F(16);
+    EXPECT_THROW_TEXT(F.CreateNewZip(Case.Name, 0), Case.Text);
+    EXPECT_EQ(F.Mode, ModeNone);
+    EXPECT_TRUE(F.Closed);
+    EXPECT_EQ(F.DiskSize, 0);
+    EXPECT_EQ(F.ZStream.state, nullptr);
+  }
+  EXPECT_EQ(ReadFileBytes(At("readonly")), "keep");
+}
+
+TEST_F(LargeCachedFileTest, FailedPlaceholderWriteReleasesTheCompressor) {
+  {
+    TLargeCachedFile F(16);
+    TFileSizeLimit Limit(4);
+    EXPECT_THROW_TEXT(F.CreateNewZip(At("a.ark"), 0), FileTooLarge);
+    Limit.Lift();
+    EXPECT_EQ(F.Mode, ModeWriteZip);
+    EXPECT_TRUE(F.Closed);
+    EXPECT_NE(F.File.Handle, 0u);  // the new file is still open in File
+    EXPECT_EQ(F.ZStream.state, nullptr);  // deflateEnd has run
+    EXPECT_EQ(F.DiskSize, 8);
+    EXPECT_EQ(F.DiskPosition, 0);
+    EXPECT_EQ(F.GetDiskSize(), 8);
+    F.Close();  // does nothing
+    EXPECT_TRUE(F.Closed);
+    EXPECT_EQ(FileLength(At("a.ark")), 4);
+    EXPECT_FALSE(plat::DeleteFileA(At("a.ark").c_str()));  // held open
+  }
+  EXPECT_EQ(FileLength(At("a.ark")), 4);  // destroying wrote nothing
+  EXPECT_TRUE(plat::DeleteFileA(At("a.ark").c_str()));  // and closed it
+}
+
+// A full ZipBuffer that cannot be written stays full: the compressor has no
+// room, so the Close that follows reports a deflate error and leaves the
+// archive unfinished, its header still 8. Nothing is written twice.
+TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
+  const std::uint32_t Cache = 1024;
+  const std::int64_t LimitBytes = 8 + 3 * Cache + 100;
+  const std::string Data = RandomBytes(64 * Cache, 5);
+  {
+    TLargeCachedFile F(Cache);
+    F.CreateNewZip(At("a.ark"), 0);
+    TFileSizeLimit Limit(LimitBytes);
+    bool Failed = false;
+    for (std::size_t Done = 0; Done < Data.size() && !Failed; Done += Cache) {
+      const std::uint32_t CachePos = F.CachePos;
+      const std::int64_t Position = F.Position, DiskSize = F.DiskSize;
+      try {
+        F.WriteBuffer(Data.data() + Done, Cache);
+      } catch (const EOSError& Failure) {
+        Failed = true;
+        EXPECT_STREQ(Failure.what(), FileTooLarge);
+        EXPECT_EQ(F.ZStream.avail_out, 0u);  // ZipBuffer stays full
+        // The buffers that went out whole count; the one that failed not.
+        EXPECT_GE(F.DiskSize, DiskSize);
+        EXPECT_EQ(F.DiskSize, 8 + 3 * Cache);
+        EXPECT_EQ(F.DiskPosition, F.DiskSize);
+        EXPECT_EQ(F.CachePos, CachePos);  // the block was not taken
+        EXPECT_EQ(F.Position, Position);
+        EXPECT_EQ(F.Size, Position);
+      }
+    }
+    ASSERT_TRUE(Failed);
+    EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.WriteBufferZip");
+    EXPECT_FALSE(F.Closed);
+    EXPECT_NE(F.File.Handle, 0u);
+    Limit.Lift();
+  }
+  std::string Archive = ReadFileBytes(At("a.ark"));
+  EXPECT_EQ(static_cast<std::int64_t>(Archive.size()), LimitBytes);
+  EXPECT_EQ(Archive.substr(0, 8), PlaceholderHeader);
+}
+
+// Close fails on the last compressed bytes. The owner has seen the failure;
+// destroying the object afterwards, with the disk writable again, must not
+// write the tail a second time behind the part that went out, nor mark that
+// archive finished.
+TEST_F(LargeCachedFileTest, DestroyAfterAFailedCloseDoesNotFinishAgain) {
+  const std::string Data = RandomBytes(100, 8);
+  {
+    TLargeCachedFile F(4096);
+    F.CreateNewZip(At("a.ark"), 0);
+    F.WriteBuffer(Data.data(), 100);
+    TFileSizeLimit Limit(8 + 50);
+    EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
+    EXPECT_FALSE(F.Closed);
+    EXPECT_NE(F.File.Handle, 0u);
+    EXPECT_EQ(F.DiskSize, 8);
+    Limit.Lift();
+  }
+  std::string Archive = ReadFileBytes(At("a.ark"));
+  EXPECT_EQ(Archive.size(), 58u);
+  EXPECT_EQ(Archive.substr(0, 8), PlaceholderHeader);
+  EXPECT_TRUE(plat::DeleteFileA(At("a.ark").c_str()));  // the handle is closed
+}
+
+// After a failed write of a full ZipBuffer while the stream is being ended,
+// deflate has no room and says so: FinishZip reports it rather than ending
+// as if the stream were complete.
+TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
+  const std::string Data = RandomBytes(64, 3);
+  TLargeCachedFile F(64);
+  F.CreateNewZip(At("a.ark"), 0);
+  F.WriteBuffer(Data.data(), 64);
+  TFileSizeLimit Limit(8 + 10);
+  EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
+  EXPECT_EQ(F.CachePos, 0u);  // the cache had gone into the compressor
+  EXPECT_EQ(F.ZStream.avail_out, 0u);
+  EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.FinishZip");
+  EXPECT_FALSE(F.Closed);
+  Limit.Lift();
+  EXPECT_EQ(FileLength(At("a.ark")), 18);
+  EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, 8), PlaceholderHeader);
+}
+
+TEST_F(LargeCachedFileTest, CloseOfAReaderClosesTheFileAndKeepsTheMode) {
+  WriteFileBytes(At("in"), "abc");
+  TLargeCachedFile F(4);
+  F.Open(At("in"), 0);
+  F.Close();
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.Mode, ModeRead);
+  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_EQ(F.GetDiskSize(), 3);
+  F.Close();
+  EXPECT_TRUE(plat::DeleteFileA(At("in").c_str()));
 }
 
 }  // namespace
