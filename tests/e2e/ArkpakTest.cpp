@@ -1,13 +1,27 @@
 // arkpak as a user meets it: the built binary, run in a temporary directory;
-// its exit status, its exact console lines and what it leaves on disk.
+// its exit status, its console lines and what it leaves on disk.
+//
+// What follows "Done." belongs to the run report and is not looked at here: a
+// successful run is checked up to and including "Done.", a failed one up to
+// its banner and its last line, "Fatal error: " and the message.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "tests/TestUtil.h"
 
 namespace {
 
 using namespace arktest;
+
+constexpr std::int64_t ChunkSize = 7340032;
+const std::string Usage = CrLfLines({"Syntax: arkpak infile outfile", ""});
+const char* const FileTooLarge = "System Error.  Code: 27.\r\nFile too large";
 
 class ArkpakTest : public TempDirTest {
  protected:
@@ -16,31 +30,323 @@ class ArkpakTest : public TempDirTest {
     if (WithCwd.Cwd.empty()) WithCwd.Cwd = Dir.Path();
     return RunProgram(ArkpakPath(), Args, WithCwd);
   }
+
+  // A successful run: exit status 0, the banner, then "Done.".
+  static void ExpectDone(const RunResult& R) {
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    const std::string Head = ArkpakBanner() + CrLfLines({"Done."});
+    EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
+    EXPECT_EQ(R.Out.find("Fatal error: "), std::string::npos);
+    EXPECT_EQ(R.Err, "");
+  }
+
+  // A failed run: exit status 1, the banner, then Before (the lines printed
+  // before the failure), and "Fatal error: " + Message as the last line.
+  static void ExpectFatal(const RunResult& R, const std::string& Message,
+                          const std::string& Before = "") {
+    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+    const std::string Head = ArkpakBanner() + Before;
+    const std::string Last = "Fatal error: " + Message + "\r\n";
+    EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
+    ASSERT_GE(R.Out.size(), Last.size());
+    EXPECT_EQ(R.Out.substr(R.Out.size() - Last.size()), Last);
+    EXPECT_EQ(R.Out.find("Fatal error: "), R.Out.size() - Last.size())
+        << "one Fatal error line, the last";
+    if (Before.empty()) {
+      EXPECT_EQ(R.Out, Head + Last);
+    }
+    EXPECT_EQ(R.Err, "");
+  }
+
   // Packs Data from "in" into "out.ark" and checks the archive against it.
-  void PackAndCheck(const std::string& Data) {
+  void PackAndCheck(const std::string& Data, bool CompareWithZlib) {
     WriteFileBytes(At("in"), Data);
     RunResult R = Pack({"in", "out.ark"});
-    ASSERT_EQ(R.Status, 0) << R.Out << R.Err;
+    ExpectDone(R);
     std::string Archive = ReadFileBytes(At("out.ark"));
     ASSERT_GE(Archive.size(), 8u);
     EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
     EXPECT_TRUE(Inflate(Archive.substr(8)) == Data);
+    if (CompareWithZlib) {
+      EXPECT_TRUE(Archive.substr(8) == DeflateLevel6(Data));
+    }
+    EXPECT_TRUE(ReadFileBytes(At("in")) == Data);
+  }
+
+  // The names in the test directory, sorted.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> Names;
+    DIR* D = ::opendir(Dir.Path().c_str());
+    if (D == nullptr) return Names;
+    while (struct dirent* E = ::readdir(D)) {
+      std::string Name = E->d_name;
+      if (Name != "." && Name != "..") Names.push_back(Name);
+    }
+    ::closedir(D);
+    std::sort(Names.begin(), Names.end());
+    return Names;
   }
 };
 
+// ---- parameters ------------------------------------------------------------------
+
+TEST_F(ArkpakTest, AnyOtherNumberOfParametersPrintsTheUsage) {
+  WriteFileBytes(At("a"), "a");
+  const std::vector<std::vector<std::string>> Cases = {
+      {}, {"a"}, {"a", "b.ark", "c"}, {"", ""}, {"a", ""}};
+  for (const auto& Args : Cases) {
+    SCOPED_TRACE(Args.size());
+    RunResult R = Pack(Args);
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, ArkpakBanner() + Usage);
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"a"});  // nothing looked at
+  }
+}
+
+TEST_F(ArkpakTest, EmptyParametersAreSkippedAndBlanksBelongToTheName) {
+  WriteFileBytes(At("my in"), "data with blanks in its name");
+  RunResult R = Pack({"", "my in", "", "my out.ark"});
+  ExpectDone(R);
+  std::string Archive = ReadFileBytes(At("my out.ark"));
+  ASSERT_GE(Archive.size(), 8u);
+  EXPECT_EQ(Inflate(Archive.substr(8)), "data with blanks in its name");
+  ExpectFatal(Pack({"no such file", "x.ark"}), "File not found: no such file");
+}
+
+// ---- failures before the archive exists --------------------------------------------
+
+TEST_F(ArkpakTest, InputThatIsNoFileIsNotFoundAndTheOutputIsUntouched) {
+  ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("dir", At("dirlink").c_str()), 0);
+  WriteFileBytes(At("out.ark"), "existing output");
+  for (const char* Name : {"missing", "dir", "dirlink", "nodir/in", "NUL", "nul"}) {
+    SCOPED_TRACE(Name);
+    ExpectFatal(Pack({Name, "out.ark"}), std::string("File not found: ") + Name);
+    EXPECT_EQ(ReadFileBytes(At("out.ark")), "existing output");
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"dir", "dirlink", "out.ark"}));
+}
+
+TEST_F(ArkpakTest, OutputThatCannotBeDeletedIsRefusedAndUnchanged) {
+  WriteFileBytes(At("in"), "input");
+  WriteFileBytes(At("readonly.ark"), "read-only output");
+  ASSERT_EQ(::chmod(At("readonly.ark").c_str(), 0444), 0);
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  std::vector<std::string> Names = {"readonly.ark", "fifo"};
+  if (::mknod(At("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    Names.push_back("device");
+  for (const std::string& Name : Names) {
+    SCOPED_TRACE(Name);
+    ExpectFatal(Pack({"in", Name}), "Cannot delete file: " + Name);
+    EXPECT_TRUE(PathExists(At(Name)));
+  }
+  EXPECT_EQ(ReadFileBytes(At("readonly.ark")), "read-only output");
+  struct stat Info {};
+  ASSERT_EQ(::stat(At("readonly.ark").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0444u);
+  ASSERT_EQ(::lstat(At("fifo").c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+  EXPECT_EQ(ReadFileBytes(At("in")), "input");
+}
+
+TEST_F(ArkpakTest, OutputThatIsADirectoryFailsInTheCreate) {
+  WriteFileBytes(At("in"), "input");
+  ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
+  WriteFileBytes(At("dir/keep"), "keep");
+  ExpectFatal(Pack({"in", "dir"}), "System Error.  Code: 17.\r\nFile exists");
+  EXPECT_EQ(ReadFileBytes(At("dir/keep")), "keep");
+}
+
+// The existing output is deleted before the input is opened; an input that
+// then cannot be opened (a FIFO has no length) leaves no output at all.
+TEST_F(ArkpakTest, InputThatCannotBeOpenedAfterTheOutputWasDeleted) {
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  WriteFileBytes(At("out.ark"), "old archive");
+  ExpectFatal(Pack({"fifo", "out.ark"}), "System Error.  Code: 29.\r\nIllegal seek");
+  EXPECT_FALSE(PathExists(At("out.ark")));
+}
+
+TEST_F(ArkpakTest, InputAndOutputTheSameFileIsRefusedAndNothingIsDeleted) {
+  WriteFileBytes(At("in"), "precious input");
+  ASSERT_EQ(::link(At("in").c_str(), At("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("in", At("soft").c_str()), 0);
+  ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
+  for (const char* Out : {"in", "./in", "sub/../in", "hard", "soft"}) {
+    SCOPED_TRACE(Out);
+    ExpectFatal(Pack({"in", Out}),
+                std::string("Input and output are the same file: in and ") + Out);
+    EXPECT_EQ(ReadFileBytes(At("in")), "precious input");
+  }
+  ExpectFatal(Pack({"hard", "in"}), "Input and output are the same file: hard and in");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"hard", "in", "soft", "sub"}));
+  EXPECT_EQ(ReadFileBytes(At("hard")), "precious input");
+}
+
+// ---- what a run makes ----------------------------------------------------------------
+
+TEST_F(ArkpakTest, AnExistingOutputIsReplaced) {
+  WriteFileBytes(At("out.ark"), std::string(100000, 'o'));
+  PackAndCheck("new contents", true);
+}
+
+TEST_F(ArkpakTest, OutputThatIsALinkIsReplacedAndItsTargetUntouched) {
+  WriteFileBytes(At("in"), "input bytes");
+  WriteFileBytes(At("target"), "the link's target");
+  ASSERT_EQ(::symlink("target", At("out.ark").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", At("dangling.ark").c_str()), 0);
+  for (const char* Out : {"out.ark", "dangling.ark"}) {
+    SCOPED_TRACE(Out);
+    ExpectDone(Pack({"in", Out}));
+    struct stat Info {};
+    ASSERT_EQ(::lstat(At(Out).c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISREG(Info.st_mode));
+    std::string Archive = ReadFileBytes(At(Out));
+    ASSERT_GE(Archive.size(), 8u);
+    EXPECT_EQ(Inflate(Archive.substr(8)), "input bytes");
+  }
+  EXPECT_EQ(ReadFileBytes(At("target")), "the link's target");
+  EXPECT_FALSE(PathExists(At("nowhere")));
+}
+
+TEST_F(ArkpakTest, NulInAnyLetterCaseMakesNoFile) {
+  WriteFileBytes(At("in"), TextBytes(100000, 1));
+  for (const char* Null : {"NUL", "nul", "Nul", "nUL"}) {
+    SCOPED_TRACE(Null);
+    ExpectDone(Pack({"in", Null}));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"in"});
+  }
+  // A longer name is an ordinary one.
+  ExpectDone(Pack({"in", "NUL.txt"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"NUL.txt", "in"}));
+}
+
 TEST_F(ArkpakTest, EmptyInputGivesTheSixteenByteArchive) {
   WriteFileBytes(At("in"), "");
-  RunResult R = Pack({"in", "out.ark"});
-  EXPECT_EQ(R.Status, 0) << R.Err;
-  EXPECT_EQ(R.Out.substr(0, ArkpakBanner().size()), ArkpakBanner());
+  ExpectDone(Pack({"in", "out.ark"}));
   EXPECT_EQ(ReadFileBytes(At("out.ark")),
             std::string("\0\0\0\0\0\0\0\0\x78\x9c\x03\0\0\0\0\x01", 16));
 }
 
+// One block, exactly one, one and a byte; the stream is zlib's own level-6
+// output for the same bytes.
 TEST_F(ArkpakTest, BlockBoundarySizesRoundTrip) {
-  for (std::size_t Size : {std::size_t{1}, std::size_t{7340032}, std::size_t{7340033}}) {
+  for (std::int64_t Size : {std::int64_t{1}, ChunkSize, ChunkSize + 1}) {
     SCOPED_TRACE(Size);
-    PackAndCheck(TextBytes(Size, static_cast<std::uint32_t>(Size)));
+    PackAndCheck(TextBytes(static_cast<std::size_t>(Size), static_cast<std::uint32_t>(Size)),
+                 true);
+  }
+}
+
+// Incompressible data fills whole compressed buffers during the copy.
+TEST_F(ArkpakTest, IncompressibleInputOfSeveralBlocks) {
+  PackAndCheck(RandomBytes(static_cast<std::size_t>(2 * ChunkSize + 12345), 77), true);
+}
+
+// An input just over 4 GiB (sparse, so it costs no disk): the header holds the
+// full 64-bit length and the stream inflates to that many zero bytes. The
+// stream is inflated piece by piece, never held whole.
+TEST_F(ArkpakTest, SparseInputOverFourGiB) {
+  const std::int64_t Length = (std::int64_t{1} << 32) + ChunkSize + 3;
+  MakeSparseFile(At("big"), Length);
+  ExpectDone(Pack({"big", "big.ark"}));
+  std::ifstream Archive(At("big.ark"), std::ios::binary);
+  unsigned char Header[8];
+  ASSERT_TRUE(Archive.read(reinterpret_cast<char*>(Header), 8));
+  std::int64_t Stated = 0;
+  for (int I = 7; I >= 0; --I) Stated = (Stated << 8) | Header[I];
+  EXPECT_EQ(Stated, Length);
+
+  z_stream Z{};
+  ASSERT_EQ(inflateInit(&Z), Z_OK);
+  std::vector<unsigned char> In(1 << 20), Out(1 << 20);
+  std::int64_t Total = 0;
+  bool AllZero = true;
+  int Result = Z_OK;
+  while (Result != Z_STREAM_END) {
+    if (Z.avail_in == 0) {
+      Archive.read(reinterpret_cast<char*>(In.data()), static_cast<std::streamsize>(In.size()));
+      Z.next_in = In.data();
+      Z.avail_in = static_cast<uInt>(Archive.gcount());
+      if (Z.avail_in == 0) break;  // the file ended inside the stream
+    }
+    Z.next_out = Out.data();
+    Z.avail_out = static_cast<uInt>(Out.size());
+    Result = inflate(&Z, Z_NO_FLUSH);
+    if (Result != Z_OK && Result != Z_STREAM_END) break;
+    std::size_t Got = Out.size() - Z.avail_out;
+    Total += static_cast<std::int64_t>(Got);
+    if (AllZero && std::any_of(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(Got),
+                               [](unsigned char C) { return C != 0; }))
+      AllZero = false;
+  }
+  const uInt Left = Z.avail_in;
+  inflateEnd(&Z);
+  EXPECT_EQ(Result, Z_STREAM_END);
+  EXPECT_EQ(Total, Length);
+  EXPECT_TRUE(AllZero);
+  // Nothing follows the stream.
+  Archive.peek();
+  EXPECT_EQ(Left, 0u);
+  EXPECT_TRUE(Archive.eof());
+}
+
+// ---- failures while the archive is written ---------------------------------------------
+
+// A file-size limit makes a write fail for real: a clear last line, exit 1.
+// Where the limit strikes decides the message: the placeholder header, a full
+// compressed buffer during the copy (the compressor is then left without
+// room, and the archive cannot be finished), or the last bytes at the end.
+TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
+  struct TCase {
+    const char* Name;
+    std::int64_t Limit;
+    std::size_t InputSize;
+    std::string Before;
+    std::string Message;
+  } Cases[] = {
+      {"placeholder", 4, 1000, "", FileTooLarge},
+      {"during the copy", 5 << 20, static_cast<std::size_t>(2 * ChunkSize + 1), "",
+       "Deflate error in TLargeCachedFile.WriteBufferZip"},
+      {"finishing", 1000, 100000, CrLfLines({"Done."}), FileTooLarge},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Data = RandomBytes(Case.InputSize, 3);
+    WriteFileBytes(At("in"), Data);
+    RunOptions Options;
+    Options.FileSizeLimit = Case.Limit;
+    RunResult R = Pack({"in", "out.ark"}, Options);
+    ExpectFatal(R, Case.Message, Case.Before);
+    EXPECT_EQ(FileLength(At("out.ark")), Case.Limit);
+    std::string Archive = ReadFileBytes(At("out.ark"));
+    if (Archive.size() >= 8) {
+      EXPECT_EQ(ArchiveHeader(Archive), 8);  // unfinished
+    }
+    EXPECT_TRUE(ReadFileBytes(At("in")) == Data);
+  }
+}
+
+// Standard output that cannot be written: the archive is made, but the run
+// does not end as a success, and standard error says why.
+TEST_F(ArkpakTest, StandardOutputThatFailsEndsWithStatusOne) {
+  WriteFileBytes(At("in"), "input");
+  struct TCase {
+    const char* Name;
+    RunOptions Options;
+  } Cases[2];
+  Cases[0].Name = "full device";
+  Cases[0].Options.StdoutPath = "/dev/full";
+  Cases[1].Name = "closed pipe";
+  Cases[1].Options.CloseStdout = true;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ::unlink(At("out.ark").c_str());
+    RunResult R = Pack({"in", "out.ark"}, Case.Options);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err.rfind("arkpak: Cannot write to standard output: System Error.  Code: ", 0),
+              0u)
+        << R.Err;
   }
 }
 
