@@ -23,6 +23,23 @@ const char* const BadHandle = "System Error.  Code: 9.\r\nBad file descriptor";
 const char* const IllegalSeek = "System Error.  Code: 29.\r\nIllegal seek";
 const char* const InvalidArgument = "System Error.  Code: 22.\r\nInvalid argument";
 
+// Makes Path the working directory until the end of the scope, so that the
+// bare name "NUL" can be tried without leaving anything behind elsewhere.
+class TWorkingDir {
+ public:
+  explicit TWorkingDir(const std::string& Path) {
+    if (::getcwd(Saved, sizeof Saved) == nullptr) Saved[0] = 0;
+    Changed = ::chdir(Path.c_str()) == 0;
+  }
+  ~TWorkingDir() {
+    if (Saved[0] != 0 && ::chdir(Saved) != 0) ADD_FAILURE() << "cannot go back";
+  }
+  bool Changed = false;
+
+ private:
+  char Saved[4096];
+};
+
 class LargeFileTest : public TempDirTest {
  protected:
   // The operating system's file pointer of F, read without moving it.
@@ -218,17 +235,17 @@ TEST_F(LargeFileTest, CreateNewOfAMissingFileAndOfTheNullDevice) {
   TLargeFile F;
   F.CreateNew(At("fresh"), 0);
   EXPECT_EQ(FileLength(At("fresh")), 0);
-  char Cwd[4096];
-  ASSERT_NE(::getcwd(Cwd, sizeof Cwd), nullptr);
-  ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
-  for (const char* Null : {"NUL", "nul"}) {
-    F.CreateNew(Null, 0);
-    EXPECT_NE(F.Handle, 0u);
-    EXPECT_EQ(F.FileName, Null);
-    EXPECT_EQ(F.Size, 0);
+  {
+    TWorkingDir InDir(Dir.Path());
+    ASSERT_TRUE(InDir.Changed);
+    for (const char* Null : {"NUL", "nul"}) {
+      F.CreateNew(Null, 0);
+      EXPECT_NE(F.Handle, 0u);
+      EXPECT_EQ(F.FileName, Null);
+      EXPECT_EQ(F.Size, 0);
+    }
+    F.Close();
   }
-  F.Close();
-  ASSERT_EQ(::chdir(Cwd), 0);
   EXPECT_FALSE(PathExists(At("NUL")));
   EXPECT_FALSE(PathExists(At("nul")));
 }

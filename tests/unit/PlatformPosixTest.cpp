@@ -54,6 +54,23 @@ int InChild(TBody Body) {
   return WEXITSTATUS(Status);
 }
 
+// Makes Path the working directory until the end of the scope, so that the
+// bare name "NUL" can be tried without leaving anything behind elsewhere.
+class TWorkingDir {
+ public:
+  explicit TWorkingDir(const std::string& Path) {
+    if (::getcwd(Saved, sizeof Saved) == nullptr) Saved[0] = 0;
+    Changed = ::chdir(Path.c_str()) == 0;
+  }
+  ~TWorkingDir() {
+    if (Saved[0] != 0 && ::chdir(Saved) != 0) ADD_FAILURE() << "cannot go back";
+  }
+  bool Changed = false;
+
+ private:
+  char Saved[4096];
+};
+
 class PlatformPosixTest : public TempDirTest {};
 
 // ---- handles ---------------------------------------------------------------
@@ -194,37 +211,37 @@ TEST_F(PlatformPosixTest, CreateNewMakesAReadWriteFileWithModeLessTheUmask) {
 // ---- the null device ---------------------------------------------------------
 
 TEST_F(PlatformPosixTest, NulInAnyLetterCaseIsTheNullDevice) {
-  char Cwd[4096];
-  ASSERT_NE(::getcwd(Cwd, sizeof Cwd), nullptr);
-  ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
-  for (const char* Name : {"NUL", "nul", "Nul", "nUl"}) {
-    SCOPED_TRACE(Name);
-    // Twice: creating the null device is never refused as existing.
-    for (int Round = 0; Round < 2; ++Round) {
-      plat::THandle Handle = CreateNew(Name);
-      ASSERT_NE(Handle, plat::INVALID_HANDLE_VALUE);
-      std::uint32_t Count = 0;
-      EXPECT_TRUE(plat::WriteFile(Handle, "data", 4, &Count));
-      EXPECT_TRUE(plat::CloseHandle(Handle));
+  {
+    TWorkingDir InDir(Dir.Path());
+    ASSERT_TRUE(InDir.Changed);
+    for (const char* Name : {"NUL", "nul", "Nul", "nUl"}) {
+      SCOPED_TRACE(Name);
+      // Twice: creating the null device is never refused as existing.
+      for (int Round = 0; Round < 2; ++Round) {
+        plat::THandle Handle = CreateNew(Name);
+        ASSERT_NE(Handle, plat::INVALID_HANDLE_VALUE);
+        std::uint32_t Count = 0;
+        EXPECT_TRUE(plat::WriteFile(Handle, "data", 4, &Count));
+        EXPECT_TRUE(plat::CloseHandle(Handle));
+      }
+      plat::THandle Read = OpenExisting(Name);
+      ASSERT_NE(Read, plat::INVALID_HANDLE_VALUE);
+      char Byte = 0;
+      std::uint32_t Count = 9;
+      EXPECT_TRUE(plat::ReadFile(Read, &Byte, 1, &Count));
+      EXPECT_EQ(Count, 0u);
+      plat::CloseHandle(Read);
+      EXPECT_FALSE(plat::FileExists(Name));
+      EXPECT_FALSE(plat::DeleteFileA(Name));
+      EXPECT_NE(plat::GetLastError(), 0u);
     }
-    plat::THandle Read = OpenExisting(Name);
-    ASSERT_NE(Read, plat::INVALID_HANDLE_VALUE);
-    char Byte = 0;
-    std::uint32_t Count = 9;
-    EXPECT_TRUE(plat::ReadFile(Read, &Byte, 1, &Count));
-    EXPECT_EQ(Count, 0u);
-    plat::CloseHandle(Read);
-    EXPECT_FALSE(plat::FileExists(Name));
-    EXPECT_FALSE(plat::DeleteFileA(Name));
-    EXPECT_NE(plat::GetLastError(), 0u);
+    // A longer name that starts with those letters is an ordinary name.
+    plat::THandle Ordinary = CreateNew("NUL.txt");
+    ASSERT_NE(Ordinary, plat::INVALID_HANDLE_VALUE);
+    plat::CloseHandle(Ordinary);
+    EXPECT_TRUE(plat::FileExists("NUL.txt"));
+    EXPECT_TRUE(plat::DeleteFileA("NUL.txt"));
   }
-  // A longer name that starts with those letters is an ordinary name.
-  plat::THandle Ordinary = CreateNew("NUL.txt");
-  ASSERT_NE(Ordinary, plat::INVALID_HANDLE_VALUE);
-  plat::CloseHandle(Ordinary);
-  EXPECT_TRUE(plat::FileExists("NUL.txt"));
-  EXPECT_TRUE(plat::DeleteFileA("NUL.txt"));
-  ASSERT_EQ(::chdir(Cwd), 0);
   // Nothing was made in the directory.
   EXPECT_FALSE(PathExists(At("NUL")));
   EXPECT_FALSE(PathExists(At("nul")));
