@@ -89,6 +89,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName,
                    static_cast<int>(sizeof(z_stream))) < 0)
     throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
   StreamKind = TStream::Deflate;
+  ZipWriteFailed = false;
   DiskSize = HeaderSize;
   unsigned char Header[HeaderSize];
   PutInt64LE(Header, DiskSize);  // the placeholder: 8 until Close
@@ -267,12 +268,19 @@ void TLargeCachedFile::WriteFullZipBuffer() {
   ZStream.avail_out = CacheSize;
 }
 
+// After a failed disk write the archive cannot be completed: the compressor
+// has already taken part of the data, and part of the write may be on disk.
+// Every later attempt raises that same disk error again and writes nothing,
+// so the archive stays unfinished (its header 8) and the user is told the
+// real cause (a full disk, a size limit) rather than a compressor error.
+void TLargeCachedFile::RaiseEarlierWriteFailure() const {
+  if (ZipWriteFailed) throw EOSError(OSErrorMessage(ZipWriteError), ZipWriteError);
+}
+
 void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t Count) {
+  RaiseEarlierWriteFailure();
   ZStream.next_in = const_cast<unsigned char*>(Data);
   ZStream.avail_in = Count;
-  // After a failed disk write ZipBuffer stays full (avail_out 0): deflate
-  // then finds no room and reports an error. Nothing is written twice, since
-  // the compressor has already taken part of the data it was given.
   while (ZStream.avail_in > 0) {
     if (deflate(&ZStream, Z_NO_FLUSH) < 0)
       throw Exception("Deflate error in TLargeCachedFile.WriteBufferZip");
@@ -281,6 +289,7 @@ void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t C
 }
 
 void TLargeCachedFile::FinishZip() {
+  RaiseEarlierWriteFailure();
   if (CachePos > 0) {
     WriteBufferZip(Cache.get(), CachePos);
     CachePos = 0;
@@ -391,7 +400,12 @@ void TLargeCachedFile::CheckZipEnd() {
 
 void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
   std::uint32_t Written = 0;
-  if (!plat::WriteFile(File.Handle, Data, Count, &Written)) RaiseLastOSError();
+  if (!plat::WriteFile(File.Handle, Data, Count, &Written)) {
+    std::uint32_t Code = plat::GetLastError();
+    if (Mode == ModeWriteZip) ZipWriteError = Code;
+    ZipWriteFailed = ZipWriteFailed || Mode == ModeWriteZip;
+    throw EOSError(OSErrorMessage(Code), Code);
+  }
   File.Position += Count;
   if (File.Position > File.Size) File.Size = File.Position;
 }

@@ -132,6 +132,7 @@ class TLargeCachedFile {
   void LoadZipBlock();
   void WriteFullZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
+  void RaiseEarlierWriteFailure() const;
   void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
   void EndStream();
 
@@ -140,4 +141,8 @@ class TLargeCachedFile {
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
   // Close raised while finishing: the destructor then only releases.
   bool CloseFailed = false;
+  // ModeWriteZip: a disk write failed (with last-error ZipWriteError); the
+  // archive can no longer be finished.
+  bool ZipWriteFailed = false;
+  std::uint32_t ZipWriteError = 0;
 };

@@ -294,9 +294,9 @@ TEST_F(ArkpakTest, SparseInputOverFourGiB) {
 // ---- failures while the archive is written ---------------------------------------------
 
 // A file-size limit makes a write fail for real: a clear last line, exit 1.
-// Where the limit strikes decides the message: the placeholder header, a full
-// compressed buffer during the copy (the compressor is then left without
-// room, and the archive cannot be finished), or the last bytes at the end.
+// Wherever the limit strikes (the placeholder header, a full compressed
+// buffer during the copy, the last bytes at the end) the disk's own error is
+// what the user reads, and the archive is left unfinished.
 TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
   struct TCase {
     const char* Name;
@@ -307,7 +307,7 @@ TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
   } Cases[] = {
       {"placeholder", 4, 1000, "", FileTooLarge},
       {"during the copy", 5 << 20, static_cast<std::size_t>(2 * ChunkSize + 1), "",
-       "Deflate error in TLargeCachedFile.WriteBufferZip"},
+       FileTooLarge},
       {"finishing", 1000, 100000, CrLfLines({"Done."}), FileTooLarge},
   };
   for (const TCase& Case : Cases) {

@@ -635,9 +635,10 @@ TEST_F(LargeCachedFileTest, FailedPlaceholderWriteReleasesTheCompressor) {
   EXPECT_TRUE(plat::DeleteFileA(At("a.ark").c_str()));  // and closed it
 }
 
-// A full ZipBuffer that cannot be written stays full: the compressor has no
-// room, so the Close that follows reports a deflate error and leaves the
-// archive unfinished, its header still 8. Nothing is written twice.
+// A full ZipBuffer that cannot be written stays full, and the archive can no
+// longer be completed: the Close that follows reports the same disk error
+// again (not a compressor error), writes nothing and leaves the archive
+// unfinished, its header still 8. Nothing is written twice.
 TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
   const std::uint32_t Cache = 1024;
   const std::int64_t LimitBytes = 8 + 3 * Cache + 100;
@@ -666,7 +667,7 @@ TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
       }
     }
     ASSERT_TRUE(Failed);
-    EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.WriteBufferZip");
+    EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
     EXPECT_FALSE(F.Closed);
     EXPECT_NE(F.File.Handle, 0u);
     Limit.Lift();
@@ -699,10 +700,10 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedCloseDoesNotFinishAgain) {
   EXPECT_TRUE(plat::DeleteFileA(At("a.ark").c_str()));  // the handle is closed
 }
 
-// After a failed write of a full ZipBuffer while the stream is being ended,
-// deflate has no room and says so: FinishZip reports it rather than ending
-// as if the stream were complete.
-TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
+// A write that fails while the stream is being ended leaves the archive
+// unfinished for good: a second Close raises the same disk error and writes
+// nothing more, even once the disk would take the bytes.
+TEST_F(LargeCachedFileTest, CloseAfterAFailedFinishWritesNothing) {
   const std::string Data = RandomBytes(64, 3);
   TLargeCachedFile F(64);
   F.CreateNewZip(At("a.ark"), 0);
@@ -710,12 +711,23 @@ TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
   TFileSizeLimit Limit(8 + 10);
   EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
   EXPECT_EQ(F.CachePos, 0u);  // the cache had gone into the compressor
-  EXPECT_EQ(F.ZStream.avail_out, 0u);
-  EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.FinishZip");
-  EXPECT_FALSE(F.Closed);
   Limit.Lift();
+  EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
+  EXPECT_FALSE(F.Closed);
   EXPECT_EQ(FileLength(At("a.ark")), 18);
   EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, 8), PlaceholderHeader);
+}
+
+// deflate failing while the stream is ended is reported, never taken for the
+// end of the stream. A compressor with no output buffer is the one way to make
+// it fail without a failed write before.
+TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
+  TLargeCachedFile F(64);
+  F.CreateNewZip(At("a.ark"), 0);
+  F.ZStream.next_out = nullptr;
+  EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.FinishZip");
+  EXPECT_FALSE(F.Closed);
+  EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
 }
 
 TEST_F(LargeCachedFileTest, CloseOfAReaderClosesTheFileAndKeepsTheMode) {
