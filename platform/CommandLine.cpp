@@ -1,40 +1,58 @@
 // The run-time library's rule for splitting a raw command line into
 // parameters. Pure, and the same on every platform; the Windows backend uses
 // it on the process's command line.
+//
+// The rule works on bytes. A double-byte character of an ANSI code page is
+// never split by it: its lead byte is 0x81 or above and its trail byte 0x40 or
+// above, so neither is ever taken for a blank or a double quote.
 #include "platform/Platform.h"
+
+#include <string_view>
+#include <utility>
 
 namespace plat {
 
+namespace {
+
+// Codes 1 to 32; code 0 ends the command line wherever it stands.
+bool IsBlank(char C) {
+  auto Code = static_cast<unsigned char>(C);
+  return Code >= 1 && Code <= 32;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitCommandLine(const std::string& CommandLine) {
+  // The command line ends at its first zero byte, as the system's does.
+  const std::string_view Line(CommandLine.c_str());
+  const std::size_t N = Line.size();
   std::vector<std::string> Params;
   std::size_t I = 0;
-  const std::size_t N = CommandLine.size();
-  auto IsBlank = [](char C) {
-    auto Code = static_cast<unsigned char>(C);
-    return Code >= 1 && Code <= 32;
-  };
   for (;;) {
     // Skip blanks, and pairs of double quotes where a parameter would begin.
     for (;;) {
-      while (I < N && IsBlank(CommandLine[I])) ++I;
-      if (I + 1 < N && CommandLine[I] == '"' && CommandLine[I + 1] == '"') {
+      while (I < N && IsBlank(Line[I])) ++I;
+      if (I + 1 < N && Line[I] == '"' && Line[I + 1] == '"') {
         I += 2;
         continue;
       }
       break;
     }
-    if (I >= N || CommandLine[I] == 0) break;
+    if (I >= N) break;
     std::string Param;
-    while (I < N && CommandLine[I] != 0 && !IsBlank(CommandLine[I])) {
-      if (CommandLine[I] == '"') {
+    while (I < N && !IsBlank(Line[I])) {
+      if (Line[I] == '"') {
         ++I;
-        while (I < N && CommandLine[I] != '"') Param += CommandLine[I++];
+        while (I < N && Line[I] != '"') Param += Line[I++];
         if (I < N) ++I;  // the closing quote
       } else {
-        Param += CommandLine[I++];
+        Param += Line[I++];
       }
     }
-    Params.push_back(Param);
+    // Empty only for a lone double quote at the very end of the line, after
+    // which nothing follows: the rule never yields an empty parameter.
+    if (Param.empty()) break;
+    Params.push_back(std::move(Param));
   }
   return Params;
 }

@@ -1,0 +1,333 @@
+// The Windows backend of the platform layer: each call forwards to the real
+// Win32 API, whose behaviour is the one the core was written against. What
+// it adds is small and said where it is done: complete read and write loops,
+// the null device "NUL" kept out of DeleteFileA, MoveFileExA and FileExists,
+// the existence test with its directory search for files whose attributes
+// cannot be read, the file identity for SameFile, and console lines gathered
+// in a buffer of our own and written with WriteFile, so that a failed write
+// leaves a Windows error code.
+//
+// Platform.h comes first: windows.h defines INVALID_HANDLE_VALUE, CREATE_NEW,
+// GENERIC_READ and their kin as macros, so below that include the Windows
+// macros are used (they have the same values) and our own invalid handle is
+// NoFile.
+#include "platform/Platform.h"
+
+namespace plat {
+namespace {
+constexpr THandle NoFile = INVALID_HANDLE_VALUE;
+}  // namespace
+}  // namespace plat
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+HANDLE ToWin(THandle Handle) { return reinterpret_cast<HANDLE>(Handle); }
+
+THandle FromWin(HANDLE Handle) { return reinterpret_cast<THandle>(Handle); }
+
+bool FailWith(DWORD Code) {
+  ::SetLastError(Code);
+  return false;
+}
+
+bool IsNullDeviceName(const char* Name) { return SameText(Name, "NUL"); }
+
+// Console output. Lines are gathered here and written with WriteFile on the
+// standard output handle, at once when it is a console, otherwise when the
+// buffer is full and at FlushConsole. The first failed write is remembered
+// with its code; every later line fails with it.
+std::string ConsolePending;
+constexpr std::size_t ConsoleBufferSize = 64 * 1024;
+bool ConsoleFailed = false;
+DWORD ConsoleError = 0;
+
+// Writes Size bytes to Handle, looping over partial writes. False with the
+// last error set when a call fails or makes no progress.
+bool WriteAll(HANDLE Handle, const char* Data, std::size_t Size) {
+  while (Size > 0) {
+    DWORD Chunk = Size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(Size);
+    DWORD Put = 0;
+    if (!::WriteFile(Handle, Data, Chunk, &Put, nullptr)) return false;
+    if (Put == 0) return FailWith(ERROR_WRITE_FAULT);
+    Data += Put;
+    Size -= Put;
+  }
+  return true;
+}
+
+bool IsConsole(HANDLE Handle) {
+  DWORD Mode = 0;
+  return ::GetConsoleMode(Handle, &Mode) != 0;
+}
+
+// Writes out ConsolePending; records the first failure.
+void WritePendingConsole() {
+  if (ConsoleFailed || ConsolePending.empty()) return;
+  HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
+    ConsoleFailed = true;
+    ConsoleError = ERROR_INVALID_HANDLE;
+  } else if (!WriteAll(Out, ConsolePending.data(), ConsolePending.size())) {
+    ConsoleFailed = true;
+    ConsoleError = ::GetLastError();
+    if (ConsoleError == 0) ConsoleError = ERROR_WRITE_FAULT;
+  }
+  ConsolePending.clear();
+}
+
+TLocaleSeparators Separators;
+
+// One locale setting of one character, or Default when the setting is
+// longer or cannot be read.
+char LocaleCharacter(LCTYPE Type, char Default) {
+  char Value[16] = {};
+  // The count includes the terminating zero: 2 is a single character.
+  int Length = ::GetLocaleInfoA(LOCALE_USER_DEFAULT, Type, Value, sizeof Value);
+  return Length == 2 && Value[0] != 0 ? Value[0] : Default;
+}
+
+// The file's identity: volume serial number and file index. The file is
+// opened for no access at all, which no share mode refuses.
+bool FileIdentity(const char* Name, BY_HANDLE_FILE_INFORMATION* Info) {
+  HANDLE Handle = ::CreateFileA(
+      Name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return false;
+  bool Known = ::GetFileInformationByHandle(Handle, Info) != 0;
+  ::CloseHandle(Handle);
+  return Known;
+}
+
+// The full path of Name, or Name itself when it cannot be formed.
+std::string FullPathOf(const char* Name) {
+  char Buffer[MAX_PATH * 4];
+  DWORD Length = ::GetFullPathNameA(Name, sizeof Buffer, Buffer, nullptr);
+  if (Length == 0 || Length >= sizeof Buffer) return Name;
+  return std::string(Buffer, Length);
+}
+
+}  // namespace
+
+THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
+                    std::uint32_t ShareMode, std::uint32_t CreationDisposition,
+                    std::uint32_t FlagsAndAttributes) {
+  // No security attributes: the handle is not inherited by child processes.
+  HANDLE Handle = ::CreateFileA(Name, DesiredAccess, ShareMode, nullptr,
+                                CreationDisposition, FlagsAndAttributes, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return NoFile;
+  return FromWin(Handle);
+}
+
+bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
+              std::uint32_t* BytesRead) {
+  *BytesRead = 0;
+  auto* Target = static_cast<unsigned char*>(Data);
+  std::uint32_t Done = 0;
+  while (Done < Count) {
+    DWORD Got = 0;
+    if (!::ReadFile(ToWin(Handle), Target + Done, Count - Done, &Got, nullptr)) {
+      *BytesRead = Done;
+      return false;
+    }
+    if (Got == 0) break;  // end of file
+    Done += Got;
+  }
+  *BytesRead = Done;
+  return true;
+}
+
+bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
+               std::uint32_t* BytesWritten) {
+  *BytesWritten = 0;
+  const auto* Source = static_cast<const unsigned char*>(Data);
+  std::uint32_t Done = 0;
+  while (Done < Count) {
+    DWORD Put = 0;
+    if (!::WriteFile(ToWin(Handle), Source + Done, Count - Done, &Put, nullptr)) {
+      *BytesWritten = Done;
+      return false;
+    }
+    if (Put == 0) {
+      *BytesWritten = Done;
+      return FailWith(ERROR_WRITE_FAULT);
+    }
+    Done += Put;
+  }
+  *BytesWritten = Done;
+  return true;
+}
+
+bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
+                      std::int64_t* NewPosition, std::uint32_t MoveMethod) {
+  LARGE_INTEGER Move;
+  Move.QuadPart = Distance;
+  LARGE_INTEGER Result;
+  Result.QuadPart = 0;
+  if (!::SetFilePointerEx(ToWin(Handle), Move, &Result, MoveMethod)) return false;
+  if (NewPosition != nullptr) *NewPosition = Result.QuadPart;
+  return true;
+}
+
+bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
+  // A pipe, a socket or a character device has no length; taking what the
+  // system answers for one as a length would silently archive nothing.
+  ::SetLastError(NO_ERROR);
+  DWORD Type = ::GetFileType(ToWin(Handle));
+  if (Type != FILE_TYPE_DISK) {
+    if (Type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return false;
+    return FailWith(ERROR_INVALID_FUNCTION);
+  }
+  LARGE_INTEGER Result;
+  Result.QuadPart = 0;
+  if (!::GetFileSizeEx(ToWin(Handle), &Result)) return false;
+  *Size = Result.QuadPart;
+  return true;
+}
+
+bool CloseHandle(THandle Handle) { return ::CloseHandle(ToWin(Handle)) != 0; }
+
+bool DeleteFileA(const char* Name) {
+  // The system's answer for the null device is not to be relied on.
+  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  return ::DeleteFileA(Name) != 0;
+}
+
+bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
+  if (IsNullDeviceName(New)) return FailWith(ERROR_ACCESS_DENIED);
+  return ::MoveFileExA(Existing, New, Flags) != 0;
+}
+
+std::uint32_t GetLastError() { return ::GetLastError(); }
+
+void SetLastError(std::uint32_t Code) { ::SetLastError(Code); }
+
+std::string SystemErrorText(std::uint32_t Code) {
+  // FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+  // FORMAT_MESSAGE_ARGUMENT_ARRAY, the language the system chooses, a buffer
+  // of 256 characters.
+  constexpr DWORD Flags = 0x3200;
+  static_assert(Flags == (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                          FORMAT_MESSAGE_ARGUMENT_ARRAY));
+  char Buffer[256];
+  DWORD Length = ::FormatMessageA(Flags, nullptr, Code, 0, Buffer, sizeof Buffer, nullptr);
+  if (Length == 0 || Length > sizeof Buffer) return std::string();
+  return std::string(Buffer, Length);
+}
+
+bool FileExists(const char* Name) {
+  if (IsNullDeviceName(Name)) return false;
+  DWORD Attributes = ::GetFileAttributesA(Name);
+  if (Attributes != INVALID_FILE_ATTRIBUTES)
+    return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  DWORD Error = ::GetLastError();
+  if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND ||
+      Error == ERROR_INVALID_NAME)
+    return false;
+  // The attributes cannot be read (a file the system keeps locked, a name
+  // whose directory grants no access): a directory search may still find it.
+  // A wildcard in the name would let the search find some other file.
+  if (std::strpbrk(Name, "*?") != nullptr) return false;
+  WIN32_FIND_DATAA Found;
+  HANDLE Search = ::FindFirstFileA(Name, &Found);
+  if (Search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(Search);
+  return (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool SameFile(const char* NameA, const char* NameB) {
+  BY_HANDLE_FILE_INFORMATION A, B;
+  if (FileIdentity(NameA, &A) && FileIdentity(NameB, &B))
+    return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber &&
+           A.nFileIndexHigh == B.nFileIndexHigh && A.nFileIndexLow == B.nFileIndexLow;
+  // Without both identities, the names: Windows names ignore letter case.
+  return SameText(FullPathOf(NameA), FullPathOf(NameB));
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+long double MonotonicSeconds() {
+  // Both calls always succeed on Windows XP and later.
+  LARGE_INTEGER Frequency, Counter;
+  ::QueryPerformanceFrequency(&Frequency);
+  ::QueryPerformanceCounter(&Counter);
+  // Whole seconds and the remainder apart, so that no precision is lost
+  // however long the machine has been running.
+  long long Whole = Counter.QuadPart / Frequency.QuadPart;
+  long long Rest = Counter.QuadPart % Frequency.QuadPart;
+  return static_cast<long double>(Whole) +
+         static_cast<long double>(Rest) / static_cast<long double>(Frequency.QuadPart);
+}
+
+const TLocaleSeparators& LocaleSeparators() { return Separators; }
+
+bool WriteConsoleLine(const std::string& Text) {
+  if (!ConsoleFailed) {
+    ConsolePending.append(Text);
+    ConsolePending.append("\r\n");
+    if (ConsolePending.size() >= ConsoleBufferSize ||
+        IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)))
+      WritePendingConsole();
+  }
+  if (ConsoleFailed) return FailWith(ConsoleError);
+  return true;
+}
+
+bool FlushConsole() {
+  WritePendingConsole();
+  if (ConsoleFailed) return FailWith(ConsoleError);
+  return true;
+}
+
+void WriteErrorText(const std::string& Text) {
+  HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (Err == nullptr || Err == INVALID_HANDLE_VALUE) return;
+  WriteAll(Err, Text.data(), Text.size());
+}
+
+void StartProcess() {
+  // A drive without a medium fails the call instead of asking in a window.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Our lines carry their own CR LF; the run-time library must add nothing,
+  // should anything ever write through it.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  Separators.DecimalSeparator = LocaleCharacter(LOCALE_SDECIMAL, '.');
+  Separators.TimeSeparator = LocaleCharacter(LOCALE_STIME, ':');
+}
+
+std::vector<std::string> GetParams(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  // The raw command line, split by our own rule; the first entry is the
+  // program's name.
+  const char* Line = ::GetCommandLineA();
+  std::vector<std::string> Params = SplitCommandLine(Line != nullptr ? Line : "");
+  if (!Params.empty()) Params.erase(Params.begin());
+  return Params;
+}
+
+}  // namespace plat
