@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(build-essential cmake zlib1g-dev libgtest-dev)
 # Extra groups, named on the command line: "test" adds what the full test
-# suite uses beyond the build.
+# suite uses beyond the build (the Windows cross build and Wine included).
 for group in "$@"; do
   case "$group" in
-    test) packages+=(locales) ;;
+    test) packages+=(locales g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64) ;;
   esac
 done
 

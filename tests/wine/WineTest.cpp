@@ -1,0 +1,372 @@
+// The Windows programs as a Windows user meets them: the cross-built .exe
+// files run under Wine in a temporary directory, with their exit status,
+// their exact console bytes and what they leave on disk. The Windows file
+// API's own semantics are the point here: read-only files and files held
+// open without delete sharing cannot be deleted, "NUL" is the null device,
+// the raw command line is split by the programs themselves, and the OS error
+// carries the system's own text.
+//
+// winehelper.exe (WineHelper.cpp) does what a Linux process cannot do to a
+// Windows one: start a program with an exact raw command line, hold a file
+// open through a Windows handle, and ask the platform layer directly.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+bool IsExecutable(const std::string& Path) { return ::access(Path.c_str(), X_OK) == 0; }
+
+bool IsFile(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+// The MinGW compiler that makes the .exe files, looked for on PATH.
+bool MingwInstalled() {
+  const char* Path = std::getenv("PATH");
+  std::string Dirs = Path != nullptr ? Path : "/usr/bin";
+  std::size_t Start = 0;
+  for (;;) {
+    std::size_t End = Dirs.find(':', Start);
+    std::string Dir = Dirs.substr(Start, End == std::string::npos ? End : End - Start);
+    if (!Dir.empty() && IsExecutable(Dir + "/x86_64-w64-mingw32-g++")) return true;
+    if (End == std::string::npos) return false;
+    Start = End + 1;
+  }
+}
+
+std::string WindowsBinary(const std::string& Name) {
+  return std::string(ARKPAK_WINDOWS_BIN_DIR) + "/" + Name + ".exe";
+}
+
+// The name under which a Windows program sees a Linux path: drive Z: is /.
+std::string WindowsPath(const std::string& Path) {
+  std::string Name = "Z:" + Path;
+  for (char& C : Name)
+    if (C == '/') C = '\\';
+  return Name;
+}
+
+// Every line break is CR LF: no LF without its CR, no CR without its LF.
+void ExpectCrLfOnly(const std::string& Out) {
+  for (std::size_t I = 0; I < Out.size(); ++I) {
+    if (Out[I] == '\n') {
+      EXPECT_TRUE(I > 0 && Out[I - 1] == '\r') << "bare LF at " << I;
+    } else if (Out[I] == '\r') {
+      EXPECT_TRUE(I + 1 < Out.size() && Out[I + 1] == '\n') << "bare CR at " << I;
+    }
+  }
+  EXPECT_TRUE(Out.size() >= 2 && Out.compare(Out.size() - 2, 2, "\r\n") == 0)
+      << "output does not end with CR LF";
+}
+
+std::string UsageText() {
+  return ArkpakBanner() + CrLfLines({"Syntax: arkpak infile outfile", ""});
+}
+
+class WineTest : public TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    // A prefix of our own, quiet, with no display and a known locale; the
+    // children of this process inherit it.
+    ::setenv("WINEPREFIX", ARKPAK_WINEPREFIX, 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_NUMERIC", "LC_TIME",
+                             "LANG", "LANGUAGE"})
+      ::unsetenv(Name);
+  }
+
+  void SetUp() override {
+    if (!IsExecutable(ARKPAK_WINE)) GTEST_SKIP() << "Wine is not installed (" ARKPAK_WINE ")";
+    if (!IsFile(WindowsBinary("arkpak")) || !IsFile(WindowsBinary("winehelper"))) {
+      if (!MingwInstalled()) GTEST_SKIP() << "MinGW-w64 is not installed";
+      if (ARKPAK_WINDOWS_REQUIRED)
+        FAIL() << "the Windows binaries are missing in " ARKPAK_WINDOWS_BIN_DIR;
+      GTEST_SKIP() << "the Windows binaries are not built (./test.sh builds them in "
+                      ARKPAK_WINDOWS_BIN_DIR ")";
+    }
+  }
+
+  // Runs the Windows program Name with Args under Wine, in the test's
+  // directory.
+  RunResult Run(const std::string& Name, const std::vector<std::string>& Args,
+                std::vector<std::string> Env = {}) {
+    std::vector<std::string> WineArgs{WindowsBinary(Name)};
+    WineArgs.insert(WineArgs.end(), Args.begin(), Args.end());
+    RunOptions Options;
+    Options.Cwd = Dir.Path();
+    Options.Env = std::move(Env);
+    return RunProgram(ARKPAK_WINE, WineArgs, Options);
+  }
+
+  RunResult Arkpak(const std::vector<std::string>& Args) { return Run("arkpak", Args); }
+
+  // winehelper's "spawn" or "hold" for program Name with the raw command line
+  // Line; HoldArgs (file and share mode) make it "hold".
+  RunResult RunWithCommandLine(const std::string& Name, const std::string& Line,
+                               const std::vector<std::string>& HoldArgs = {}) {
+    const std::string LineFile = Scratch / "commandline";
+    WriteFileBytes(LineFile, Line);
+    std::vector<std::string> Args;
+    if (HoldArgs.empty()) {
+      Args = {"spawn"};
+    } else {
+      Args = {"hold"};
+      Args.insert(Args.end(), HoldArgs.begin(), HoldArgs.end());
+    }
+    Args.push_back(WindowsPath(WindowsBinary(Name)));
+    Args.push_back(WindowsPath(LineFile));
+    return Run("winehelper", Args);
+  }
+
+  // The system's text for Code, as the OS error shows it: trailing blanks,
+  // control characters and full stops removed.
+  std::string SystemText(int Code) {
+    RunResult R = Run("winehelper", {"errtext", std::to_string(Code)});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    std::string Text = R.Out;
+    while (!Text.empty() && (static_cast<unsigned char>(Text.back()) < 0x21 || Text.back() == '.'))
+      Text.pop_back();
+    EXPECT_FALSE(Text.empty()) << "the system has no text for code " << Code;
+    return Text;
+  }
+
+  // The names in the test's directory, sorted.
+  std::vector<std::string> Names() {
+    std::vector<std::string> Found;
+    if (DIR* Folder = ::opendir(Dir.Path().c_str())) {
+      while (const struct dirent* Entry = ::readdir(Folder)) {
+        std::string Name = Entry->d_name;
+        if (Name != "." && Name != "..") Found.push_back(Name);
+      }
+      ::closedir(Folder);
+    }
+    std::sort(Found.begin(), Found.end());
+    return Found;
+  }
+
+  void ExpectArchiveOf(const std::string& ArchiveName, const std::string& Data) {
+    std::string Archive = ReadFileBytes(At(ArchiveName));
+    ASSERT_GE(Archive.size(), 8u) << ArchiveName;
+    EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
+    EXPECT_TRUE(Inflate(Archive.substr(8)) == Data) << ArchiveName << " does not restore";
+  }
+
+  TempDir Scratch;  // the helper's command-line file, outside the test's directory
+};
+
+TEST_F(WineTest, BannerAndUsageForAnyOtherNumberOfParameters) {
+  const std::vector<std::vector<std::string>> ArgLists = {{}, {"a"}, {"a", "b", "c"}};
+  for (const auto& Args : ArgLists) {
+    SCOPED_TRACE(Args.size());
+    RunResult R = Arkpak(Args);
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_EQ(R.Out, UsageText());
+    EXPECT_EQ(R.Err, "");
+  }
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(WineTest, PacksAcrossABlockBoundaryWithCrLfLines) {
+  // One byte over the 7 MiB block: two blocks, two cache refills, the header
+  // rewritten through SetFilePointerEx at the end.
+  const std::string Data = TextBytes(7340033, 7);
+  WriteFileBytes(At("in.txt"), Data);
+  RunResult R = Arkpak({"in.txt", "out.ark"});
+  ASSERT_EQ(R.Status, 0) << R.Out << R.Err;
+  EXPECT_EQ(R.Out.substr(0, ArkpakBanner().size() + 7), ArkpakBanner() + "Done.\r\n");
+  ExpectCrLfOnly(R.Out);
+  ExpectArchiveOf("out.ark", Data);
+}
+
+TEST_F(WineTest, EmptyInputGivesTheSixteenByteArchive) {
+  WriteFileBytes(At("in.txt"), "");
+  RunResult R = Arkpak({"in.txt", "out.ark"});
+  EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+  EXPECT_EQ(ReadFileBytes(At("out.ark")),
+            std::string("\0\0\0\0\0\0\0\0\x78\x9c\x03\0\0\0\0\x01", 16));
+}
+
+TEST_F(WineTest, SplitsItsRawCommandLineByTheRule) {
+  struct TCase {
+    const char* What;
+    std::string Line;
+    int Status;
+    const char* Input;    // the file packed, if any
+    const char* Archive;  // the archive made, if any
+  };
+  const TCase Cases[] = {
+      {"quoted blanks, \"\" skipped, touching stretches",
+       "arkpak  \"in file.txt\"  \"\"  out\"\".ark", 0, "in file.txt", "out.ark"},
+      {"tab and code 1 are blanks, backslash before a quote is no escape",
+       "arkpak\t\"sub dir\\\"in.txt\x01out.ark\t", 0, "sub dir/in.txt", "out.ark"},
+      {"an unterminated quote runs to the end", "arkpak in.txt \"out file.ark", 0, "in.txt",
+       "out file.ark"},
+      {"\"\" is no parameter", "arkpak in.txt \"\"", 2, nullptr, nullptr},
+      {"one quoted stretch is one parameter", "arkpak \"in.txt out.ark\"", 2, nullptr, nullptr},
+  };
+  ASSERT_EQ(::mkdir(At("sub dir").c_str(), 0755), 0);
+  const std::vector<std::pair<std::string, std::string>> Inputs = {
+      {"in file.txt", TextBytes(5000, 1)},
+      {"sub dir/in.txt", TextBytes(6000, 2)},
+      {"in.txt", TextBytes(7000, 3)}};
+  for (const auto& [Name, Data] : Inputs) WriteFileBytes(At(Name), Data);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    RunResult R = RunWithCommandLine("arkpak", Case.Line);
+    EXPECT_EQ(R.Status, Case.Status) << R.Out << R.Err;
+    if (Case.Status == 2) {
+      EXPECT_EQ(R.Out, UsageText());
+    }
+    std::vector<std::string> Expected = {"in file.txt", "in.txt", "sub dir"};
+    if (Case.Archive != nullptr) {
+      for (const auto& [Name, Data] : Inputs)
+        if (Name == Case.Input) ExpectArchiveOf(Case.Archive, Data);
+      Expected.push_back(Case.Archive);
+      std::sort(Expected.begin(), Expected.end());
+    }
+    EXPECT_EQ(Names(), Expected) << "a file with a wrong name was made";
+    if (Case.Archive != nullptr) ::unlink(At(Case.Archive).c_str());
+  }
+}
+
+TEST_F(WineTest, MissingInputIsReportedAndTouchesNothing) {
+  ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
+  WriteFileBytes(At("out.ark"), "keep");
+  for (const std::string Input : {"missing.txt", "dir", "nodir\\in.txt"}) {
+    SCOPED_TRACE(Input);
+    RunResult R = Arkpak({Input, "out.ark"});
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: File not found: " + Input}));
+    EXPECT_EQ(ReadFileBytes(At("out.ark")), "keep");
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "out.ark"}));
+}
+
+TEST_F(WineTest, NulIsTheNullDeviceAndNoFileIsMade) {
+  const std::string Data = TextBytes(100000, 4);
+  WriteFileBytes(At("in.txt"), Data);
+  for (const std::string Output : {"NUL", "nul", "Nul"}) {
+    SCOPED_TRACE(Output);
+    RunResult R = Arkpak({"in.txt", Output});
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    EXPECT_NE(R.Out.find("Done.\r\n"), std::string::npos) << R.Out;
+    EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
+  }
+  EXPECT_EQ(ReadFileBytes(At("in.txt")), Data);
+}
+
+TEST_F(WineTest, ReadOnlyOutputIsRefusedAndKept) {
+  WriteFileBytes(At("in.txt"), "data");
+  WriteFileBytes(At("out.ark"), "keep");
+  RunResult Attribute = Run("winehelper", {"readonly", "out.ark"});
+  ASSERT_EQ(Attribute.Status, 0) << Attribute.Err;
+  RunResult R = Arkpak({"in.txt", "out.ark"});
+  EXPECT_EQ(R.Status, 1) << R.Err;
+  EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: Cannot delete file: out.ark"}));
+  EXPECT_EQ(ReadFileBytes(At("out.ark")), "keep");
+}
+
+TEST_F(WineTest, OutputHeldOpenByAnotherHandleIsRefusedAndKept) {
+  // Read and write sharing, but no delete sharing: the file cannot go.
+  WriteFileBytes(At("in.txt"), "data");
+  WriteFileBytes(At("out.ark"), "keep");
+  RunResult R = RunWithCommandLine("arkpak", "arkpak in.txt out.ark", {"out.ark", "rw"});
+  EXPECT_EQ(R.Status, 1) << R.Err;
+  EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: Cannot delete file: out.ark"}));
+  EXPECT_EQ(ReadFileBytes(At("out.ark")), "keep");
+}
+
+TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
+  struct TCase {
+    const char* What;
+    std::string Line;
+    std::vector<std::string> Hold;
+    int Code;
+  };
+  const TCase Cases[] = {
+      {"output in a folder that does not exist", "arkpak in.txt nodir\\out.ark", {}, 3},
+      {"input held open with no sharing", "arkpak in.txt out.ark", {"in.txt", "none"}, 32},
+  };
+  WriteFileBytes(At("in.txt"), "data");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    RunResult R = RunWithCommandLine("arkpak", Case.Line, Case.Hold);
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    // The message is two lines: the code, then the system's text.
+    EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: System Error.  Code: " +
+                                                     std::to_string(Case.Code) + ".",
+                                                 SystemText(Case.Code)}));
+    EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
+  }
+}
+
+TEST_F(WineTest, InputAndOutputAsOneFileUnderAnotherNameAreRefused) {
+  const std::string Data = TextBytes(3000, 5);
+  WriteFileBytes(At("in.txt"), Data);
+  ASSERT_EQ(::link(At("in.txt").c_str(), At("link.txt").c_str()), 0);
+  for (const std::string Output : {"IN.TXT", ".\\in.txt", "link.txt"}) {
+    SCOPED_TRACE(Output);
+    RunResult R = Arkpak({"in.txt", Output});
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_NE(R.Out.find("Fatal error: "), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find(Output), std::string::npos) << R.Out;
+    EXPECT_EQ(ReadFileBytes(At("in.txt")), Data);
+  }
+}
+
+TEST_F(WineTest, RoundTripThroughArkunpak) {
+  if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
+  ASSERT_TRUE(IsFile(WindowsBinary("arkunpak"))) << "arkunpak.exe is missing";
+  const std::string Data = RandomBytes(300000, 6) + TextBytes(7340032, 6);
+  WriteFileBytes(At("in.bin"), Data);
+  RunResult Pack = Arkpak({"in.bin", "out.ark"});
+  ASSERT_EQ(Pack.Status, 0) << Pack.Out << Pack.Err;
+  RunResult Unpack = Run("arkunpak", {"out.ark", "back.bin"});
+  ASSERT_EQ(Unpack.Status, 0) << Unpack.Out << Unpack.Err;
+  ExpectCrLfOnly(Unpack.Out);
+  EXPECT_TRUE(ReadFileBytes(At("back.bin")) == Data) << "the restored file differs";
+}
+
+// The Windows backend asked directly.
+
+TEST_F(WineTest, ExistenceTest) {
+  WriteFileBytes(At("file.txt"), "x");
+  ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
+  RunResult R = Run("winehelper", {"exists", "file.txt", "FILE.TXT", "dir", "NUL", "nul",
+                                   "missing", "nodir\\file.txt", "file*", "fil?.txt", ""});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "1100000000");
+}
+
+TEST_F(WineTest, LocaleSeparatorsComeFromTheUsersLocale) {
+  struct TCase {
+    const char* Locale;
+    const char* Separators;  // decimal, then time
+  };
+  const TCase Cases[] = {{nullptr, ".:"}, {"de_DE.UTF-8", ",:"}, {"fi_FI.UTF-8", ",."}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Locale != nullptr ? Case.Locale : "default");
+    std::vector<std::string> Env;
+    if (Case.Locale != nullptr) Env.push_back(std::string("LC_ALL=") + Case.Locale);
+    RunResult R = Run("winehelper", {"locale"}, Env);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, Case.Separators);
+  }
+}
+
+TEST_F(WineTest, MonotonicClockAdvances) {
+  RunResult R = Run("winehelper", {"clock"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "1");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Starts or stops the Wine prefix that the Wine tests run in:
+#   wine-prefix.sh start|stop WINEDIR PREFIX [HELPER]
+# WINEDIR holds wine64 and wineserver (/usr/lib/wine on Debian).
+#
+# "start" initialises PREFIX the first time, with wineboot under a time limit
+# and no display. Then it starts, detached from the caller's output, a
+# wineserver and one long-lived Windows process (HELPER's "keepalive"): Wine
+# keeps its own services up while a Windows process lives, so each test's run
+# neither waits for them to start nor has its output pipes held by them.
+# "stop" shuts the prefix's wineserver down, which ends every Windows process
+# of the prefix. Both stay up at most half an hour should "stop" never run.
+#
+# Exit status 77: Wine is not installed (the tests are skipped).
+set -euo pipefail
+action=$1 winedir=$2 prefix=$3 helper=${4:-}
+wine=$winedir/wine64
+server=$winedir/wineserver
+if [ ! -x "$wine" ] || [ ! -x "$server" ]; then
+  echo "Wine is not installed ($wine): the Wine tests are skipped"
+  exit 77
+fi
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+case $action in
+  start)
+    mkdir -p "$prefix"
+    "$server" -p60 </dev/null >/dev/null 2>&1 || true  # may be running already
+    if [ ! -f "$prefix/system.reg" ]; then
+      start=$(date +%s)
+      if ! timeout -k 10 240 "$wine" wineboot -i </dev/null >"$prefix/wineboot.log" 2>&1; then
+        echo "wineboot failed or timed out:"
+        cat "$prefix/wineboot.log"
+        exit 1
+      fi
+      echo "Wine prefix $prefix made in $(( $(date +%s) - start )) s"
+    fi
+    if [ -n "$helper" ] && [ -f "$helper" ]; then
+      setsid "$wine" "$helper" keepalive 1800 </dev/null >/dev/null 2>&1 &
+    fi
+    ;;
+  stop)
+    [ -d "$prefix" ] || exit 0
+    "$server" -k </dev/null >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: $0 start|stop WINEDIR PREFIX [HELPER]" >&2
+    exit 2
+    ;;
+esac
