@@ -20,6 +20,9 @@
 //   winehelper locale                    prints the decimal and time separator
 //   winehelper clock                     prints 1 when the monotonic clock has
 //                                        advanced across a short sleep
+//   winehelper extended                  prints 1 when long double arithmetic
+//                                        carries a 64-bit significand (the
+//                                        run report relies on it)
 //   winehelper keepalive SECONDS         waits; while it runs, Wine keeps its
 //                                        own services up between the tests'
 //                                        runs instead of starting them anew
@@ -29,6 +32,7 @@
 
 #include <windows.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +133,13 @@ int main(int argc, char** argv) {
     plat::StartProcess();
     std::printf("%c%c", plat::LocaleSeparators().DecimalSeparator,
                 plat::LocaleSeparators().TimeSeparator);
+    return 0;
+  }
+  if (Is("extended", 0)) {
+    // 1 + 2^-63 rounds to 1 when the processor computes with less.
+    volatile long double One = 1.0L, Epsilon = LDBL_EPSILON;
+    volatile long double Sum = One + Epsilon;
+    std::printf("%d", LDBL_MANT_DIG == 64 && Sum != One ? 1 : 0);
     return 0;
   }
   if (Is("keepalive", 1)) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,38 @@ TEST_F(WineTest, LocaleSeparatorsComeFromTheUsersLocale) {
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Out, Case.Separators);
   }
+}
+
+TEST_F(WineTest, RunReportUsesTheWindowsLocalesSeparators) {
+  struct TCase {
+    const char* Locale;
+    const char* Point;  // the decimal separator, as a regular expression
+    const char* Colon;  // the time separator, likewise
+  };
+  const TCase Cases[] = {{nullptr, "\\.", ":"}, {"fi_FI.UTF-8", ",", "\\."}};
+  WriteFileBytes(At("in.txt"), TextBytes(2000000, 8));
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Locale != nullptr ? Case.Locale : "default");
+    std::vector<std::string> Env;
+    if (Case.Locale != nullptr) Env.push_back(std::string("LC_ALL=") + Case.Locale);
+    RunResult R = Run("arkpak", {"in.txt", "out.ark"}, Env);
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    const std::string Number = std::string("([0-9]+") + Case.Point + "[0-9][0-9]|n/a)";
+    const std::regex Report(
+        "Done\\.\r\n"
+        "Packing time: [0-9][0-9]" + std::string(Case.Colon) + "[0-9][0-9]" + Case.Colon +
+        "[0-9][0-9]\r\n"
+        "Input  speed: " + Number + " MB/Sec\r\n"
+        "Output speed: " + Number + " MB/Sec\r\n"
+        "In/Out ratio: " + Number + "%\r\n$");
+    EXPECT_TRUE(std::regex_search(R.Out, Report)) << R.Out;
+  }
+}
+
+TEST_F(WineTest, LongDoubleIsExtendedPrecision) {
+  RunResult R = Run("winehelper", {"extended"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "1");
 }
 
 TEST_F(WineTest, MonotonicClockAdvances) {
