@@ -108,7 +108,12 @@ class WineTest : public TempDirTest {
     return RunProgram(ARKPAK_WINE, WineArgs, Options);
   }
 
-  RunResult Arkpak(const std::vector<std::string>& Args) { return Run("arkpak", Args); }
+  RunResult Arkpak(const std::vector<std::string>& Args, RunOptions Options = {}) {
+    std::vector<std::string> WineArgs{WindowsBinary("arkpak")};
+    WineArgs.insert(WineArgs.end(), Args.begin(), Args.end());
+    Options.Cwd = Dir.Path();
+    return RunProgram(ARKPAK_WINE, WineArgs, Options);
+  }
 
   // winehelper's "spawn" or "hold" for program Name with the raw command line
   // Line; HoldArgs (file and share mode) make it "hold".
@@ -307,6 +312,29 @@ TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
                                                      std::to_string(Case.Code) + ".",
                                                  SystemText(Case.Code)}));
     EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
+  }
+}
+
+TEST_F(WineTest, FailedConsoleOutputIsReportedAndTheArchiveFinished) {
+  struct TCase {
+    const char* What;
+    RunOptions Options;
+  };
+  TCase Cases[2] = {{"a pipe whose reader is gone", {}}, {"a full device", {}}};
+  Cases[0].Options.CloseStdout = true;
+  Cases[1].Options.StdoutPath = "/dev/full";
+  const std::string Data = TextBytes(300000, 9);
+  WriteFileBytes(At("in.txt"), Data);
+  const std::regex Report(
+      "arkpak: Cannot write to standard output: System Error\\.  Code: ([0-9]+)\\.\r\n(.*)\n");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    RunResult R = Arkpak({"in.txt", "out.ark"}, Case.Options);
+    EXPECT_EQ(R.Status, 1);
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_match(R.Err, Match, Report)) << R.Err;
+    EXPECT_EQ(Match[2].str(), SystemText(std::stoi(Match[1].str())));
+    ExpectArchiveOf("out.ark", Data);
   }
 }
 
