@@ -1,7 +1,8 @@
 // The Windows backend of the platform layer: each call forwards to the real
 // Win32 API, whose behaviour is the one the core was written against. What
 // it adds is small and said where it is done: complete read and write loops,
-// the null device "NUL" kept out of DeleteFileA, MoveFileExA and FileExists,
+// the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile
+// and FileExists,
 // the existence test with its directory search for files whose attributes
 // cannot be read, the file identity for SameFile, and console lines gathered
 // in a buffer of our own and written with WriteFile, so that a failed write
@@ -211,6 +212,31 @@ bool DeleteFileA(const char* Name) {
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
   if (IsNullDeviceName(New)) return FailWith(ERROR_ACCESS_DENIED);
   return ::MoveFileExA(Existing, New, Flags) != 0;
+}
+
+bool CanReplaceFile(const char* Name) {
+  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  DWORD Attributes = ::GetFileAttributesA(Name);
+  if (Attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD Error = ::GetLastError();
+    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
+  }
+  // DeleteFileA refuses both with this code.
+  if ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    return FailWith(ERROR_ACCESS_DENIED);
+  // A file held open without delete sharing, by this process or another,
+  // refuses to be opened for deletion just as it refuses DeleteFileA. A link
+  // is judged itself, as DeleteFileA removes the link.
+  HANDLE Handle = ::CreateFileA(Name, DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return false;
+  ::SetLastError(NO_ERROR);
+  DWORD Type = ::GetFileType(Handle);
+  DWORD Error = ::GetLastError();
+  ::CloseHandle(Handle);
+  if (Type == FILE_TYPE_DISK) return true;
+  return FailWith(Type == FILE_TYPE_UNKNOWN && Error != NO_ERROR ? Error : ERROR_ACCESS_DENIED);
 }
 
 std::uint32_t GetLastError() { return ::GetLastError(); }

@@ -55,6 +55,15 @@ std::string WindowsPath(const std::string& Path) {
   return Name;
 }
 
+// An archive of Data as arkpak writes it: the 8-byte little-endian length,
+// then zlib's own level-6 stream.
+std::string ArchiveOf(const std::string& Data) {
+  std::string Archive;
+  auto Length = static_cast<std::uint64_t>(Data.size());
+  for (int I = 0; I < 8; ++I) Archive += static_cast<char>((Length >> (8 * I)) & 0xff);
+  return Archive + DeflateLevel6(Data);
+}
+
 // Every line break is CR LF: no LF without its CR, no CR without its LF.
 void ExpectCrLfOnly(const std::string& Out) {
   for (std::size_t I = 0; I < Out.size(); ++I) {
@@ -270,25 +279,49 @@ TEST_F(WineTest, NulIsTheNullDeviceAndNoFileIsMade) {
   EXPECT_EQ(ReadFileBytes(At("in.txt")), Data);
 }
 
-TEST_F(WineTest, ReadOnlyOutputIsRefusedAndKept) {
+TEST_F(WineTest, OutputThatCannotBeDeletedIsRefusedAndKept) {
+  // Read-only, or held open by another handle with read and write sharing but
+  // no delete sharing: Windows deletes neither, and both commands refuse.
+  struct TCase {
+    const char* Command;
+    const char* Input;
+    const char* Hold;  // nullptr: the output is made read-only instead
+  };
+  const TCase Cases[] = {{"arkpak", "in.txt", nullptr},
+                         {"arkpak", "in.txt", "rw"},
+                         {"arkunpak", "in.ark", nullptr},
+                         {"arkunpak", "in.ark", "rw"}};
   WriteFileBytes(At("in.txt"), "data");
-  WriteFileBytes(At("out.ark"), "keep");
-  RunResult Attribute = Run("winehelper", {"readonly", "out.ark"});
-  ASSERT_EQ(Attribute.Status, 0) << Attribute.Err;
-  RunResult R = Arkpak({"in.txt", "out.ark"});
-  EXPECT_EQ(R.Status, 1) << R.Err;
-  EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: Cannot delete file: out.ark"}));
-  EXPECT_EQ(ReadFileBytes(At("out.ark")), "keep");
-}
-
-TEST_F(WineTest, OutputHeldOpenByAnotherHandleIsRefusedAndKept) {
-  // Read and write sharing, but no delete sharing: the file cannot go.
-  WriteFileBytes(At("in.txt"), "data");
-  WriteFileBytes(At("out.ark"), "keep");
-  RunResult R = RunWithCommandLine("arkpak", "arkpak in.txt out.ark", {"out.ark", "rw"});
-  EXPECT_EQ(R.Status, 1) << R.Err;
-  EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: Cannot delete file: out.ark"}));
-  EXPECT_EQ(ReadFileBytes(At("out.ark")), "keep");
+  WriteFileBytes(At("in.ark"), ArchiveOf("data"));
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Command) + (Case.Hold ? " held open" : " read-only"));
+    if (!IsFile(WindowsBinary(Case.Command))) {
+      EXPECT_FALSE(ARKPAK_HAS_ARKUNPAK) << Case.Command << ".exe is missing";
+      continue;
+    }
+    WriteFileBytes(At("out.bin"), "keep");
+    RunResult R;
+    if (Case.Hold != nullptr) {
+      R = RunWithCommandLine(Case.Command,
+                             std::string(Case.Command) + " " + Case.Input + " out.bin",
+                             {"out.bin", Case.Hold});
+    } else {
+      RunResult Attribute = Run("winehelper", {"readonly", "out.bin"});
+      ASSERT_EQ(Attribute.Status, 0) << Attribute.Err;
+      R = Run(Case.Command, {Case.Input, "out.bin"});
+    }
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    const std::string Last = "\r\n\r\nFatal error: Cannot delete file: out.bin\r\n";
+    EXPECT_TRUE(R.Out.size() > Last.size() &&
+                R.Out.compare(R.Out.size() - Last.size(), Last.size(), Last) == 0)
+        << R.Out;
+    if (std::string(Case.Command) == "arkpak") {
+      EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: Cannot delete file: out.bin"}));
+    }
+    EXPECT_EQ(ReadFileBytes(At("out.bin")), "keep");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"in.ark", "in.txt", "out.bin"}));
+    ::chmod(At("out.bin").c_str(), 0644);
+  }
 }
 
 TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
@@ -359,10 +392,28 @@ TEST_F(WineTest, RoundTripThroughArkunpak) {
   WriteFileBytes(At("in.bin"), Data);
   RunResult Pack = Arkpak({"in.bin", "out.ark"});
   ASSERT_EQ(Pack.Status, 0) << Pack.Out << Pack.Err;
+  // An existing output is replaced, and no temporary file stays behind.
+  WriteFileBytes(At("back.bin"), "old");
   RunResult Unpack = Run("arkunpak", {"out.ark", "back.bin"});
   ASSERT_EQ(Unpack.Status, 0) << Unpack.Out << Unpack.Err;
   ExpectCrLfOnly(Unpack.Out);
   EXPECT_TRUE(ReadFileBytes(At("back.bin")) == Data) << "the restored file differs";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"back.bin", "in.bin", "out.ark"}));
+}
+
+TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
+  if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
+  // The restore fails at the checksum, after its temporary file has been
+  // written: Windows deletes that file only once it has been closed.
+  std::string Archive = ArchiveOf(TextBytes(100000, 10));
+  Archive[Archive.size() - 1] = static_cast<char>(Archive.back() ^ 1);
+  WriteFileBytes(At("in.ark"), Archive);
+  WriteFileBytes(At("back.bin"), "old");
+  RunResult R = Run("arkunpak", {"in.ark", "back.bin"});
+  EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("\r\nFatal error: "), std::string::npos) << R.Out;
+  EXPECT_EQ(ReadFileBytes(At("back.bin")), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"back.bin", "in.ark"}));
 }
 
 // The Windows backend asked directly.
