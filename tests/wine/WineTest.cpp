@@ -108,20 +108,15 @@ class WineTest : public TempDirTest {
   // Runs the Windows program Name with Args under Wine, in the test's
   // directory.
   RunResult Run(const std::string& Name, const std::vector<std::string>& Args,
-                std::vector<std::string> Env = {}) {
+                RunOptions Options = {}) {
     std::vector<std::string> WineArgs{WindowsBinary(Name)};
     WineArgs.insert(WineArgs.end(), Args.begin(), Args.end());
-    RunOptions Options;
     Options.Cwd = Dir.Path();
-    Options.Env = std::move(Env);
     return RunProgram(ARKPAK_WINE, WineArgs, Options);
   }
 
-  RunResult Arkpak(const std::vector<std::string>& Args, RunOptions Options = {}) {
-    std::vector<std::string> WineArgs{WindowsBinary("arkpak")};
-    WineArgs.insert(WineArgs.end(), Args.begin(), Args.end());
-    Options.Cwd = Dir.Path();
-    return RunProgram(ARKPAK_WINE, WineArgs, Options);
+  RunResult Arkpak(const std::vector<std::string>& Args, const RunOptions& Options = {}) {
+    return Run("arkpak", Args, Options);
   }
 
   // winehelper's "spawn" or "hold" for program Name with the raw command line
@@ -435,9 +430,9 @@ TEST_F(WineTest, LocaleSeparatorsComeFromTheUsersLocale) {
   const TCase Cases[] = {{nullptr, ".:"}, {"de_DE.UTF-8", ",:"}, {"fi_FI.UTF-8", ",."}};
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Locale != nullptr ? Case.Locale : "default");
-    std::vector<std::string> Env;
-    if (Case.Locale != nullptr) Env.push_back(std::string("LC_ALL=") + Case.Locale);
-    RunResult R = Run("winehelper", {"locale"}, Env);
+    RunOptions Options;
+    if (Case.Locale != nullptr) Options.Env.push_back(std::string("LC_ALL=") + Case.Locale);
+    RunResult R = Run("winehelper", {"locale"}, Options);
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Out, Case.Separators);
   }
@@ -453,9 +448,9 @@ TEST_F(WineTest, RunReportUsesTheWindowsLocalesSeparators) {
   WriteFileBytes(At("in.txt"), TextBytes(2000000, 8));
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Locale != nullptr ? Case.Locale : "default");
-    std::vector<std::string> Env;
-    if (Case.Locale != nullptr) Env.push_back(std::string("LC_ALL=") + Case.Locale);
-    RunResult R = Run("arkpak", {"in.txt", "out.ark"}, Env);
+    RunOptions Options;
+    if (Case.Locale != nullptr) Options.Env.push_back(std::string("LC_ALL=") + Case.Locale);
+    RunResult R = Arkpak({"in.txt", "out.ark"}, Options);
     EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
     const std::string Number = std::string("([0-9]+") + Case.Point + "[0-9][0-9]|n/a)";
     const std::regex Report(
