@@ -11,7 +11,8 @@
 # "stop" shuts the prefix's wineserver down, which ends every Windows process
 # of the prefix. Both stay up at most half an hour should "stop" never run.
 #
-# Exit status 77: Wine is not installed (the tests are skipped).
+# Exit status 77: Wine is not installed, or HELPER is not built (the tests
+# skip or fail by themselves, as the case requires).
 set -euo pipefail
 action=$1 winedir=$2 prefix=$3 helper=${4:-}
 wine=$winedir/wine64
@@ -25,18 +26,24 @@ unset DISPLAY WAYLAND_DISPLAY
 
 case $action in
   start)
+    if [ -n "$helper" ] && [ ! -f "$helper" ]; then
+      echo "The Windows programs are not built ($helper): no Wine prefix is needed"
+      exit 77
+    fi
     mkdir -p "$prefix"
     "$server" -p60 </dev/null >/dev/null 2>&1 || true  # may be running already
-    if [ ! -f "$prefix/system.reg" ]; then
+    # The mark is made only once wineboot has finished.
+    if [ ! -f "$prefix/.initialised" ]; then
       start=$(date +%s)
       if ! timeout -k 10 240 "$wine" wineboot -i </dev/null >"$prefix/wineboot.log" 2>&1; then
         echo "wineboot failed or timed out:"
         cat "$prefix/wineboot.log"
         exit 1
       fi
+      touch "$prefix/.initialised"
       echo "Wine prefix $prefix made in $(( $(date +%s) - start )) s"
     fi
-    if [ -n "$helper" ] && [ -f "$helper" ]; then
+    if [ -n "$helper" ]; then
       setsid "$wine" "$helper" keepalive 1800 </dev/null >/dev/null 2>&1 &
     fi
     ;;
