@@ -23,9 +23,10 @@
 //   winehelper extended                  prints 1 when long double arithmetic
 //                                        carries a 64-bit significand (the
 //                                        run report relies on it)
-//   winehelper keepalive SECONDS         waits; while it runs, Wine keeps its
-//                                        own services up between the tests'
-//                                        runs instead of starting them anew
+//   winehelper keepalive SECONDS READY   makes the file READY, then waits;
+//                                        while it runs, Wine keeps its own
+//                                        services up between the tests' runs
+//                                        instead of starting them anew
 //
 // Exit status 100 means the helper itself failed; its reason is on stderr.
 #include "platform/Platform.h"
@@ -142,7 +143,11 @@ int main(int argc, char** argv) {
     std::printf("%d", LDBL_MANT_DIG == 64 && Sum != One ? 1 : 0);
     return 0;
   }
-  if (Is("keepalive", 1)) {
+  if (Is("keepalive", 2)) {
+    HANDLE Ready = ::CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Ready == INVALID_HANDLE_VALUE) return Fail(std::string("cannot make ") + argv[3]);
+    ::CloseHandle(Ready);
     ::Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)) * 1000);
     return 0;
   }

@@ -44,7 +44,24 @@ case $action in
       echo "Wine prefix $prefix made in $(( $(date +%s) - start )) s"
     fi
     if [ -n "$helper" ]; then
-      setsid "$wine" "$helper" keepalive 1800 </dev/null >/dev/null 2>&1 &
+      # Ready once the keeper runs, so that no test's run is the one that
+      # starts Wine's services (they would hold its output pipes); then one
+      # run of each program, so that whatever Wine starts on demand is
+      # started here too.
+      ready=$prefix/keepalive.ready
+      rm -f "$ready"
+      setsid "$wine" "$helper" keepalive 1800 "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
+      for _ in $(seq 1 600); do
+        [ -f "$ready" ] && break
+        sleep 0.1
+      done
+      if [ ! -f "$ready" ]; then
+        echo "the Windows keeper process did not start within a minute"
+        exit 1
+      fi
+      for program in "$(dirname "$helper")"/*.exe; do
+        timeout -k 5 60 "$wine" "$program" </dev/null >/dev/null 2>&1 || true
+      done
     fi
     ;;
   stop)
