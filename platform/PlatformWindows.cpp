@@ -2,11 +2,10 @@
 // Win32 API, whose behaviour is the one the core was written against. What
 // it adds is small and said where it is done: complete read and write loops,
 // the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile
-// and FileExists,
-// the existence test with its directory search for files whose attributes
-// cannot be read, the file identity for SameFile, and console lines gathered
-// in a buffer of our own and written with WriteFile, so that a failed write
-// leaves a Windows error code.
+// and FileExists, the existence test with its directory search for files
+// whose attributes cannot be read, the file identity for SameFile, and
+// console lines gathered in a buffer of our own and written with WriteFile,
+// so that a failed write leaves a Windows error code.
 //
 // Platform.h comes first: windows.h defines INVALID_HANDLE_VALUE, CREATE_NEW,
 // GENERIC_READ and their kin as macros, so below that include the Windows
