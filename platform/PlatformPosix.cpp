@@ -8,6 +8,7 @@
 // A handle is the file descriptor plus one, so descriptor 0 still gives a
 // non-zero handle.
 #include "platform/Platform.h"
+#include "platform/Fault.h"  // test builds only: see there
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -166,6 +167,10 @@ THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
   (void)DesiredAccess;
   (void)ShareMode;
   (void)FlagsAndAttributes;
+  if (std::uint32_t Injected = ARK_FAULT(CreateFileA, nullptr)) {
+    FailWith(static_cast<int>(Injected));
+    return INVALID_HANDLE_VALUE;
+  }
   const bool Null = IsNullDeviceName(Name);
   const char* Path = Null ? "/dev/null" : Name;
   int Fd = -1;
@@ -211,6 +216,7 @@ THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
 bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
               std::uint32_t* BytesRead) {
   *BytesRead = 0;
+  const std::uint32_t Injected = ARK_FAULT(ReadFile, &Count);
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   auto* Target = static_cast<unsigned char*>(Data);
@@ -226,12 +232,14 @@ bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
     Done += static_cast<std::uint32_t>(Got);
   }
   *BytesRead = Done;
+  if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return true;
 }
 
 bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
                std::uint32_t* BytesWritten) {
   *BytesWritten = 0;
+  const std::uint32_t Injected = ARK_FAULT(WriteFile, &Count);
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   const auto* Source = static_cast<const unsigned char*>(Data);
@@ -250,11 +258,14 @@ bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
     Done += static_cast<std::uint32_t>(Put);
   }
   *BytesWritten = Done;
+  if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return true;
 }
 
 bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
                       std::int64_t* NewPosition, std::uint32_t MoveMethod) {
+  if (std::uint32_t Injected = ARK_FAULT(SetFilePointerEx, nullptr))
+    return FailWith(static_cast<int>(Injected));
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   int Whence = MoveMethod == FILE_BEGIN     ? SEEK_SET
@@ -269,6 +280,8 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
 }
 
 bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
+  if (std::uint32_t Injected = ARK_FAULT(GetFileSizeEx, nullptr))
+    return FailWith(static_cast<int>(Injected));
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   struct stat Info {};
@@ -293,11 +306,15 @@ bool CloseHandle(THandle Handle) {
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   ForgetOpen(Handle);
+  const std::uint32_t Injected = ARK_FAULT(CloseHandle, nullptr);
   if (::close(Fd) != 0 && errno != EINTR) return Fail();
+  if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return true;
 }
 
 bool DeleteFileA(const char* Name) {
+  if (std::uint32_t Injected = ARK_FAULT(DeleteFileA, nullptr))
+    return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
   struct stat Info {};
   if (::lstat(Name, &Info) != 0) return Fail();
@@ -313,6 +330,8 @@ bool DeleteFileA(const char* Name) {
 }
 
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
+  if (std::uint32_t Injected = ARK_FAULT(MoveFileExA, nullptr))
+    return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(New)) return FailWith(EPERM);
   struct stat Info {};
   if (::lstat(New, &Info) == 0) {
@@ -387,6 +406,10 @@ long double MonotonicSeconds() {
 const TLocaleSeparators& LocaleSeparators() { return Separators; }
 
 bool WriteConsoleLine(const std::string& Text) {
+  if (std::uint32_t Injected = ARK_FAULT(ConsoleLine, nullptr)) {
+    ConsoleFailed = true;  // as a real failed write: it stays failed
+    ConsoleError = Injected;
+  }
   if (!ConsoleFailed) {
     std::size_t Want = Text.size() + 2;
     std::size_t Put = std::fwrite(Text.data(), 1, Text.size(), stdout);
@@ -401,6 +424,10 @@ bool WriteConsoleLine(const std::string& Text) {
 }
 
 bool FlushConsole() {
+  if (std::uint32_t Injected = ARK_FAULT(ConsoleFlush, nullptr)) {
+    ConsoleFailed = true;
+    ConsoleError = Injected;
+  }
   if (!ConsoleFailed && std::fflush(stdout) != 0) {
     ConsoleFailed = true;
     ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;

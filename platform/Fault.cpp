@@ -1,0 +1,166 @@
+// The fault-injection seam (see Fault.h). Linked only into test builds, as
+// part of arkplatform_faults. It makes no operating-system call of its own
+// except reading the environment once.
+#include "platform/Fault.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace plat::fault {
+
+namespace {
+
+constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = {
+    "CreateFileA",   "ReadFile",    "WriteFile",   "SetFilePointerEx",
+    "GetFileSizeEx", "CloseHandle", "DeleteFileA", "MoveFileExA",
+    "ConsoleLine",   "ConsoleFlush"};
+
+struct TState {
+  std::mutex Lock;
+  bool EnvironmentRead = false;
+  std::vector<TFault> Faults;
+  std::array<std::uint32_t, static_cast<std::size_t>(TOp::Count)> Calls{};
+};
+
+TState& State() {
+  static TState* Instance = new TState;  // never destroyed: used up to exit
+  return *Instance;
+}
+
+// Reads ARKPAK_FAULTS once. A malformed text ends the process: a test that
+// meant to inject a fault must not pass without one.
+void ReadEnvironment(TState& S) {
+  if (S.EnvironmentRead) return;
+  S.EnvironmentRead = true;
+  const char* Text = std::getenv("ARKPAK_FAULTS");
+  if (Text == nullptr || *Text == 0) return;
+  std::string Problem;
+  if (!ParseFaults(Text, &S.Faults, &Problem)) {
+    std::fprintf(stderr, "ARKPAK_FAULTS: %s\n", Problem.c_str());
+    std::abort();
+  }
+}
+
+bool ParseNumber(const std::string& Text, std::size_t* At, std::uint64_t* Value) {
+  std::size_t Start = *At;
+  std::uint64_t Result = 0;
+  while (*At < Text.size() && Text[*At] >= '0' && Text[*At] <= '9') {
+    Result = Result * 10 + static_cast<std::uint64_t>(Text[*At] - '0');
+    if (Result > 0xffffffffu) return false;
+    ++*At;
+  }
+  *Value = Result;
+  return *At > Start;
+}
+
+bool ParseOne(const std::string& Item, TFault* Fault, std::string* Problem) {
+  *Problem = "malformed fault \"" + Item + "\"";
+  std::size_t AtSign = Item.find('@');
+  if (AtSign == std::string::npos) return false;
+  std::string Name = Item.substr(0, AtSign);
+  bool Known = false;
+  for (std::size_t I = 0; I < Names.size(); ++I) {
+    if (Name == Names[I]) {
+      Fault->Op = static_cast<TOp>(I);
+      Known = true;
+    }
+  }
+  if (!Known) {
+    *Problem = "unknown operation \"" + Name + "\"";
+    return false;
+  }
+  std::size_t At = AtSign + 1;
+  std::uint64_t Value = 0;
+  if (!ParseNumber(Item, &At, &Value) || Value == 0) return false;
+  Fault->First = static_cast<std::uint32_t>(Value);
+  Fault->Last = Fault->First;
+  if (Item.compare(At, 2, "..") == 0) {
+    At += 2;
+    Fault->Last = 0;
+    if (ParseNumber(Item, &At, &Value)) {
+      if (Value < Fault->First) return false;
+      Fault->Last = static_cast<std::uint32_t>(Value);
+    }
+  }
+  if (At >= Item.size() || Item[At] != '=') return false;
+  ++At;
+  if (!ParseNumber(Item, &At, &Value)) return false;
+  Fault->Error = static_cast<std::uint32_t>(Value);
+  Fault->Deliver = -1;
+  if (At < Item.size() && Item[At] == '/') {
+    ++At;
+    if (!ParseNumber(Item, &At, &Value)) return false;
+    Fault->Deliver = static_cast<std::int64_t>(Value);
+  }
+  if (At != Item.size()) return false;
+  if (Fault->Error == 0 && Fault->Deliver < 0) {
+    *Problem = "fault \"" + Item + "\" neither fails nor shortens";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Arm(const TFault& Fault) {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  ReadEnvironment(S);
+  S.Faults.push_back(Fault);
+}
+
+void Reset() {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  S.EnvironmentRead = true;  // an explicit reset also drops the environment's faults
+  S.Faults.clear();
+  S.Calls.fill(0);
+}
+
+std::uint32_t Calls(TOp Op) {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  return S.Calls[static_cast<std::size_t>(Op)];
+}
+
+const char* OpName(TOp Op) {
+  auto Index = static_cast<std::size_t>(Op);
+  return Index < Names.size() ? Names[Index] : "?";
+}
+
+bool ParseFaults(const std::string& Text, std::vector<TFault>* Faults,
+                 std::string* Problem) {
+  std::vector<TFault> Parsed;
+  std::size_t Start = 0;
+  while (Start <= Text.size()) {
+    std::size_t Comma = Text.find(',', Start);
+    if (Comma == std::string::npos) Comma = Text.size();
+    TFault Fault;
+    if (!ParseOne(Text.substr(Start, Comma - Start), &Fault, Problem)) return false;
+    Parsed.push_back(Fault);
+    Start = Comma + 1;
+  }
+  Faults->insert(Faults->end(), Parsed.begin(), Parsed.end());
+  return true;
+}
+
+std::uint32_t Check(TOp Op, std::uint32_t* Count) {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  ReadEnvironment(S);
+  std::uint32_t Call = ++S.Calls[static_cast<std::size_t>(Op)];
+  for (const TFault& Fault : S.Faults) {
+    if (Fault.Op != Op || Call < Fault.First) continue;
+    if (Fault.Last != 0 && Call > Fault.Last) continue;
+    if (Count != nullptr) {
+      std::uint64_t Deliver = Fault.Deliver < 0 ? 0 : static_cast<std::uint64_t>(Fault.Deliver);
+      if (Deliver < *Count) *Count = static_cast<std::uint32_t>(Deliver);
+    }
+    return Fault.Error;
+  }
+  return 0;
+}
+
+}  // namespace plat::fault

@@ -1,0 +1,193 @@
+// arkpak under injected faults: the test build of the command (faultbin/),
+// whose platform layer fails the calls that ARKPAK_FAULTS names. Each case
+// checks what a user meets: the exit status, the lines printed, standard
+// error, and what is left on disk.
+//
+// Two inputs are used, each more than one 7 MiB block:
+//   Text:   7,340,032 + 1,000 bytes of text. Calls of a run: CreateFileA 1
+//           input, 2 archive; GetFileSizeEx 1; WriteFile 1 placeholder header;
+//           ReadFile 1, 2 (the two blocks); WriteFile 2 the compressed tail;
+//           SetFilePointerEx 1 to the header; WriteFile 3 the header;
+//           SetFilePointerEx 2 back to the end; CloseHandle 1 archive, 2 input.
+//   Random: 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed
+//           stream fills ZipBuffer twice: WriteFile 2 is the first full
+//           buffer, written while the third block is taken, so the archive
+//           has accepted two blocks at that point.
+// Console lines: 1 to 4 the banner, 5 "Done.".
+#include <cerrno>
+#include <cstring>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+constexpr std::int64_t ChunkSize = 7340032;
+
+std::string FaultArkpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkpak"; }
+
+// The OS error as the commands print it.
+std::string OSError(int Code) {
+  return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
+}
+
+enum class TInput { Text, Random };
+
+const std::string& InputData(TInput Input) {
+  static const std::string Text = TextBytes(ChunkSize + 1000, 11);
+  static const std::string Random = RandomBytes(2 * ChunkSize + 1000, 12);
+  return Input == TInput::Text ? Text : Random;
+}
+
+// What a run leaves where the archive goes.
+enum class TLeft {
+  Nothing,     // no file of that name
+  Untouched,   // the output that was there before, unchanged
+  EmptyFile,   // a file of 0 bytes (created, the placeholder not written)
+  Finished,    // a complete archive of the first Bytes bytes of the input
+  Unfinished,  // the header still holds 8
+};
+
+struct TCase {
+  const char* Name;
+  const char* Faults;
+  TInput Input;
+  int Status;
+  // What follows the banner on standard output.
+  std::string Printed;
+  TLeft Left;
+  std::int64_t Bytes = 0;  // TLeft::Finished: the bytes the archive holds
+  // Standard error; empty: nothing.
+  std::string Err = "";
+  bool OutputExists = true;  // an older "out.ark" is there before the run
+  std::vector<std::string> Args = {"in", "out.ark"};
+};
+
+std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
+
+const std::string ConsoleFailure =
+    "arkpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";
+
+std::vector<TCase> Cases() {
+  const std::int64_t All = ChunkSize + 1000;
+  return {
+      // Before the archive exists.
+      {"DeleteOfOldOutputFails", "DeleteFileA@1=13", TInput::Text, 1,
+       Fatal("Cannot delete file: out.ark"), TLeft::Untouched},
+      {"InputCannotBeOpened", "CreateFileA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
+       TLeft::Nothing},
+      {"InputSizeCannotBeRead", "GetFileSizeEx@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Nothing},
+      {"ArchiveCannotBeCreated", "CreateFileA@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
+       TLeft::Nothing},
+      {"PlaceholderHeaderWriteFails", "WriteFile@1=28", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), TLeft::EmptyFile},
+      // During the copy: the archive is finished with the bytes copied.
+      {"InputReadFails", "ReadFile@2=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Finished, ChunkSize},
+      {"InputReadFailsAtOnce", "ReadFile@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Finished, 0},
+      {"InputDeliversFewerBytes", "ReadFile@2=0/999", TInput::Text, 1,
+       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished,
+       ChunkSize},
+      {"InputDeliversNothing", "ReadFile@1=0/0", TInput::Text, 1,
+       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished, 0},
+      // Finishing fails: the archive is left with 8 in its header, and the
+      // later failure is the one printed.
+      {"TailWriteFails", "WriteFile@2=28", TInput::Text, 1, "Done.\r\n" + Fatal(OSError(ENOSPC)),
+       TLeft::Unfinished},
+      {"TailWritePartlyThenFails", "WriteFile@2=28/100", TInput::Text, 1,
+       "Done.\r\n" + Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+      {"SeekToHeaderFails", "SetFilePointerEx@1=5", TInput::Text, 1,
+       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Unfinished},
+      {"HeaderWriteFails", "WriteFile@3=5", TInput::Text, 1, "Done.\r\n" + Fatal(OSError(EIO)),
+       TLeft::Unfinished},
+      {"ReadFailsThenFinishingFails", "ReadFile@2=5,WriteFile@2=28", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+      // The seek back to the end fails after the header was written: the
+      // failure is reported, though the archive on disk is complete.
+      {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
+       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
+      // A full compressed buffer cannot be written, and the disk stays full:
+      // the copy stops and finishing fails.
+      {"DiskFullDuringCopy", "WriteFile@2..=28", TInput::Random, 1, Fatal(OSError(ENOSPC)),
+       TLeft::Unfinished},
+      // Closing a handle fails: nothing is reported (its result is ignored).
+      {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", TLeft::Finished,
+       All},
+      // Console output. The banner, the usage text and the "Fatal error: "
+      // line lie outside the handler: a failed write there ends the run with
+      // status 1 and a report on standard error (twice: the line, then the
+      // final flush, which fails as every later write does).
+      {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", TLeft::Untouched,
+       0, ConsoleFailure + ConsoleFailure},
+      {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Finished, All,
+       ConsoleFailure + ConsoleFailure},
+      {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", TLeft::Finished,
+       All, ConsoleFailure},
+      {"UsageTextWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Untouched, 0,
+       ConsoleFailure + ConsoleFailure, true, {"in"}},
+  };
+}
+
+class FaultArkpakTest : public TempDirTest, public ::testing::WithParamInterface<TCase> {};
+
+const std::string OldOutput = "an older file, not an archive";
+
+TEST_P(FaultArkpakTest, EndsAsTheFailureTableSays) {
+  const TCase& C = GetParam();
+  const std::string& Data = InputData(C.Input);
+  WriteFileBytes(At("in"), Data);
+  if (C.OutputExists) WriteFileBytes(At("out.ark"), OldOutput);
+  RunOptions Options;
+  Options.Cwd = Dir.Path();
+  Options.Env = {std::string("ARKPAK_FAULTS=") + C.Faults};
+  RunResult R = RunProgram(FaultArkpakPath(), C.Args, Options);
+
+  EXPECT_EQ(R.Status, C.Status);
+  EXPECT_EQ(R.Err, C.Err);
+  if (C.Status == 0) {
+    // The run report's lines may follow.
+    EXPECT_EQ(R.Out.substr(0, ArkpakBanner().size() + C.Printed.size()),
+              ArkpakBanner() + C.Printed);
+  } else if (!C.Err.empty()) {
+    // The console failed: what reached it, if anything, is where it failed.
+    EXPECT_EQ(R.Out, (ArkpakBanner() + C.Printed).substr(0, R.Out.size()));
+  } else {
+    EXPECT_EQ(R.Out, ArkpakBanner() + C.Printed);
+  }
+  EXPECT_EQ(ReadFileBytes(At("in")), Data) << "the input must never change";
+
+  const std::string Archive = ReadFileBytes(At("out.ark"));
+  switch (C.Left) {
+    case TLeft::Nothing:
+      EXPECT_FALSE(PathExists(At("out.ark")));
+      break;
+    case TLeft::Untouched:
+      EXPECT_EQ(Archive, OldOutput);
+      break;
+    case TLeft::EmptyFile:
+      EXPECT_TRUE(PathExists(At("out.ark")));
+      EXPECT_EQ(Archive.size(), 0u);
+      break;
+    case TLeft::Finished:
+      ASSERT_GE(Archive.size(), 8u);
+      EXPECT_EQ(ArchiveHeader(Archive), C.Bytes);
+      EXPECT_TRUE(Inflate(Archive.substr(8)) ==
+                  Data.substr(0, static_cast<std::size_t>(C.Bytes)))
+          << "the archive must hold exactly the bytes copied";
+      break;
+    case TLeft::Unfinished:
+      ASSERT_GE(Archive.size(), 8u);
+      EXPECT_EQ(ArchiveHeader(Archive), 8);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultArkpakTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+}  // namespace

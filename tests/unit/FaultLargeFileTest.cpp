@@ -1,0 +1,421 @@
+// The failure rows of TLargeFile and TLargeCachedFile, driven through the
+// fault-injection seam (platform/Fault.h): the text raised and the state each
+// object is left in. Faults that the machine makes for real (a missing file,
+// a damaged archive) are used as they are.
+//
+// "Nothing leaked" shows in two ways: a file whose handle is still open cannot
+// be deleted (the POSIX backend refuses it, as Windows does), and in the
+// sanitizer build LeakSanitizer fails the run for any block not released.
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "libLargeCachedFile/LargeCachedFile.h"
+#include "libLargeFile/Exceptions.h"
+#include "platform/Fault.h"
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+using plat::fault::TOp;
+
+std::string OSError(int Code) { return OSErrorMessage(static_cast<std::uint32_t>(Code)); }
+
+class FaultTest : public TempDirTest {
+ protected:
+  void SetUp() override { plat::fault::Reset(); }
+  void TearDown() override { plat::fault::Reset(); }
+
+  // The next call of Op fails with Error, after transferring Deliver bytes.
+  static void FailNext(TOp Op, int Error, std::int64_t Deliver = -1) {
+    std::uint32_t Next = plat::fault::Calls(Op) + 1;
+    plat::fault::Arm({Op, Next, Next, static_cast<std::uint32_t>(Error), Deliver});
+  }
+  // Every call of Op from the next on fails with Error.
+  static void FailFromNext(TOp Op, int Error) {
+    plat::fault::Arm({Op, plat::fault::Calls(Op) + 1, 0, static_cast<std::uint32_t>(Error)});
+  }
+  // True when no handle of this process holds Name open.
+  static bool NotHeldOpen(const std::string& Name) {
+    plat::fault::Reset();
+    return plat::DeleteFileA(Name.c_str());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// TLargeFile
+
+TEST_F(FaultTest, LargeFileOpenFailureClosesAndKeepsSizeAndPosition) {
+  WriteFileBytes(At("a"), "0123456789");
+  for (bool Create : {false, true}) {
+    SCOPED_TRACE(Create ? "CreateNew" : "Open");
+    TLargeFile F;
+    F.Open(At("a"), 0, 4);
+    FailNext(TOp::CreateFileA, EACCES);
+    if (Create)
+      EXPECT_THROW_TEXT(F.CreateNew(At("b"), 0), OSError(EACCES));
+    else
+      EXPECT_THROW_TEXT(F.Open(At("a"), 0, 0), OSError(EACCES));
+    EXPECT_EQ(F.Handle, 0u);
+    EXPECT_EQ(F.FileName, "");
+    EXPECT_EQ(F.Size, 10);
+    EXPECT_EQ(F.Position, 4);
+    EXPECT_FALSE(PathExists(At("b")));
+  }
+  EXPECT_TRUE(NotHeldOpen(At("a")));
+}
+
+TEST_F(FaultTest, LargeFileCreateNewThatCannotDeleteChangesNothing) {
+  WriteFileBytes(At("a"), "0123456789");
+  WriteFileBytes(At("old"), "keep me");
+  TLargeFile F;
+  F.Open(At("a"), 0, 3);
+  const plat::THandle Before = F.Handle;
+  FailNext(TOp::DeleteFileA, EACCES);
+  EXPECT_THROW_TEXT(F.CreateNew(At("old"), 0),
+                    "Cannot delete file: " + At("old") + " in TLargeFile.CreateNew");
+  EXPECT_EQ(F.Handle, Before);
+  EXPECT_EQ(F.FileName, At("a"));
+  EXPECT_EQ(F.Position, 3);
+  EXPECT_EQ(ReadFileBytes(At("old")), "keep me");
+}
+
+TEST_F(FaultTest, LargeFileSizeFailureInOpenLeavesItOpenAtZero) {
+  WriteFileBytes(At("a"), "0123456789");
+  WriteFileBytes(At("b"), "01234");
+  TLargeFile F;
+  F.Open(At("a"), 0, 7);
+  FailNext(TOp::GetFileSizeEx, EIO);
+  EXPECT_THROW_TEXT(F.Open(At("b"), 0, 0), OSError(EIO));
+  EXPECT_NE(F.Handle, 0u);
+  EXPECT_EQ(F.FileName, At("b"));
+  EXPECT_EQ(F.Position, 0);
+  EXPECT_EQ(F.Size, 10) << "Size keeps its earlier value";
+  F.Close();
+  EXPECT_TRUE(NotHeldOpen(At("a")));
+  EXPECT_TRUE(NotHeldOpen(At("b")));
+}
+
+TEST_F(FaultTest, LargeFileSeekFailureKeepsPositionAndFileOpen) {
+  WriteFileBytes(At("a"), "0123456789");
+  TLargeFile F;
+  F.Open(At("a"), 0, 2);
+  FailNext(TOp::SetFilePointerEx, EIO);
+  EXPECT_THROW_TEXT(F.Seek(5), OSError(EIO));
+  EXPECT_EQ(F.Position, 2);
+  EXPECT_NE(F.Handle, 0u);
+  // Inside Open: Position has been set to 0 and Size read when the seek fails.
+  FailNext(TOp::SetFilePointerEx, EIO);
+  EXPECT_THROW_TEXT(F.Open(At("a"), 0, 4), OSError(EIO));
+  EXPECT_NE(F.Handle, 0u);
+  EXPECT_EQ(F.Position, 0);
+  EXPECT_EQ(F.Size, 10);
+}
+
+TEST_F(FaultTest, LargeFileSeekOrSizeWithoutAFileRaisesTheOSError) {
+  TLargeFile F;
+  EXPECT_THROW_TEXT(F.Seek(1), OSError(EBADF));
+  EXPECT_THROW_TEXT(F.GetSize(), OSError(EBADF));
+  EXPECT_EQ(F.Handle, 0u);
+  EXPECT_EQ(F.Position, 0);
+}
+
+TEST_F(FaultTest, LargeFileCloseHandleFailureIsIgnoredAndClosesAllTheSame) {
+  WriteFileBytes(At("a"), "0123456789");
+  TLargeFile F;
+  F.Open(At("a"), 0, 6);
+  FailNext(TOp::CloseHandle, EIO);
+  F.Close();
+  EXPECT_EQ(F.Handle, 0u);
+  EXPECT_EQ(F.FileName, "");
+  EXPECT_EQ(F.Size, 10);
+  EXPECT_EQ(F.Position, 6);
+  EXPECT_TRUE(NotHeldOpen(At("a")));
+}
+
+// ---------------------------------------------------------------------------
+// TLargeCachedFile: opening
+
+TEST_F(FaultTest, CachedOpenFailuresLeaveTheObjectUnchanged) {
+  WriteFileBytes(At("a"), "0123456789");
+  struct TRow {
+    const char* Name;
+    TOp Op;
+  } Rows[] = {{"CreateFileA", TOp::CreateFileA}, {"GetFileSizeEx", TOp::GetFileSizeEx}};
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    {
+      TLargeCachedFile F(4);
+      FailNext(Row.Op, EIO);
+      EXPECT_THROW_TEXT(F.Open(At("a"), 0), OSError(EIO));
+      EXPECT_TRUE(F.Closed);
+      EXPECT_EQ(F.Mode, ModeNone);
+      EXPECT_EQ(F.Size, 0);
+      EXPECT_EQ(F.Position, 0);
+      EXPECT_EQ(F.CachePos, 0u);
+    }
+    EXPECT_TRUE(NotHeldOpen(At("a")));
+    WriteFileBytes(At("a"), "0123456789");
+  }
+}
+
+TEST_F(FaultTest, CreateNewZipFailuresLeaveWhatTheTableSays) {
+  // The file cannot be created: the object is unchanged and no file exists.
+  {
+    TLargeCachedFile F(64);
+    FailNext(TOp::CreateFileA, ENOSPC);
+    EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark"), 0), OSError(ENOSPC));
+    EXPECT_TRUE(F.Closed);
+    EXPECT_EQ(F.Mode, ModeNone);
+    EXPECT_FALSE(PathExists(At("z.ark")));
+  }
+  // The placeholder cannot be written: ModeWriteZip, still closed, the empty
+  // file open in File; Close does nothing; freeing closes the handle and
+  // releases the compressor.
+  {
+    TLargeCachedFile F(64);
+    FailNext(TOp::WriteFile, ENOSPC);
+    EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark"), 0), OSError(ENOSPC));
+    EXPECT_TRUE(F.Closed);
+    EXPECT_EQ(F.Mode, ModeWriteZip);
+    EXPECT_NE(F.File.Handle, 0u);
+    EXPECT_EQ(FileLength(At("z.ark")), 0);
+    const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
+    F.Close();
+    EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes) << "Close must write nothing";
+    EXPECT_EQ(FileLength(At("z.ark")), 0);
+  }
+  EXPECT_TRUE(NotHeldOpen(At("z.ark")));
+}
+
+TEST_F(FaultTest, OpenZipFailuresCloseTheFile) {
+  {
+    TLargeCachedFile Out(64);
+    Out.CreateNewZip(At("z.ark"), 0);
+    Out.WriteBuffer("some bytes", 10);
+    Out.Close();
+  }
+  TLargeCachedFile F(64);
+  FailNext(TOp::ReadFile, EIO);
+  EXPECT_THROW_TEXT(F.OpenZip(At("z.ark"), 0), OSError(EIO));
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.File.Handle, 0u);
+  FailNext(TOp::ReadFile, 0, 5);
+  EXPECT_THROW_TEXT(F.OpenZip(At("z.ark"), 0),
+                    "Archive is shorter than its header in TLargeCachedFile.OpenZip");
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_TRUE(NotHeldOpen(At("z.ark")));
+}
+
+// ---------------------------------------------------------------------------
+// TLargeCachedFile: raw reading
+
+TEST_F(FaultTest, RefillFailureLeavesPositionAndCachePos) {
+  const std::string Data = TextBytes(25, 1);
+  struct TRow {
+    const char* Name;
+    int Error;
+    std::int64_t Deliver;
+    std::string Text;
+  } Rows[] = {
+      {"ReadFile fails", EIO, -1, OSError(EIO)},
+      {"ReadFile delivers fewer bytes", 0, 3,
+       "Unexpected end of file in TLargeCachedFile.ReadBuffer"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("a"), Data);
+    TLargeCachedFile F(10);
+    F.Open(At("a"), 0);
+    char Got[10];
+    F.ReadBuffer(Got, 4);
+    F.ReadBuffer(Got, 4);
+    ASSERT_EQ(F.CachePos, 8u);
+    FailNext(TOp::ReadFile, Row.Error, Row.Deliver);
+    EXPECT_THROW_TEXT(F.ReadBuffer(Got, 4), Row.Text);
+    EXPECT_EQ(F.Position, 8);
+    EXPECT_EQ(F.CachePos, 8u);
+    EXPECT_EQ(F.Size, 25);
+    F.Close();
+    EXPECT_TRUE(F.Closed);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TLargeCachedFile: raw writing (ModeWrite)
+
+TEST_F(FaultTest, RawWriteFlushFailureKeepsTheBlockOutAndTheCacheFull) {
+  TLargeCachedFile F(8);
+  F.CreateNew(At("w"), 0);
+  F.WriteBuffer("01234567", 8);
+  FailNext(TOp::WriteFile, ENOSPC);
+  EXPECT_THROW_TEXT(F.WriteBuffer("89", 2), OSError(ENOSPC));
+  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(F.Position, 8);
+  EXPECT_EQ(F.Size, 8);
+  // Close's final flush fails too: the object stays open.
+  FailNext(TOp::WriteFile, ENOSPC);
+  EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
+  EXPECT_FALSE(F.Closed);
+  EXPECT_NE(F.File.Handle, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// TLargeCachedFile: writing an archive
+
+// Writes random blocks of CacheSize into F until a call raises; returns the
+// text raised (empty if none did within Limit blocks).
+std::string WriteUntilFailure(TLargeCachedFile& F, int Limit) {
+  for (int I = 0; I < Limit; ++I) {
+    std::string Block = RandomBytes(F.CacheSize, static_cast<std::uint32_t>(100 + I));
+    try {
+      F.WriteBuffer(Block.data(), F.CacheSize);
+    } catch (const std::exception& Failure) {
+      return Failure.what();
+    }
+  }
+  return "";
+}
+
+TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
+  TLargeCachedFile F(4096);
+  F.CreateNewZip(At("z.ark"), 0);
+  FailNext(TOp::WriteFile, ENOSPC);
+  EXPECT_EQ(WriteUntilFailure(F, 64), OSError(ENOSPC));
+  EXPECT_EQ(F.ZStream.avail_out, 0u) << "ZipBuffer stays full";
+  EXPECT_EQ(F.DiskSize, 8);
+  EXPECT_EQ(F.DiskPosition, 8);
+  EXPECT_EQ(F.CachePos, F.CacheSize) << "the cache is not emptied";
+  EXPECT_EQ(F.Position, F.Size);
+  EXPECT_EQ(F.Size % F.CacheSize, 0);
+  EXPECT_FALSE(F.Closed);
+}
+
+// Each disk step of finishing an archive fails in turn: Close raises, the
+// object stays open, and the archive on disk is not finished.
+TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
+  struct TRow {
+    const char* Name;
+    TOp Op;
+    std::uint32_t Nth;  // the call of Op within Close
+    int Error;
+    std::int64_t Deliver;
+    std::int64_t Header;  // the header on disk afterwards
+  } Rows[] = {
+      {"tail write", TOp::WriteFile, 1, ENOSPC, -1, 8},
+      {"tail written in part", TOp::WriteFile, 1, ENOSPC, 10, 8},
+      {"seek to the header", TOp::SetFilePointerEx, 1, EIO, -1, 8},
+      {"header write", TOp::WriteFile, 2, EIO, -1, 8},
+      // The header is written when the seek back to the end fails.
+      {"seek to the end", TOp::SetFilePointerEx, 2, EIO, -1, 1000},
+  };
+  const std::string Data = TextBytes(1000, 5);
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    plat::fault::Reset();
+    {
+      TLargeCachedFile F(256);
+      F.CreateNewZip(At("z.ark"), 0);
+      for (std::size_t At = 0; At < Data.size(); At += 200)
+        F.WriteBuffer(Data.data() + At, 200);
+      std::uint32_t First = plat::fault::Calls(Row.Op) + Row.Nth;
+      plat::fault::Arm({Row.Op, First, First, static_cast<std::uint32_t>(Row.Error),
+                        Row.Deliver});
+      EXPECT_THROW_TEXT(F.Close(), OSError(Row.Error));
+      EXPECT_FALSE(F.Closed);
+      EXPECT_NE(F.File.Handle, 0u);
+      EXPECT_EQ(F.Mode, ModeWriteZip);
+    }
+    // Freeing the object closes the file without finishing it again.
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), Row.Header);
+    EXPECT_TRUE(NotHeldOpen(At("z.ark")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TLargeCachedFile: reading an archive back (ModeReadZip)
+
+// An archive of Data made with cache size CacheSize.
+void MakeArchive(const std::string& Name, const std::string& Data, std::uint32_t CacheSize) {
+  TLargeCachedFile Out(CacheSize);
+  Out.CreateNewZip(Name, 0);
+  for (std::size_t At = 0; At < Data.size(); At += CacheSize) {
+    auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(CacheSize, Data.size() - At));
+    Out.WriteBuffer(Data.data() + At, Count);
+  }
+  Out.Close();
+}
+
+TEST_F(FaultTest, ReadBackFailuresRaiseAndKeepTheDiskCounters) {
+  const std::string Data = RandomBytes(3000, 9);  // the stream is about 3000 bytes
+  MakeArchive(At("z.ark"), Data, 1024);
+  struct TRow {
+    const char* Name;
+    int Error;
+    std::int64_t Deliver;
+    std::string Text;
+  } Rows[] = {
+      {"ReadFile fails", EIO, -1, OSError(EIO)},
+      {"the archive shrank", 0, 100,
+       "Unexpected end of file in TLargeCachedFile.ReadBufferZip"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    TLargeCachedFile F(1024);
+    F.OpenZip(At("z.ark"), 0);
+    std::string Got(1024, '\0');
+    F.ReadBuffer(Got.data(), 1024);  // the first compressed block
+    const std::int64_t DiskPosition = F.DiskPosition;
+    FailNext(TOp::ReadFile, Row.Error, Row.Deliver);
+    EXPECT_THROW_TEXT(
+        {
+          F.ReadBuffer(Got.data(), 1024);
+          F.ReadBuffer(Got.data(), 952);
+        },
+        Row.Text);
+    EXPECT_EQ(F.DiskPosition, DiskPosition);
+    EXPECT_EQ(F.ZStream.avail_in, 0u);
+    F.Close();
+    EXPECT_TRUE(F.Closed);
+  }
+  EXPECT_TRUE(NotHeldOpen(At("z.ark")));
+}
+
+TEST_F(FaultTest, ReadBackOfDamagedArchivesRaisesTheTableTexts) {
+  const std::string Data = TextBytes(5000, 3);
+  MakeArchive(At("z.ark"), Data, 512);
+  const std::string Good = ReadFileBytes(At("z.ark"));
+  struct TRow {
+    const char* Name;
+    std::string Archive;
+    std::string Text;
+  } Rows[] = {
+      {"header states more than the stream holds",
+       std::string("\x89\x13\0\0\0\0\0\0", 8) + Good.substr(8),  // 5001
+       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
+      {"a flipped bit", Good.substr(0, 40) + static_cast<char>(Good[40] ^ 0x10) + Good.substr(41),
+       "Inflate error in TLargeThreadedFile.ReadBufferZip"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("bad.ark"), Row.Archive);
+    TLargeCachedFile F(512);
+    F.OpenZip(At("bad.ark"), 0);
+    std::string Got(512, '\0');
+    std::string Raised;
+    try {
+      while (F.Position < F.Size) {
+        auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(512, F.Size - F.Position));
+        F.ReadBuffer(Got.data(), Count);
+      }
+      F.CheckZipEnd();
+    } catch (const std::exception& Failure) {
+      Raised = Failure.what();
+    }
+    EXPECT_EQ(Raised, Row.Text);
+  }
+}
+
+}  // namespace
