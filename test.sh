@@ -11,5 +11,10 @@ cmake --build "$here/build-win" -j"$(nproc)"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
   -DARKPAK_WINDOWS_BIN_DIR="$here/build-win/bin"
 cmake --build "$here/build" -j"$(nproc)"
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a bounded fuzz run of the archive read-back (ARKPAK_FUZZ_SECONDS, 0 to
+# skip), before the main run, so that its summary is printed last.
+"$here/scripts/sanitize.sh"
+"$here/scripts/fuzz.sh" "${ARKPAK_FUZZ_SECONDS:-110}"
 cd "$here/build"
 ctest --output-on-failure -j"$(nproc)"

@@ -8,7 +8,8 @@ packages=(build-essential cmake zlib1g-dev libgtest-dev)
 # suite uses beyond the build (the Windows cross build and Wine included).
 for group in "$@"; do
   case "$group" in
-    test) packages+=(locales g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64) ;;
+    test) packages+=(locales g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
+                     valgrind clang libclang-rt-14-dev) ;;
   esac
 done
 

@@ -131,6 +131,9 @@ std::vector<TCase> Cases() {
   };
 }
 
+// Named in test output by its row, not by its bytes.
+void PrintTo(const TCase& C, std::ostream* Out) { *Out << C.Name; }
+
 class FaultArkpakTest : public TempDirTest, public ::testing::WithParamInterface<TCase> {};
 
 const std::string OldOutput = "an older file, not an archive";

@@ -1,0 +1,228 @@
+// The read-back under arbitrary bytes; see ReadBack.h.
+#include "fuzz/ReadBack.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "libLargeCachedFile/LargeCachedFile.h"
+#include "libLargeFile/Exceptions.h"
+
+namespace arkfuzz {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 8> CacheSizes = {1, 2, 3, 16, 255, 1024, 4096, 65536};
+
+// Bounds that keep one input fast: beyond them the read-back stops without a
+// verdict (the header may state any length).
+constexpr std::int64_t MaxOutput = 4 << 20;
+constexpr int MaxCalls = 1 << 18;
+
+// One scratch directory per process, removed at exit.
+std::string ScratchDir;
+
+void RemoveScratch() {
+  if (ScratchDir.empty()) return;
+  std::remove((ScratchDir + "/archive").c_str());
+  std::remove((ScratchDir + "/seed").c_str());
+  ::rmdir(ScratchDir.c_str());
+}
+
+const std::string& Scratch() {
+  if (ScratchDir.empty()) {
+    const char* Base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    std::string Template = std::string(Base != nullptr && *Base ? Base : "/tmp") + "/arkfuzz-XXXXXX";
+    if (::mkdtemp(Template.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    ScratchDir = Template;
+    std::atexit(RemoveScratch);
+  }
+  return ScratchDir;
+}
+
+void WriteWhole(const std::string& Path, const std::uint8_t* Data, std::size_t Size) {
+  std::FILE* F = std::fopen(Path.c_str(), "wb");
+  if (F == nullptr || (Size > 0 && std::fwrite(Data, 1, Size, F) != Size) || std::fclose(F) != 0) {
+    std::perror(Path.c_str());
+    std::abort();
+  }
+}
+
+// zlib's own reading of an archive: whole when the stream ends exactly at the
+// end of the file with a matching checksum and holds the header's count.
+struct TReference {
+  bool Whole = false;
+  bool TooBig = false;  // more than MaxOutput bytes: no verdict
+  std::string Data;
+};
+
+TReference ReadWithZlib(const std::uint8_t* File, std::size_t Size) {
+  TReference R;
+  if (Size < 8) return R;
+  std::uint64_t Header = 0;
+  for (int I = 7; I >= 0; --I) Header = (Header << 8) | File[I];
+  z_stream Z{};
+  if (inflateInit(&Z) != Z_OK) std::abort();
+  Z.next_in = const_cast<Bytef*>(File + 8);
+  Z.avail_in = static_cast<uInt>(Size - 8);
+  std::array<unsigned char, 16384> Chunk{};
+  int Result = Z_OK;
+  while (Result == Z_OK) {
+    Z.next_out = Chunk.data();
+    Z.avail_out = Chunk.size();
+    Result = inflate(&Z, Z_NO_FLUSH);
+    R.Data.append(reinterpret_cast<char*>(Chunk.data()), Chunk.size() - Z.avail_out);
+    if (static_cast<std::int64_t>(R.Data.size()) > MaxOutput) {
+      R.TooBig = true;
+      break;
+    }
+    if (Result == Z_BUF_ERROR && Z.avail_in == 0) break;  // the stream is cut short
+  }
+  inflateEnd(&Z);
+  R.Whole = Result == Z_STREAM_END && Z.avail_in == 0 &&
+            static_cast<std::int64_t>(Header) >= 0 && Header == R.Data.size();
+  return R;
+}
+
+// The counts handed to ReadBuffer, by pattern.
+class TCounts {
+ public:
+  TCounts(std::uint8_t Pattern, std::uint32_t CacheSize)
+      : Kind(Pattern % 4), Cache(CacheSize), Engine(Pattern) {}
+  std::uint32_t Next() {
+    switch (Kind) {
+      case 0: return Cache;
+      case 1: return 1;
+      case 2: return static_cast<std::uint32_t>(Engine() % (std::uint64_t{Cache} + 1));
+      default: return (Step++ % 3 == 0) ? 0 : (Step % 2 == 0 ? Cache : (Cache + 1) / 2);
+    }
+  }
+
+ private:
+  int Kind;
+  std::uint32_t Cache;
+  std::minstd_rand Engine;
+  std::uint32_t Step = 0;
+};
+
+std::string Check(bool Condition, const char* What) { return Condition ? "" : What; }
+
+}  // namespace
+
+std::string ControlBytes(std::uint32_t CacheSize, std::uint8_t Pattern) {
+  auto It = std::find(CacheSizes.begin(), CacheSizes.end(), CacheSize);
+  auto Index = static_cast<char>(It == CacheSizes.end() ? 0 : It - CacheSizes.begin());
+  return std::string{Index, static_cast<char>(Pattern)};
+}
+
+std::string ReadBack(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 2) return "";
+  const std::uint32_t CacheSize = CacheSizes[Data[0] % CacheSizes.size()];
+  const std::uint8_t Pattern = Data[1];
+  const std::uint8_t* File = Data + 2;
+  const std::size_t FileSize = Size - 2;
+  const std::string Path = Scratch() + "/archive";
+  WriteWhole(Path, File, FileSize);
+
+  bool Succeeded = false;
+  bool Stopped = false;
+  std::string Read;
+  {
+    TLargeCachedFile F(CacheSize);
+    std::string Block(CacheSize, '\0');
+    TCounts Counts(Pattern, CacheSize);
+    try {
+      F.OpenZip(Path, 0);
+      int Calls = 0;
+      while (F.Position < F.Size) {
+        if (++Calls > MaxCalls || F.Position > MaxOutput) {
+          Stopped = true;
+          break;
+        }
+        std::uint32_t Count = Counts.Next();
+        if (Count > F.Size - F.Position) Count = static_cast<std::uint32_t>(F.Size - F.Position);
+        F.ReadBuffer(Block.data(), Count);
+        Read.append(Block.data(), Count);
+        std::string Broken = Check(F.Position <= F.Size, "Position passed Size") +
+                             Check(F.CachePos <= F.CacheSize, "CachePos passed CacheSize") +
+                             Check(F.DiskPosition <= F.DiskSize, "DiskPosition passed DiskSize") +
+                             Check(F.ZStream.avail_in <= F.CacheSize, "avail_in passed CacheSize");
+        if (!Broken.empty()) return Broken;
+      }
+      if (!Stopped) {
+        F.CheckZipEnd();
+        Succeeded = true;
+      }
+    } catch (const Exception&) {
+      // A failure of the library's own kind: the expected end of bad input.
+    }
+    F.Close();
+  }
+  if (Stopped) return "";
+  TReference Reference = ReadWithZlib(File, FileSize);
+  if (Reference.TooBig) return "";
+  if (Succeeded && !Reference.Whole) return "read back an archive that zlib finds broken";
+  if (!Succeeded && Reference.Whole) return "refused an archive that zlib reads whole";
+  if (Succeeded && Read != Reference.Data) return "delivered other bytes than zlib";
+  return "";
+}
+
+std::vector<TSeed> MakeSeeds() {
+  std::minstd_rand Engine(7);
+  auto Random = [&](std::size_t Size) {
+    std::string S(Size, '\0');
+    for (char& C : S) C = static_cast<char>(Engine() & 0xff);
+    return S;
+  };
+  auto Text = [&](std::size_t Size) {
+    static const char* const Words[] = {"archive ", "block ", "stream ", "header\n", "zlib "};
+    std::string S;
+    while (S.size() < Size) S += Words[Engine() % 5];
+    S.resize(Size);
+    return S;
+  };
+  struct TData {
+    const char* Name;
+    std::string Bytes;
+  } Datas[] = {{"empty", ""},
+               {"one", "x"},
+               {"text", Text(3000)},
+               {"random", Random(1500)},
+               {"zeros", std::string(20000, '\0')},
+               {"longtext", Text(70000)}};
+  const std::string Path = Scratch() + "/seed";
+  std::vector<TSeed> Seeds;
+  int Variant = 0;
+  for (const TData& D : Datas) {
+    {
+      TLargeCachedFile Out(4096);
+      Out.CreateNewZip(Path, 0);
+      for (std::size_t At = 0; At < D.Bytes.size(); At += 4096) {
+        auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(4096, D.Bytes.size() - At));
+        Out.WriteBuffer(D.Bytes.data() + At, Count);
+      }
+      Out.Close();
+    }
+    std::FILE* F = std::fopen(Path.c_str(), "rb");
+    std::string Archive;
+    for (int C = std::fgetc(F); C != EOF; C = std::fgetc(F)) Archive.push_back(static_cast<char>(C));
+    std::fclose(F);
+    for (std::uint8_t Pattern = 0; Pattern < 4; ++Pattern) {
+      std::uint32_t Cache = CacheSizes[static_cast<std::size_t>(Variant++) % CacheSizes.size()];
+      Seeds.push_back({std::string(D.Name) + "-" + std::to_string(Cache) + "-" +
+                           std::to_string(Pattern),
+                       ControlBytes(Cache, Pattern) + Archive});
+    }
+  }
+  return Seeds;
+}
+
+}  // namespace arkfuzz

@@ -1,0 +1,39 @@
+// The archive read-back, driven by arbitrary bytes: the body of the fuzz
+// target and of its replay in the normal test suite.
+//
+// An input is two control bytes and an archive file:
+//   byte 0  the cache size (one of a few, from 1 byte to 64 KiB)
+//   byte 1  how ReadBuffer is called (whole caches, single bytes, mixed)
+//   rest    the archive file's bytes
+// The archive is opened with OpenZip and read with ReadBuffer to the length
+// its header states, then CheckZipEnd. Every failure must be an Exception of
+// the library; anything else escapes and is a finding. The outcome is checked
+// against zlib's own one-shot reading of the same bytes: the read-back
+// succeeds exactly when the stream is whole, holds the header's number of
+// bytes and ends the file, and then delivers those bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arkfuzz {
+
+// Runs one input. Returns an empty text when all went as it should, or what
+// went wrong (the fuzz target aborts with it; the replay reports it).
+std::string ReadBack(const std::uint8_t* Data, std::size_t Size);
+
+// Control bytes that select CacheSize exactly (when it is one of the sizes
+// offered) and a read pattern.
+std::string ControlBytes(std::uint32_t CacheSize, std::uint8_t Pattern);
+
+// A few archives of varied data made by TLargeCachedFile with varied cache
+// sizes, each with control bytes in front: the seed corpus.
+struct TSeed {
+  std::string Name;
+  std::string Bytes;
+};
+std::vector<TSeed> MakeSeeds();
+
+}  // namespace arkfuzz

@@ -1,0 +1,53 @@
+// Replays the fuzz target's inputs in the normal test suite: the seed corpus
+// (made afresh) and every file in the directories named, the inputs of
+// findings kept as regression cases. Prints each problem; fails on any.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz/ReadBack.h"
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& Dir) {
+  std::vector<std::string> Names;
+  if (DIR* D = ::opendir(Dir.c_str())) {
+    while (dirent* E = ::readdir(D))
+      if (E->d_name[0] != '.') Names.push_back(Dir + "/" + E->d_name);
+    ::closedir(D);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+std::string ReadAll(const std::string& Path) {
+  std::string Bytes;
+  if (std::FILE* F = std::fopen(Path.c_str(), "rb")) {
+    for (int C = std::fgetc(F); C != EOF; C = std::fgetc(F)) Bytes.push_back(static_cast<char>(C));
+    std::fclose(F);
+  }
+  return Bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int Failed = 0, Ran = 0;
+  auto Run = [&](const std::string& Name, const std::string& Bytes) {
+    ++Ran;
+    std::string Problem =
+        arkfuzz::ReadBack(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size());
+    if (!Problem.empty()) {
+      std::printf("FAILED %s: %s\n", Name.c_str(), Problem.c_str());
+      ++Failed;
+    }
+  };
+  for (const arkfuzz::TSeed& Seed : arkfuzz::MakeSeeds()) Run("seed " + Seed.Name, Seed.Bytes);
+  for (int I = 1; I < argc; ++I)
+    for (const std::string& Path : FilesIn(argv[I])) Run(Path, ReadAll(Path));
+  std::printf("%d passed, %d failed\n", Ran - Failed, Failed);
+  return Failed == 0 ? 0 : 1;
+}

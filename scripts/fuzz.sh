@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Fuzzes the archive read-back with libFuzzer (clang), for a bounded time:
+#   scripts/fuzz.sh [SECONDS]        default 110
+# Builds build-fuzz/ (AddressSanitizer, UndefinedBehaviorSanitizer, coverage),
+# makes the seed corpus of real archives, then runs each target for its share
+# of the time with bounded memory (-rss_limit_mb) and a per-input time limit.
+# The corpus grows in build-fuzz/corpus/ and is reused by the next run. A
+# finding stops the run with status 1 and its input in build-fuzz/findings/:
+# fix it, then keep the input in fuzz/regressions/, which the normal test
+# suite replays.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-110}
+[ "$seconds" -gt 0 ] || exit 0
+build="$here/build-fuzz"
+flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DARKPAK_TESTS=OFF -DARKPAK_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_readback make_seeds >/dev/null
+
+mkdir -p "$build/corpus/readback" "$build/seeds/readback" "$build/findings"
+"$build/bin/make_seeds" "$build/seeds/readback"
+
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+targets=(readback)
+share=$(( seconds / ${#targets[@]} ))
+for target in "${targets[@]}"; do
+  echo "fuzz: $target for ${share}s"
+  if ! "$build/bin/fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
+      "$here/fuzz/regressions" \
+      -max_total_time="$share" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=512 \
+      -max_len=100000 -print_final_stats=1 -artifact_prefix="$build/findings/" \
+      >"$build/fuzz-$target.log" 2>&1; then
+    tail -n 60 "$build/fuzz-$target.log"
+    echo "fuzz: $target found a problem; its input is in $build/findings/"
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^Done ' "$build/fuzz-$target.log" | sed "s/^/fuzz: $target: /"
+done
