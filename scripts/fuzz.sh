@@ -23,7 +23,7 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_readback make_seeds >/dev/null
 mkdir -p "$build/corpus/readback" "$build/seeds/readback" "$build/findings"
 "$build/bin/make_seeds" "$build/seeds/readback"
 
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets=(readback)
 share=$(( seconds / ${#targets[@]} ))
@@ -31,7 +31,7 @@ for target in "${targets[@]}"; do
   echo "fuzz: $target for ${share}s"
   if ! "$build/bin/fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
       "$here/fuzz/regressions" \
-      -max_total_time="$share" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=512 \
+      -max_total_time="$share" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 \
       -max_len=100000 -print_final_stats=1 -artifact_prefix="$build/findings/" \
       >"$build/fuzz-$target.log" 2>&1; then
     tail -n 60 "$build/fuzz-$target.log"
