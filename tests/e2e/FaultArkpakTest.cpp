@@ -11,8 +11,7 @@
 //           SetFilePointerEx 2 back to the end; CloseHandle 1 archive, 2 input.
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed
 //           stream fills ZipBuffer twice: WriteFile 2 is the first full
-//           buffer, written while the third block is taken, so the archive
-//           has accepted two blocks at that point.
+//           buffer, written while the third block is taken.
 // Console lines: 1 to 4 the banner, 5 "Done.".
 #include <cerrno>
 #include <cstring>
@@ -109,10 +108,16 @@ std::vector<TCase> Cases() {
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
-      // A full compressed buffer cannot be written, and the disk stays full:
-      // the copy stops and finishing fails.
-      {"DiskFullDuringCopy", "WriteFile@2..=28", TInput::Random, 1, Fatal(OSError(ENOSPC)),
-       TLeft::Unfinished},
+      // A full compressed buffer cannot be written: the copy stops, ZipBuffer
+      // stays full, and finishing then finds no room for deflate's output,
+      // whether or not the disk has room again. The deflate error replaces
+      // the disk's; nothing is written twice.
+      {"ZipBufferWriteFails", "WriteFile@2=28", TInput::Random, 1,
+       Fatal("Deflate error in TLargeCachedFile.WriteBufferZip"), TLeft::Unfinished},
+      {"ZipBufferWrittenInPartThenFails", "WriteFile@2=28/4096", TInput::Random, 1,
+       Fatal("Deflate error in TLargeCachedFile.WriteBufferZip"), TLeft::Unfinished},
+      {"DiskFullDuringCopy", "WriteFile@2..=28", TInput::Random, 1,
+       Fatal("Deflate error in TLargeCachedFile.WriteBufferZip"), TLeft::Unfinished},
       // Closing a handle fails: nothing is reported (its result is ignored).
       {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", TLeft::Finished,
        All},

@@ -1,7 +1,9 @@
-// The product commands meet real faults that the machine makes: a file-size
-// limit, an input that shrinks while it is packed, a directory they may not
-// write, standard output on a full device or a closed pipe, too little
-// memory. No seam is involved: these run the programs in bin/.
+// The product commands meet real faults that the machine makes: an input that
+// shrinks while it is read, a directory they may not write, standard output on
+// a full device (a node made here) or a closed pipe, too little memory. No
+// seam is involved: these run the programs in bin/. (File-size limits are
+// met in ArkpakTest and ArkunpakTest.)
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,8 +51,25 @@ constexpr bool AddressSanitizer = false;
 constexpr bool AddressSanitizer = false;
 #endif
 
+std::string ArkunpakBanner() {
+  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
+         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
+}
+
 class FaultRealTest : public TempDirTest {
  protected:
+  // The names in the test's directory, sorted.
+  std::vector<std::string> Listing() {
+    std::vector<std::string> Names;
+    if (DIR* D = ::opendir(Dir.Path().c_str())) {
+      while (dirent* E = ::readdir(D))
+        if (std::string(E->d_name) != "." && std::string(E->d_name) != "..")
+          Names.push_back(E->d_name);
+      ::closedir(D);
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
   RunResult Pack(const std::vector<std::string>& Args, RunOptions Options = {}) {
     if (Options.Cwd.empty()) Options.Cwd = Dir.Path();
     return RunProgram(ArkpakPath(), Args, Options);
@@ -62,46 +82,6 @@ class FaultRealTest : public TempDirTest {
     EXPECT_TRUE(Inflate(Archive.substr(8)) == Data) << "the archive must hold exactly the data";
   }
 };
-
-// ---------------------------------------------------------------------------
-// A file-size limit (RLIMIT_FSIZE): a write past it fails with EFBIG; the
-// process is not killed.
-
-TEST_F(FaultRealTest, FileSizeLimitWhilePacking) {
-  const std::string Data = TextBytes(ChunkSize + 1000, 21);
-  WriteFileBytes(At("in"), Data);
-  struct TRow {
-    const char* Name;
-    std::int64_t Limit;
-    std::string Printed;
-  } Rows[] = {
-      // The placeholder header cannot be written in full.
-      {"limit below the header", 4, Fatal(OSError(EFBIG))},
-      // The compressed tail is written while the archive is finished: the
-      // copy is done, finishing fails, the header still holds 8.
-      {"limit inside the stream", 1000, "Done.\r\n" + Fatal(OSError(EFBIG))},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    RunOptions Options;
-    Options.FileSizeLimit = Row.Limit;
-    RunResult R = Pack({"in", "out.ark"}, Options);
-    EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, ArkpakBanner() + Row.Printed);
-    EXPECT_EQ(R.Err, "");
-    std::string Archive = ReadFileBytes(At("out.ark"));
-    EXPECT_LE(static_cast<std::int64_t>(Archive.size()), Row.Limit);
-    if (Archive.size() >= 8) {
-      EXPECT_EQ(ArchiveHeader(Archive), 8);
-    }
-  }
-  // A limit the archive stays below changes nothing.
-  RunOptions Options;
-  Options.FileSizeLimit = 2 * ChunkSize;
-  RunResult R = Pack({"in", "out.ark"}, Options);
-  EXPECT_EQ(R.Status, 0) << R.Out;
-  ExpectArchiveOf(Data);
-}
 
 // ---------------------------------------------------------------------------
 // An input that shrinks while it is packed. The test traces arkpak's system
@@ -211,17 +191,44 @@ TEST_F(FaultRealTest, InputThatShrinksWhilePackedEndsClearlyWithNoStaleBytes) {
   }
 }
 
+// The same for an archive that shrinks while it is restored: its second
+// compressed block comes up short. The output is left as it was.
+TEST_F(FaultRealTest, ArchiveThatShrinksWhileRestoredChangesNothing) {
+  if (!CanTrace) GTEST_SKIP() << "system-call tracing is written for x86-64";
+  const std::string Data = RandomBytes(2 * ChunkSize + 1000, 26);  // three compressed blocks
+  WriteFileBytes(At("in"), Data);
+  RunResult Packed = RunProgram(ArkpakPath(), {At("in"), At("a.ark")});
+  ASSERT_EQ(Packed.Status, 0);
+  ::unlink(At("in").c_str());
+  WriteFileBytes(At("out"), "older output");
+  TTraced T = RunCuttingBeforeSecondRead(ArkunpakPath(), {"a.ark", "out"}, Dir.Path(),
+                                         At("stdout"), At("stderr"), ChunkSize, At("a.ark"),
+                                         ChunkSize + 2000);
+  ASSERT_TRUE(T.Truncated) << "the second block of the archive was never read";
+  EXPECT_EQ(T.Status, 1);
+  EXPECT_EQ(ReadFileBytes(At("stdout")),
+            ArkunpakBanner() + Fatal("Unexpected end of file in TLargeCachedFile.ReadBufferZip"));
+  EXPECT_EQ(ReadFileBytes(At("stderr")), "");
+  EXPECT_EQ(ReadFileBytes(At("out")), "older output");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "out", "stderr", "stdout"}));
+}
+
 // ---------------------------------------------------------------------------
 // Places the commands may not write.
 
-// The program and arguments that run Args without the power to pass over
-// permission bits: as root, through setpriv with the DAC capabilities dropped.
-std::vector<std::string> Unprivileged(std::vector<std::string> Args) {
-  if (!IsRoot()) return Args;
-  std::vector<std::string> Wrapped{"--bounding-set=-dac_override,-dac_read_search,-fowner",
-                                   "--"};
-  Wrapped.insert(Wrapped.end(), Args.begin(), Args.end());
-  return Wrapped;
+// Args run without the power to pass over permission bits: as root, through
+// setpriv with the DAC capabilities dropped.
+RunResult RunUnprivileged(std::vector<std::string> Args, const std::string& Cwd) {
+  RunOptions Options;
+  Options.Cwd = Cwd;
+  if (::geteuid() != 0) {
+    std::string Program = Args.front();
+    Args.erase(Args.begin());
+    return RunProgram(Program, Args, Options);
+  }
+  Args.insert(Args.begin(),
+              {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  return RunProgram("/usr/bin/setpriv", Args, Options);
 }
 
 TEST_F(FaultRealTest, ReadOnlyPlacesForTheOutput) {
@@ -229,42 +236,54 @@ TEST_F(FaultRealTest, ReadOnlyPlacesForTheOutput) {
     GTEST_SKIP() << "running as root without setpriv: permission bits do not bind";
   const std::string Data = TextBytes(5000, 23);
   WriteFileBytes(At("in"), Data);
+  ASSERT_EQ(RunProgram(ArkpakPath(), {At("in"), At("a.ark")}).Status, 0);
   ASSERT_EQ(::mkdir(At("ro").c_str(), 0555), 0);
-  WriteFileBytes(At("readonly.ark"), "keep me");
-  ASSERT_EQ(::chmod(At("readonly.ark").c_str(), 0444), 0);
+  WriteFileBytes(At("readonly"), "keep me");
+  ASSERT_EQ(::chmod(At("readonly").c_str(), 0444), 0);
   struct TRow {
     const char* Name;
-    std::string Output;
+    std::string Program;
+    std::string Banner;
+    std::vector<std::string> Args;
     std::string Printed;
   } Rows[] = {
-      {"a read-only directory", "ro/out.ark", Fatal(OSError(EACCES))},
-      {"a read-only file", "readonly.ark", Fatal("Cannot delete file: readonly.ark")},
+      {"arkpak, a read-only directory", ArkpakPath(), ArkpakBanner(), {"in", "ro/out"},
+       Fatal(OSError(EACCES))},
+      {"arkpak, a read-only file", ArkpakPath(), ArkpakBanner(), {"in", "readonly"},
+       Fatal("Cannot delete file: readonly")},
+      {"arkunpak, a read-only directory", ArkunpakPath(), ArkunpakBanner(), {"a.ark", "ro/out"},
+       Fatal(OSError(EACCES))},
+      {"arkunpak, a read-only file", ArkunpakPath(), ArkunpakBanner(), {"a.ark", "readonly"},
+       Fatal("Cannot delete file: readonly")},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Name);
-    const std::string Program = IsRoot() ? "/usr/bin/setpriv" : ArkpakPath();
-    RunOptions Options;
-    Options.Cwd = Dir.Path();
-    RunResult R = RunProgram(Program,
-                             IsRoot() ? Unprivileged({ArkpakPath(), "in", Row.Output})
-                                      : std::vector<std::string>{"in", Row.Output},
-                             Options);
+    std::vector<std::string> Args{Row.Program};
+    Args.insert(Args.end(), Row.Args.begin(), Row.Args.end());
+    RunResult R = RunUnprivileged(Args, Dir.Path());
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, ArkpakBanner() + Row.Printed);
+    EXPECT_EQ(R.Out, Row.Banner + Row.Printed);
     EXPECT_EQ(R.Err, "");
+    DIR* D = ::opendir(At("ro").c_str());
+    ASSERT_NE(D, nullptr);
+    int Names = 0;
+    while (dirent* E = ::readdir(D)) Names += E->d_name[0] != '.' || E->d_name[1] > '.';
+    ::closedir(D);
+    EXPECT_EQ(Names, 0) << "nothing may appear in the read-only directory";
+    EXPECT_EQ(ReadFileBytes(At("readonly")), "keep me");
   }
-  EXPECT_FALSE(PathExists(At("ro/out.ark")));
-  EXPECT_EQ(ReadFileBytes(At("readonly.ark")), "keep me");
   EXPECT_EQ(ReadFileBytes(At("in")), Data);
 }
 
 // ---------------------------------------------------------------------------
 // Standard output that cannot be written: the archive is still made and
-// finished, the failure goes to standard error, the status is 1.
+// finished, or the file restored, the failure goes to standard error, and
+// the status is 1.
 
 TEST_F(FaultRealTest, StandardOutputThatFails) {
   const std::string Data = TextBytes(ChunkSize + 1000, 24);
   WriteFileBytes(At("in"), Data);
+  ASSERT_EQ(RunProgram(ArkpakPath(), {At("in"), At("a.ark")}).Status, 0);
   // The full device, made here (character device 1,7); /dev/full where
   // device nodes cannot be made.
   std::string Full = At("full");
@@ -280,10 +299,15 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Name);
     ::unlink(At("out.ark").c_str());
+    ::unlink(At("restored").c_str());
     RunResult R = RunProgram(ArkpakPath(), {"in", "out.ark"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err, "arkpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
     ExpectArchiveOf(Data);
+    R = RunProgram(ArkunpakPath(), {"a.ark", "restored"}, Row.Options);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "arkunpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
+    EXPECT_TRUE(ReadFileBytes(At("restored")) == Data);
   }
 }
 

@@ -1,0 +1,185 @@
+// arkunpak under injected faults: the test build of the command (faultbin/),
+// whose platform layer fails the calls that ARKPAK_FAULTS names. Whatever
+// fails, an existing output stays exactly as it was and no temporary file is
+// left; only a restore that passed every check takes the output's place.
+//
+// Archives, made by arkpak:
+//   Text:   7,340,032 + 1,000 bytes of text, one compressed block. Calls of a
+//           run: CreateFileA 1 the archive, GetFileSizeEx 1, ReadFile 1 the
+//           header, CreateFileA 2 the temporary file, ReadFile 2 the
+//           compressed block, WriteFile 1 the first 7 MiB, WriteFile 2 the
+//           last 1,000 bytes (while the temporary file is closed),
+//           CloseHandle 1 and 2, MoveFileExA 1 into the output's place;
+//           after a failure DeleteFileA 1 removes the temporary file.
+//   Random: 2 x 7,340,032 + 1,000 incompressible bytes: ReadFile 2, 3 and 4
+//           are the compressed blocks.
+// Console lines: 1 to 4 the banner, 5 "Done.".
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+constexpr std::int64_t ChunkSize = 7340032;
+
+std::string FaultArkunpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkunpak"; }
+
+std::string OSError(int Code) {
+  return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
+}
+
+std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
+
+std::string ArkunpakBanner() {
+  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
+         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
+}
+
+enum class TInput { Text, Random };
+
+const std::string& InputData(TInput Input) {
+  static const std::string Text = TextBytes(ChunkSize + 1000, 41);
+  static const std::string Random = RandomBytes(2 * ChunkSize + 1000, 42);
+  return Input == TInput::Text ? Text : Random;
+}
+
+const std::string OldOutput = "an older output";
+
+struct TCase {
+  const char* Name;
+  const char* Faults;
+  TInput Input;
+  int Status;
+  std::string Printed;    // what follows the banner on standard output
+  bool Restored;          // the output holds the data; else it is as before
+  std::string Err = "";   // standard error
+  bool TempLeft = false;  // the temporary file could not be removed
+};
+
+void PrintTo(const TCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const std::string ConsoleFailure =
+    "arkunpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";
+
+std::vector<TCase> Cases() {
+  return {
+      {"ArchiveCannotBeOpened", "CreateFileA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
+       false},
+      {"ArchiveSizeCannotBeRead", "GetFileSizeEx@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       false},
+      {"HeaderReadFails", "ReadFile@1=5", TInput::Text, 1, Fatal(OSError(EIO)), false},
+      {"HeaderComesShort", "ReadFile@1=0/5", TInput::Text, 1,
+       Fatal("Archive is shorter than its header in TLargeCachedFile.OpenZip"), false},
+      {"TemporaryFileCannotBeCreated", "CreateFileA@2=28", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), false},
+      {"CompressedReadFails", "ReadFile@2=5", TInput::Text, 1, Fatal(OSError(EIO)), false},
+      {"LaterCompressedReadFails", "ReadFile@3=5", TInput::Random, 1, Fatal(OSError(EIO)),
+       false},
+      {"ArchiveDeliversFewerBytes", "ReadFile@3=0/1000", TInput::Random, 1,
+       Fatal("Unexpected end of file in TLargeCachedFile.ReadBufferZip"), false},
+      {"RestoredWriteFails", "WriteFile@1=28", TInput::Text, 1, Fatal(OSError(ENOSPC)), false},
+      {"RestoredWriteInPartThenFails", "WriteFile@1=28/4096", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), false},
+      {"LastWriteFails", "WriteFile@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)), false},
+      {"MoveIntoPlaceFails", "MoveFileExA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
+       false},
+      // The temporary file cannot be removed after a failure: the failure is
+      // still the one reported, the output still untouched.
+      {"TemporaryFileCannotBeRemoved", "WriteFile@1=28,DeleteFileA@1=13", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), false, "", true},
+      {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", true},
+      {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", false,
+       ConsoleFailure + ConsoleFailure},
+      // "Done." comes after the restored file is in place.
+      {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", true,
+       ConsoleFailure + ConsoleFailure},
+      {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", true,
+       ConsoleFailure},
+  };
+}
+
+class FaultArkunpakTest : public TempDirTest, public ::testing::WithParamInterface<TCase> {
+ protected:
+  std::vector<std::string> Listing() {
+    std::vector<std::string> Names;
+    if (DIR* D = ::opendir(Dir.Path().c_str())) {
+      while (dirent* E = ::readdir(D))
+        if (std::string(E->d_name) != "." && std::string(E->d_name) != "..")
+          Names.push_back(E->d_name);
+      ::closedir(D);
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+};
+
+TEST_P(FaultArkunpakTest, LeavesTheOutputAsItWasUnlessRestored) {
+  const TCase& C = GetParam();
+  const std::string& Data = InputData(C.Input);
+  WriteFileBytes(At("in"), Data);
+  RunResult Packed = RunProgram(ArkpakPath(), {At("in"), At("a.ark")});
+  ASSERT_EQ(Packed.Status, 0) << Packed.Out;
+  ::unlink(At("in").c_str());
+  WriteFileBytes(At("out"), OldOutput);
+
+  RunOptions Options;
+  Options.Cwd = Dir.Path();
+  Options.Env = {std::string("ARKPAK_FAULTS=") + C.Faults};
+  RunResult R = RunProgram(FaultArkunpakPath(), {"a.ark", "out"}, Options);
+
+  EXPECT_EQ(R.Status, C.Status);
+  EXPECT_EQ(R.Err, C.Err);
+  const std::string Expected = ArkunpakBanner() + C.Printed;
+  if (C.Status == 0) {
+    EXPECT_EQ(R.Out.substr(0, Expected.size()), Expected);  // the report follows
+  } else if (!C.Err.empty()) {
+    const std::size_t Common = std::min(R.Out.size(), Expected.size());
+    EXPECT_EQ(R.Out.substr(0, Common), Expected.substr(0, Common));
+  } else {
+    EXPECT_EQ(R.Out, Expected);
+  }
+  if (C.Restored)
+    EXPECT_TRUE(ReadFileBytes(At("out")) == Data) << "the restored file must be whole";
+  else
+    EXPECT_EQ(ReadFileBytes(At("out")), OldOutput);
+  std::vector<std::string> Names = Listing();
+  if (C.TempLeft) {
+    ASSERT_EQ(Names.size(), 3u);
+    EXPECT_EQ(Names[0].rfind(".arkunpak-", 0), 0u);
+    Names.erase(Names.begin());
+  }
+  EXPECT_EQ(Names, (std::vector<std::string>{"a.ark", "out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultArkunpakTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+}  // namespace
+
+namespace {
+
+using namespace arktest;
+
+// The product programs carry no seam: the same faults change nothing there.
+TEST(FaultSeamTest, ProductProgramsIgnoreTheFaultVariable) {
+  TempDir Dir;
+  WriteFileBytes(Dir / "in", "some input");
+  RunOptions Options;
+  Options.Cwd = Dir.Path();
+  Options.Env = {"ARKPAK_FAULTS=CreateFileA@1..=13,WriteFile@1..=28,ConsoleLine@1..=28"};
+  RunResult Packed = RunProgram(ArkpakPath(), {"in", "a.ark"}, Options);
+  EXPECT_EQ(Packed.Status, 0) << Packed.Out << Packed.Err;
+  RunResult Restored = RunProgram(ArkunpakPath(), {"a.ark", "out"}, Options);
+  EXPECT_EQ(Restored.Status, 0) << Restored.Out << Restored.Err;
+  EXPECT_EQ(ReadFileBytes(Dir / "out"), "some input");
+}
+
+}  // namespace
