@@ -1,6 +1,7 @@
 // The read-back under arbitrary bytes; see ReadBack.h.
 #include "fuzz/ReadBack.h"
 
+#include <dirent.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,15 +25,20 @@ constexpr std::array<std::uint32_t, 8> CacheSizes = {1, 2, 3, 16, 255, 1024, 409
 constexpr std::int64_t MaxOutput = 4 << 20;
 constexpr int MaxCalls = 1 << 18;
 
-// One scratch directory per process, removed at exit.
 std::string ScratchDir;
 
 void RemoveScratch() {
   if (ScratchDir.empty()) return;
-  std::remove((ScratchDir + "/archive").c_str());
-  std::remove((ScratchDir + "/seed").c_str());
+  if (DIR* D = ::opendir(ScratchDir.c_str())) {
+    while (dirent* E = ::readdir(D))
+      if (E->d_name[0] != '.' || E->d_name[1] > '.')
+        std::remove((ScratchDir + "/" + E->d_name).c_str());
+    ::closedir(D);
+  }
   ::rmdir(ScratchDir.c_str());
 }
+
+}  // namespace
 
 const std::string& Scratch() {
   if (ScratchDir.empty()) {
@@ -48,6 +54,8 @@ const std::string& Scratch() {
   return ScratchDir;
 }
 
+namespace {
+
 void WriteWhole(const std::string& Path, const std::uint8_t* Data, std::size_t Size) {
   std::FILE* F = std::fopen(Path.c_str(), "wb");
   if (F == nullptr || (Size > 0 && std::fwrite(Data, 1, Size, F) != Size) || std::fclose(F) != 0) {
@@ -56,13 +64,7 @@ void WriteWhole(const std::string& Path, const std::uint8_t* Data, std::size_t S
   }
 }
 
-// zlib's own reading of an archive: whole when the stream ends exactly at the
-// end of the file with a matching checksum and holds the header's count.
-struct TReference {
-  bool Whole = false;
-  bool TooBig = false;  // more than MaxOutput bytes: no verdict
-  std::string Data;
-};
+}  // namespace
 
 TReference ReadWithZlib(const std::uint8_t* File, std::size_t Size) {
   TReference R;
@@ -91,6 +93,8 @@ TReference ReadWithZlib(const std::uint8_t* File, std::size_t Size) {
             static_cast<std::int64_t>(Header) >= 0 && Header == R.Data.size();
   return R;
 }
+
+namespace {
 
 // The counts handed to ReadBuffer, by pattern.
 class TCounts {

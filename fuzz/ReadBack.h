@@ -36,4 +36,24 @@ struct TSeed {
 };
 std::vector<TSeed> MakeSeeds();
 
+// The restore path of arkunpak, driven by arbitrary bytes (the whole input is
+// the archive file): the command runs in-process on it, into a scratch
+// directory. It must succeed exactly when zlib reads the archive whole, and
+// then leave exactly those bytes; after a failure nothing may be left, no
+// output and no temporary file. Returns an empty text, or what went wrong.
+std::string Restore(const std::uint8_t* Data, std::size_t Size);
+
+// zlib's own reading of an archive file (header, then one zlib stream that
+// ends the file): Whole when the stream is complete, its checksum matches and
+// it holds the header's count of bytes; TooBig beyond a few MiB (no verdict).
+struct TReference {
+  bool Whole = false;
+  bool TooBig = false;
+  std::string Data;
+};
+TReference ReadWithZlib(const std::uint8_t* File, std::size_t Size);
+
+// A directory of this process's own for scratch files, removed at exit.
+const std::string& Scratch();
+
 }  // namespace arkfuzz

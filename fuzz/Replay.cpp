@@ -1,6 +1,8 @@
-// Replays the fuzz target's inputs in the normal test suite: the seed corpus
-// (made afresh) and every file in the directories named, the inputs of
-// findings kept as regression cases. Prints each problem; fails on any.
+// Replays the fuzz targets' inputs in the normal test suite: the seed corpus
+// (made afresh) through both targets, and every file in the two directories
+// named, the inputs of findings kept as regression cases:
+//   fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY
+// Prints each problem; fails on any.
 #include <dirent.h>
 
 #include <algorithm>
@@ -36,18 +38,25 @@ std::string ReadAll(const std::string& Path) {
 
 int main(int argc, char** argv) {
   int Failed = 0, Ran = 0;
-  auto Run = [&](const std::string& Name, const std::string& Bytes) {
+  using TBody = std::string (*)(const std::uint8_t*, std::size_t);
+  auto Run = [&](TBody Body, const std::string& Name, const std::string& Bytes) {
     ++Ran;
-    std::string Problem =
-        arkfuzz::ReadBack(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size());
+    std::string Problem = Body(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size());
     if (!Problem.empty()) {
       std::printf("FAILED %s: %s\n", Name.c_str(), Problem.c_str());
       ++Failed;
     }
   };
-  for (const arkfuzz::TSeed& Seed : arkfuzz::MakeSeeds()) Run("seed " + Seed.Name, Seed.Bytes);
-  for (int I = 1; I < argc; ++I)
-    for (const std::string& Path : FilesIn(argv[I])) Run(Path, ReadAll(Path));
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY\n");
+    return 2;
+  }
+  for (const arkfuzz::TSeed& Seed : arkfuzz::MakeSeeds()) {
+    Run(arkfuzz::ReadBack, "read-back seed " + Seed.Name, Seed.Bytes);
+    Run(arkfuzz::Restore, "restore seed " + Seed.Name, Seed.Bytes.substr(2));
+  }
+  for (const std::string& Path : FilesIn(argv[1])) Run(arkfuzz::ReadBack, Path, ReadAll(Path));
+  for (const std::string& Path : FilesIn(argv[2])) Run(arkfuzz::Restore, Path, ReadAll(Path));
   std::printf("%d passed, %d failed\n", Ran - Failed, Failed);
   return Failed == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the archive read-back with libFuzzer (clang), for a bounded time:
+# Fuzzes reading archives back with libFuzzer (clang), for a bounded time:
+# the read-back of TLargeCachedFile, and arkunpak's whole restore path.
 #   scripts/fuzz.sh [SECONDS]        default 110
 # Builds build-fuzz/ (AddressSanitizer, UndefinedBehaviorSanitizer, coverage),
 # makes the seed corpus of real archives, then runs each target for its share
@@ -7,36 +8,42 @@
 # The corpus grows in build-fuzz/corpus/ and is reused by the next run. A
 # finding stops the run with status 1 and its input in build-fuzz/findings/:
 # fix it, then keep the input in fuzz/regressions/, which the normal test
-# suite replays.
+# suite replays (fuzz/regressions/readback or .../restore, by target).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-110}
 [ "$seconds" -gt 0 ] || exit 0
-build="$here/build-fuzz"
+build="${ARKPAK_FUZZ_BUILD:-$here/build-fuzz}"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DARKPAK_TESTS=OFF -DARKPAK_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_readback make_seeds >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_readback fuzz_restore make_seeds >/dev/null
 
-mkdir -p "$build/corpus/readback" "$build/seeds/readback" "$build/findings"
-"$build/bin/make_seeds" "$build/seeds/readback"
+mkdir -p "$build/findings"
+for target in readback restore; do
+  mkdir -p "$build/corpus/$target" "$build/seeds/$target"
+done
+"$build/bin/make_seeds" "$build/seeds/readback" "$build/seeds/restore"
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-targets=(readback)
-share=$(( seconds / ${#targets[@]} ))
-for target in "${targets[@]}"; do
+# The read-back target is fast and gets two thirds of the time; the restore
+# target runs the whole command per input (35 MiB of buffers) and the rest.
+for target in readback restore; do
+  if [ "$target" = readback ]; then share=$(( seconds * 2 / 3 )); max_len=100000
+  else share=$(( seconds - seconds * 2 / 3 )); max_len=30000; fi
   echo "fuzz: $target for ${share}s"
   if ! "$build/bin/fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
-      "$here/fuzz/regressions" \
+      "$here/fuzz/regressions/$target" \
       -max_total_time="$share" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 \
-      -max_len=100000 -print_final_stats=1 -artifact_prefix="$build/findings/" \
+      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
       >"$build/fuzz-$target.log" 2>&1; then
     tail -n 60 "$build/fuzz-$target.log"
     echo "fuzz: $target found a problem; its input is in $build/findings/"
     exit 1
   fi
-  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^Done ' "$build/fuzz-$target.log" | sed "s/^/fuzz: $target: /"
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^stat::slowest_unit_time_sec' \
+    "$build/fuzz-$target.log" | sed "s/^/fuzz: $target: /"
 done
