@@ -33,6 +33,11 @@
 //   WriteFile@2..=28         ... and so does every later one (a full disk)
 //   ReadFile@2=0/1000        the second ReadFile delivers 1000 bytes at most
 //   WriteFile@3=5/100        the third writes 100 bytes, then fails with 5
+//
+// A WriteFile that writes fewer bytes and then succeeds (WriteFile@N=0/K)
+// breaks the platform contract, which both backends keep (WriteFile loops
+// until every byte is written or a call fails); it shows only what the core
+// would do if a backend broke it.
 #pragma once
 
 #include <cstdint>

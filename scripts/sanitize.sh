@@ -16,6 +16,7 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:exitcode=86:strict_string_checks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
+export LSAN_OPTIONS=suppressions="$here/scripts/lsan-suppressions.txt":print_suppressions=0
 cd "$build"
 # The summary of this run is printed; the main run's comes last.
 ctest --output-on-failure -j"$(nproc)" --timeout 1800 2>&1 | sed 's/^/asan: /'

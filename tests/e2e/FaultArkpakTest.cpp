@@ -12,7 +12,7 @@
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed
 //           stream fills ZipBuffer twice: WriteFile 2 is the first full
 //           buffer, written while the third block is taken.
-// Console lines: 1 to 4 the banner, 5 "Done.".
+// Console lines: 1 to 4 the banner, 5 "Done.", 6 to 9 the run report.
 #include <cerrno>
 #include <cstring>
 
@@ -129,6 +129,9 @@ std::vector<TCase> Cases() {
        0, ConsoleFailure + ConsoleFailure},
       {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Finished, All,
        ConsoleFailure + ConsoleFailure},
+      // A line of the run report fails: the archive is finished already.
+      {"ReportLineWriteFails", "ConsoleLine@6=28", TInput::Text, 1, "Done.\r\n",
+       TLeft::Finished, All, ConsoleFailure + ConsoleFailure},
       {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", TLeft::Finished,
        All, ConsoleFailure},
       {"UsageTextWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Untouched, 0,
