@@ -19,5 +19,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
 export LSAN_OPTIONS=suppressions="$here/scripts/lsan-suppressions.txt":print_suppressions=0
 cd "$build"
 # The summary of this run is printed; the main run's comes last.
-ctest --output-on-failure -j"$(nproc)" --timeout 1800 2>&1 | sed 's/^/asan: /'
+# The Windows programs under Wine are not built here, so their tests are left
+# to the main run.
+ctest --output-on-failure -j"$(nproc)" --timeout 1800 -E "^(wine\\.|WineTest\\.)" 2>&1 | sed "s/^/asan: /"
 exit "${PIPESTATUS[0]}"

@@ -108,16 +108,15 @@ std::vector<TCase> Cases() {
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
-      // A full compressed buffer cannot be written: the copy stops, ZipBuffer
-      // stays full, and finishing then finds no room for deflate's output,
-      // whether or not the disk has room again. The deflate error replaces
-      // the disk's; nothing is written twice.
-      {"ZipBufferWriteFails", "WriteFile@2=28", TInput::Random, 1,
-       Fatal("Deflate error in TLargeCachedFile.WriteBufferZip"), TLeft::Unfinished},
+      // A full compressed buffer cannot be written: the copy stops, and
+      // finishing raises the same disk error again and writes nothing more,
+      // whether or not the disk has room again.
+      {"ZipBufferWriteFails", "WriteFile@2=28", TInput::Random, 1, Fatal(OSError(ENOSPC)),
+       TLeft::Unfinished},
       {"ZipBufferWrittenInPartThenFails", "WriteFile@2=28/4096", TInput::Random, 1,
-       Fatal("Deflate error in TLargeCachedFile.WriteBufferZip"), TLeft::Unfinished},
-      {"DiskFullDuringCopy", "WriteFile@2..=28", TInput::Random, 1,
-       Fatal("Deflate error in TLargeCachedFile.WriteBufferZip"), TLeft::Unfinished},
+       Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+      {"DiskFullDuringCopy", "WriteFile@2..=28", TInput::Random, 1, Fatal(OSError(ENOSPC)),
+       TLeft::Unfinished},
       // Closing a handle fails: nothing is reported (its result is ignored).
       {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", TLeft::Finished,
        All},

@@ -291,10 +291,10 @@ TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
   EXPECT_EQ(F.Position, F.Size);
   EXPECT_EQ(F.Size % F.CacheSize, 0);
   EXPECT_FALSE(F.Closed);
-  // Every later deflate call finds no room: Close fails with the deflate
-  // error, writes nothing, and the archive keeps 8 in its header.
+  // Close raises the same disk error again, writes nothing, and the archive
+  // keeps 8 in its header.
   const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
-  EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.WriteBufferZip");
+  EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_FALSE(F.Closed);
   EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
