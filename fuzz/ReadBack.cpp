@@ -43,7 +43,8 @@ void RemoveScratch() {
 const std::string& Scratch() {
   if (ScratchDir.empty()) {
     const char* Base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    std::string Template = std::string(Base != nullptr && *Base ? Base : "/tmp") + "/arkfuzz-XXXXXX";
+    std::string Template =
+        std::string(Base != nullptr && *Base ? Base : "/tmp") + "/arkfuzz-XXXXXX";
     if (::mkdtemp(Template.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -217,7 +218,8 @@ std::vector<TSeed> MakeSeeds() {
     }
     std::FILE* F = std::fopen(Path.c_str(), "rb");
     std::string Archive;
-    for (int C = std::fgetc(F); C != EOF; C = std::fgetc(F)) Archive.push_back(static_cast<char>(C));
+    for (int C = std::fgetc(F); C != EOF; C = std::fgetc(F))
+      Archive.push_back(static_cast<char>(C));
     std::fclose(F);
     for (std::uint8_t Pattern = 0; Pattern < 4; ++Pattern) {
       std::uint32_t Cache = CacheSizes[static_cast<std::size_t>(Variant++) % CacheSizes.size()];

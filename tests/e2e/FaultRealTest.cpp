@@ -70,10 +70,6 @@ class FaultRealTest : public TempDirTest {
     std::sort(Names.begin(), Names.end());
     return Names;
   }
-  RunResult Pack(const std::vector<std::string>& Args, RunOptions Options = {}) {
-    if (Options.Cwd.empty()) Options.Cwd = Dir.Path();
-    return RunProgram(ArkpakPath(), Args, Options);
-  }
   // Expects "out.ark" to be a finished archive of Data.
   void ExpectArchiveOf(const std::string& Data, const std::string& Name = "out.ark") {
     std::string Archive = ReadFileBytes(At(Name));
@@ -136,8 +132,8 @@ TTraced RunCuttingBeforeSecondRead(const std::string& Program,
   int Deliver = 0;
   bool Detached = false;
   for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, Child, nullptr, reinterpret_cast<void*>(static_cast<long>(Deliver))) != 0)
-      break;
+    auto Signal = reinterpret_cast<void*>(static_cast<long>(Deliver));
+    if (::ptrace(PTRACE_SYSCALL, Child, nullptr, Signal) != 0) break;
     Deliver = 0;
     if (::waitpid(Child, &WaitStatus, 0) < 0 || WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus))
       break;
@@ -162,8 +158,10 @@ TTraced RunCuttingBeforeSecondRead(const std::string& Program,
   }
   if (Detached || !(WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus)))
     ::waitpid(Child, &WaitStatus, 0);
-  if (WIFEXITED(WaitStatus)) Result.Status = WEXITSTATUS(WaitStatus);
-  else if (WIFSIGNALED(WaitStatus)) Result.Status = 128 + WTERMSIG(WaitStatus);
+  if (WIFEXITED(WaitStatus))
+    Result.Status = WEXITSTATUS(WaitStatus);
+  else if (WIFSIGNALED(WaitStatus))
+    Result.Status = 128 + WTERMSIG(WaitStatus);
 #else
   (void)Program, (void)Args, (void)Cwd, (void)OutPath, (void)ErrPath;
   (void)FirstReadSize, (void)Victim, (void)NewLength;
