@@ -150,21 +150,33 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
     std::int64_t Remaining = Size - Position - Tail;
     if (Remaining < static_cast<std::int64_t>(Request))
       Request = static_cast<std::uint32_t>(Remaining);
+    // When the caller takes exactly what the refill brings (a whole block
+    // with nothing kept), the refill goes straight into Data: the same one
+    // disk read or inflate run, minus a copy of the block. The fields end as
+    // after a refill through Cache.
+    unsigned char* Target = Cache.get() + Tail;
+    const bool Direct = Tail == 0 && Request == Count;
+    if (Direct) Target = static_cast<unsigned char*>(Data);
     switch (Mode) {
       case ModeRead:
-        DiskRead(Cache.get() + Tail, Request, "ReadBuffer");
+        DiskRead(Target, Request, "ReadBuffer");
         break;
       case ModeWrite:
       case ModeWriteZip:
         throw Exception(
             "TLargeCachedFile.ReadBuffer is not allowed for files opened for writing");
       case ModeReadZip:
-        ReadBufferZip(Cache.get() + Tail, Request);
+        ReadBufferZip(Target, Request);
         break;
       default:
         throw Exception("Invalid file mode in TLargeCachedFile.SeekFromCurrent");
     }
     CachePos = 0;
+    if (Direct) {
+      CachePos = Count;
+      Position += Count;
+      return Count;
+    }
   }
   std::memcpy(Data, Cache.get() + CachePos, Count);
   CachePos += Count;
@@ -179,6 +191,17 @@ std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Coun
   // passed on when the next block arrives, or by Close.
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
   std::memcpy(Cache.get() + CachePos, Data, Count);
+  CachePos += Count;
+  Position += Count;
+  if (Position > Size) Size = Position;
+  return Count;
+}
+
+std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t Count) {
+  if (Count > CacheSize)
+    throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
+  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
+  Source.ReadBuffer(Cache.get() + CachePos, Count);
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;

@@ -76,6 +76,13 @@ class TLargeCachedFile {
   // Takes Count bytes (at most CacheSize) from Data and returns Count.
   std::uint32_t WriteBuffer(const void* Data, std::uint32_t Count);
 
+  // Takes the next Count bytes (at most CacheSize) of Source, as
+  // Source.ReadBuffer delivers them, as WriteBuffer would take them from a
+  // buffer; returns Count. The bytes go from Source straight into Cache:
+  // when the cache must be passed on first, that happens before Source is
+  // read. Raises what WriteBuffer or Source.ReadBuffer raise.
+  std::uint32_t CopyFrom(TLargeCachedFile& Source, std::uint32_t Count);
+
   // The file's length on disk: Size in ModeRead and ModeWrite, DiskSize in
   // the compressed modes (before Close in ModeWriteZip: the bytes written so
   // far). Answers after Close as well.

@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(build-essential cmake zlib1g-dev libgtest-dev)
 # Extra groups, named on the command line: "test" adds what the full test
-# suite uses beyond the build.
+# suite uses beyond the build; "bench" what bench/run.sh uses (hyperfine,
+# pigz, zlib-flate from qpdf, /usr/bin/time).
 for group in "$@"; do
   case "$group" in
     test) packages+=(locales) ;;
+    bench) packages+=(hyperfine pigz qpdf time) ;;
   esac
 done
 
