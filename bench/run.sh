@@ -10,7 +10,7 @@
 # Options: --bin DIR (the built programs, default build/bin, built when
 # missing), --out DIR (the work directory, default bench/out; the corpus and
 # every archive live there, a full run needs about 5 GiB free), --runs N
-# (timed runs per command; full 3 after one warm-up, quick 1 without).
+# (timed runs per command; full 5 after one warm-up round, quick 1 without).
 #
 # Corpus, made afresh on every run from files on this machine, the same bytes
 # every time the machine is the same: a tar of /usr/include (names sorted,
@@ -82,7 +82,7 @@ if [ "$quick" -eq 1 ]; then
   warmup=0
 else
   results="$here/RESULTS.md"
-  [ -n "$runs" ] || runs=3
+  [ -n "$runs" ] || runs=5
   warmup=1
 fi
 cores=$(nproc)
@@ -127,24 +127,53 @@ sync
 size_of() { stat -c %s "$1"; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-# One hyperfine run over several commands. Arguments: the CSV to write, then
-# triples of name, output file and command. Each output file is removed
-# before every timed run of its command, so that every run writes a new file.
+# Times several commands on one input with hyperfine. Arguments: the result
+# file to write, then triples of name, output file and command. Each output
+# file is removed before every timed run of its command, so that every run
+# writes a new file. The runs go in rounds, one run of every command per
+# round, in forward and then reverse order: a load that comes and goes on a
+# shared machine then falls on every command alike. The result file holds,
+# per command, "name,median wall seconds,median user+system seconds".
 time_commands() {
-  local csv=$1
+  local result=$1
   shift
-  local args=()
+  local names=() outputs=() commands=()
   while [ $# -gt 0 ]; do
-    args+=(-n "$1" --prepare "rm -f '$2'" "$3")
+    names+=("$1"); outputs+=("$2"); commands+=("$3")
     shift 3
   done
-  hyperfine --style basic --runs "$runs" --warmup "$warmup" \
-    --export-csv "$csv" "${args[@]}"
+  local round order i args
+  : > "$result.rounds"
+  for ((round = 0; round < warmup + runs; round++)); do
+    order=("${!names[@]}")
+    if ((round % 2 == 1)); then
+      order=()
+      for ((i = ${#names[@]} - 1; i >= 0; i--)); do order+=("$i"); done
+    fi
+    args=()
+    for i in "${order[@]}"; do
+      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}'" "${commands[$i]}")
+    done
+    hyperfine --style basic --runs 1 --export-csv "$result.round" "${args[@]}" |
+      grep -E '^Benchmark|Time' || true
+    # The first rounds warm the caches and are not counted.
+    ((round < warmup)) || tail -n +2 "$result.round" >> "$result.rounds"
+  done
+  for name in "${names[@]}"; do
+    printf '%s,%s,%s\n' "$name" \
+      "$(awk -F, -v n="$name" '$1 == n { print $2 }' "$result.rounds" | median)" \
+      "$(awk -F, -v n="$name" '$1 == n { print $5 + $6 }' "$result.rounds" | median)"
+  done > "$result"
 }
 
-# Median wall time and user+system time of a named command in a CSV.
-median_of() { awk -F, -v n="$2" '$1 == n { print $4 }' "$1"; }
-cpu_of() { awk -F, -v n="$2" '$1 == n { printf "%.6f\n", $5 + $6 }' "$1"; }
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Median wall time and user+system time of a named command in a result file.
+median_of() { awk -F, -v n="$2" '$1 == n { print $2 }' "$1"; }
+cpu_of() { awk -F, -v n="$2" '$1 == n { print $3 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
 seconds() { awk -v s="$1" 'BEGIN { printf "%.3f", s }'; }
 
@@ -268,7 +297,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo "| compiler | $compiler |"
   echo "| tools | $(hyperfine --version), $(gzip --version | head -1), $(pigz --version 2>&1 | head -1), qpdf $(zlib-flate --version 2>/dev/null | awk '/version/ { print $NF; exit }') |"
   echo "| arkpak | commit $commit |"
-  echo "| run | $started; $runs timed runs per command after $warmup warm-up; times are hyperfine's medians, wall clock |"
+  echo "| run | $started; $runs timed runs per command after $warmup warm-up; runs in rounds of one run per command, alternating the order; times are medians over the rounds, wall clock |"
   echo "| load average (1, 5, 15 min) | before $load_before, after $load_after |"
   echo
   echo "## Corpus"
