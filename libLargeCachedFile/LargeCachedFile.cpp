@@ -3,6 +3,7 @@
 #include "libLargeCachedFile/LargeCachedFile.h"
 
 #include <cstring>
+#include <new>
 
 #include "libLargeFile/Exceptions.h"
 
@@ -25,15 +26,22 @@ std::int64_t GetInt64LE(const unsigned char* Source) {
   return static_cast<std::int64_t>(Bits);
 }
 
+TBuffer NewBuffer(std::uint32_t Count) {
+  void* Buffer = plat::AllocateBuffer(Count);
+  if (Buffer == nullptr) throw std::bad_alloc();
+  return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Count});
+}
+
 }  // namespace
 
 TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
   if (CacheSize == 0)
     throw Exception("Zero cache not allowed in TLargeCachedFile.Create");
-  // Zeroed, so that no byte of earlier memory can ever pass for data, and so
-  // that the memory used is the same whatever the size of the file.
-  ZipBuffer.reset(new unsigned char[CacheSize]());
-  Cache.reset(new unsigned char[CacheSize]());
+  // Zeroed, so that no byte of earlier memory can ever pass for data, and
+  // resident from the start, so that the memory used is the same whatever the
+  // size of the file.
+  ZipBuffer = NewBuffer(CacheSize);
+  Cache = NewBuffer(CacheSize);
 }
 
 TLargeCachedFile::~TLargeCachedFile() {
