@@ -130,10 +130,13 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 # Times several commands on one input with hyperfine. Arguments: the result
 # file to write, then triples of name, output file and command. Each output
 # file is removed before every timed run of its command, so that every run
-# writes a new file. The runs go in rounds, one run of every command per
-# round, in forward and then reverse order: a load that comes and goes on a
-# shared machine then falls on every command alike. The result file holds,
-# per command, "name,median wall seconds,median user+system seconds".
+# writes a new file; with drop_outputs=1 it is also removed right after each
+# run but the last, so that no large output waits in the page cache to be
+# written back while the next command runs. The runs go in rounds, one run of
+# every command per round, in forward and then reverse order, so that a load
+# that comes and goes on a shared machine falls on every command alike. The
+# result file holds one line per timed run: "round,name,wall s,user+system s".
+drop_outputs=0
 time_commands() {
   local result=$1
   shift
@@ -142,28 +145,34 @@ time_commands() {
     names+=("$1"); outputs+=("$2"); commands+=("$3")
     shift 3
   done
-  local round order i args
-  : > "$result.rounds"
+  local round order i args last
+  : > "$result"
   for ((round = 0; round < warmup + runs; round++)); do
     order=("${!names[@]}")
     if ((round % 2 == 1)); then
       order=()
       for ((i = ${#names[@]} - 1; i >= 0; i--)); do order+=("$i"); done
     fi
+    last=$((round == warmup + runs - 1))
     args=()
     for i in "${order[@]}"; do
-      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}'" "${commands[$i]}")
+      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}'")
+      if [ "$drop_outputs" = 1 ] && [ "$last" = 0 ]; then
+        args+=(--cleanup "rm -f '${outputs[$i]}'")
+      fi
+      args+=("${commands[$i]}")
     done
-    hyperfine --style basic --runs 1 --export-csv "$result.round" "${args[@]}" |
-      grep -E '^Benchmark|Time' || true
+    if ! hyperfine --style basic --runs 1 --export-csv "$result.round" "${args[@]}" \
+        > "$result.log" 2>&1; then
+      cat "$result.log" >&2
+      fail "a timed command failed"
+    fi
+    grep -E '^Benchmark|Time' "$result.log" || true
     # The first rounds warm the caches and are not counted.
-    ((round < warmup)) || tail -n +2 "$result.round" >> "$result.rounds"
+    ((round < warmup)) ||
+      awk -F, -v r="$round" 'NR > 1 { print r "," $1 "," $2 "," $5 + $6 }' \
+        "$result.round" >> "$result"
   done
-  for name in "${names[@]}"; do
-    printf '%s,%s,%s\n' "$name" \
-      "$(awk -F, -v n="$name" '$1 == n { print $2 }' "$result.rounds" | median)" \
-      "$(awk -F, -v n="$name" '$1 == n { print $5 + $6 }' "$result.rounds" | median)"
-  done > "$result"
 }
 
 # The median of the numbers on standard input, one a line.
@@ -172,9 +181,23 @@ median() {
 }
 
 # Median wall time and user+system time of a named command in a result file.
-median_of() { awk -F, -v n="$2" '$1 == n { print $2 }' "$1"; }
-cpu_of() { awk -F, -v n="$2" '$1 == n { print $3 }' "$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+median_of() { awk -F, -v n="$2" '$2 == n { print $3 }' "$1" | median; }
+cpu_of() { awk -F, -v n="$2" '$2 == n { print $4 }' "$1" | median; }
+
+# Ratios of a command's time over a base command's, taken round by round (the
+# two ran minutes apart at most, under much the same load). Arguments: the
+# result file, the command, the base, the column (3 wall, 4 user+system).
+# Prints the ratio of every round, one a line.
+round_ratios() {
+  awk -F, -v n="$2" -v b="$3" -v c="$4" '
+    $2 == n { t[$1] = $c }
+    $2 == b { base[$1] = $c }
+    END { for (r in t) if (base[r] > 0) print t[r] / base[r] }' "$1"
+}
+ratio() { round_ratios "$@" | median | awk '{ printf "%.3f", $1 }'; }
+ratio_range() {
+  round_ratios "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f to %.3f", lo, hi }'
+}
 seconds() { awk -v s="$1" 'BEGIN { printf "%.3f", s }'; }
 
 checks_failed=0
@@ -212,7 +235,9 @@ for f in "${files[@]}"; do
     "gzip -d" "$u.gzip" "gzip -d -c '$p.gz' > '$u.gzip'"
     "pigz -dz" "$u.pigz" "pigz -dz -c '$u.zz' > '$u.pigz'"
     "zlib-flate -uncompress" "$u.flate" "zlib-flate -uncompress < '$u.zz' > '$u.flate'")
+  drop_outputs=1
   time_commands "$out/csv/unpack-$f.csv" "${cmds[@]}"
+  drop_outputs=0
   for r in arkunpak bare gzip pigz flate; do
     [ -e "$u.$r" ] || continue
     cmp -s "$corpus/$f" "$u.$r" || report_fail "$r's restore of $f differs from the input"
@@ -297,7 +322,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo "| compiler | $compiler |"
   echo "| tools | $(hyperfine --version), $(gzip --version | head -1), $(pigz --version 2>&1 | head -1), qpdf $(zlib-flate --version 2>/dev/null | awk '/version/ { print $NF; exit }') |"
   echo "| arkpak | commit $commit |"
-  echo "| run | $started; $runs timed runs per command after $warmup warm-up; runs in rounds of one run per command, alternating the order; times are medians over the rounds, wall clock |"
+  echo "| run | $started; $runs timed rounds after $warmup warm-up round; a round runs every command once, in forward or reverse order |"
   echo "| load average (1, 5, 15 min) | before $load_before, after $load_after |"
   echo
   echo "## Corpus"
@@ -316,28 +341,27 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo
   echo "## Packing"
   echo
-  echo "Ratio: the tool's time over arkpak's on the same file (above 1: slower"
+  echo "Time: the median over the rounds, wall clock. Ratio: the tool's time over"
+  echo "arkpak's in the same round, the median over the rounds (above 1: slower"
   echo "than arkpak). CPU ratio: the same for user + system time."
   echo
   echo "| file | tool | time s | ratio | CPU ratio | output bytes |"
   echo "|---|---|---:|---:|---:|---:|"
   for f in "${files[@]}"; do
     csv="$out/csv/pack-$f.csv"
-    base=$(median_of "$csv" arkpak)
-    base_cpu=$(cpu_of "$csv" arkpak)
     p="$out/pack/$f"
     outputs=("$p.ark" "$p.bare.ark" "$p.gz" "$p.p1.gz" "$p.pn.gz")
     for i in "${!pack_names[@]}"; do
       n=${pack_names[$i]}
       t=$(median_of "$csv" "$n")
-      echo "| $f | $n | $(seconds "$t") | $(ratio "$t" "$base") | $(ratio "$(cpu_of "$csv" "$n")" "$base_cpu") | $(size_of "${outputs[$i]}") |"
+      echo "| $f | $n | $(seconds "$t") | $(ratio "$csv" "$n" arkpak 3) | $(ratio "$csv" "$n" arkpak 4) | $(size_of "${outputs[$i]}") |"
     done
   done
   echo
   echo "## Restoring"
   echo
   if [ "$have_arkunpak" -eq 1 ]; then
-    echo "Ratio: the tool's time over arkunpak's on the same data. arkunpak and the"
+    echo "Ratio: the tool's time over arkunpak's on the same data, as above. arkunpak and the"
     echo "bare loop read arkpak's archive; pigz -dz and zlib-flate read its zlib"
     echo "stream without the header; gzip -d reads gzip -6's output."
   else
@@ -351,11 +375,9 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo "|---|---|---:|---:|---:|"
   for f in "${files[@]}"; do
     csv="$out/csv/unpack-$f.csv"
-    base=$(median_of "$csv" "${unpack_names[0]}")
-    base_cpu=$(cpu_of "$csv" "${unpack_names[0]}")
     for n in "${unpack_names[@]}"; do
       t=$(median_of "$csv" "$n")
-      echo "| $f | $n | $(seconds "$t") | $(ratio "$t" "$base") | $(ratio "$(cpu_of "$csv" "$n")" "$base_cpu") |"
+      echo "| $f | $n | $(seconds "$t") | $(ratio "$csv" "$n" "${unpack_names[0]}" 3) | $(ratio "$csv" "$n" "${unpack_names[0]}" 4) |"
     done
   done
   echo
@@ -380,42 +402,46 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
     echo "Reported only: one short run on a shared machine decides nothing."
     echo
   fi
-  echo "| target | file | measured | |"
-  echo "|---|---|---:|---|"
+  echo "Measured: the median over the rounds of the ratio within a round (wall"
+  echo "clock); range: the lowest and highest round; CPU: the median ratio of"
+  echo "user + system time."
+  echo
+  echo "| target | file | measured | range | CPU | |"
+  echo "|---|---|---:|---:|---:|---|"
   for f in "${files[@]}"; do
     csv="$out/csv/pack-$f.csv"
-    r=$(ratio "$(median_of "$csv" arkpak)" "$(median_of "$csv" "bare deflate")")
-    echo "| arkpak time / bare deflate loop's <= 1.03 | $f | $r | $(pass_or_miss "$(le "$r" 1.03)") |"
+    r=$(ratio "$csv" arkpak "bare deflate" 3)
+    echo "| arkpak time / bare deflate loop's <= 1.03 | $f | $r | $(ratio_range "$csv" arkpak "bare deflate" 3) | $(ratio "$csv" arkpak "bare deflate" 4) | $(pass_or_miss "$(le "$r" 1.03)") |"
   done
   for f in "${files[@]}"; do
     csv="$out/csv/pack-$f.csv"
-    r=$(ratio "$(median_of "$csv" arkpak)" "$(median_of "$csv" "gzip -6")")
-    echo "| arkpak time / gzip -6's < 1 | $f | $r | $(pass_or_miss "$(awk -v r="$r" 'BEGIN { print (r < 1) ? 1 : 0 }')") |"
+    r=$(ratio "$csv" arkpak "gzip -6" 3)
+    echo "| arkpak time / gzip -6's < 1 | $f | $r | $(ratio_range "$csv" arkpak "gzip -6" 3) | $(ratio "$csv" arkpak "gzip -6" 4) | $(pass_or_miss "$(awk -v r="$r" 'BEGIN { print (r < 1) ? 1 : 0 }')") |"
   done
   for f in "${files[@]}"; do
     if [ "$have_arkunpak" -eq 1 ]; then
       csv="$out/csv/unpack-$f.csv"
-      r=$(ratio "$(median_of "$csv" arkunpak)" "$(median_of "$csv" "bare inflate")")
-      echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | $r | $(pass_or_miss "$(le "$r" 1.05)") |"
+      r=$(ratio "$csv" arkunpak "bare inflate" 3)
+      echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | $r | $(ratio_range "$csv" arkunpak "bare inflate" 3) | $(ratio "$csv" arkunpak "bare inflate" 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
     else
-      echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | not built | not measured |"
+      echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | not built | | | not measured |"
     fi
   done
   for f in "${files[@]}"; do
     same=0
     cmp -s "$out/pack/$f.ark" "$out/pack/$f.bare.ark" && same=1
-    echo "| archive byte-identical to the bare loop's | $f | $([ $same = 1 ] && echo identical || echo differs) | $(pass_or_miss $same) |"
+    echo "| archive byte-identical to the bare loop's | $f | $([ $same = 1 ] && echo identical || echo differs) | | | $(pass_or_miss $same) |"
   done
   small=${mem_labels[0]}
   large=${mem_labels[1]}
   for n in arkpak arkunpak; do
     if [ -z "${peak["$n,$small"]:-}" ]; then
-      echo "| $n peak memory, $small vs $large input, within 1 MiB | | not built | not measured |"
+      echo "| $n peak memory, $small vs $large input, within 1 MiB | | not built | | | not measured |"
       continue
     fi
     d=$(( ${peak["$n,$large"]} - ${peak["$n,$small"]} ))
     within=$(awk -v d="$d" 'BEGIN { print (d <= 1024 && d >= -1024) ? 1 : 0 }')
-    echo "| $n peak memory, $small vs $large input, within 1 MiB | | $(mib $((d * 1024))) MiB apart | $(pass_or_miss "$within") |"
+    echo "| $n peak memory, $small vs $large input, within 1 MiB | | $(mib $((d * 1024))) MiB apart | | | $(pass_or_miss "$within") |"
   done
   echo
   echo "## Reproduce"
