@@ -130,12 +130,13 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 # Times several commands on one input with hyperfine. Arguments: the result
 # file to write, then triples of name, output file and command. Each output
 # file is removed before every timed run of its command, so that every run
-# writes a new file; with drop_outputs=1 it is also removed right after each
-# run but the last, so that no large output waits in the page cache to be
-# written back while the next command runs. The runs go in rounds, one run of
-# every command per round, in forward and then reverse order, so that a load
-# that comes and goes on a shared machine falls on every command alike. The
-# result file holds one line per timed run: "round,name,wall s,user+system s".
+# writes a new file; with drop_outputs=1 the outputs are also removed right
+# after each run but the last, so that no large output waits in the page
+# cache to be written back while the next command runs. The runs go in
+# rounds, one run of every command per round, in forward and then reverse
+# order, so that a load that comes and goes on a shared machine falls on every
+# command alike. The result file holds one line per timed run:
+# "round,name,wall s,user+system s".
 drop_outputs=0
 time_commands() {
   local result=$1
@@ -156,12 +157,12 @@ time_commands() {
     last=$((round == warmup + runs - 1))
     args=()
     for i in "${order[@]}"; do
-      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}'")
-      if [ "$drop_outputs" = 1 ] && [ "$last" = 0 ]; then
-        args+=(--cleanup "rm -f '${outputs[$i]}'")
-      fi
-      args+=("${commands[$i]}")
+      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}'" "${commands[$i]}")
     done
+    # hyperfine takes one cleanup command for all: it removes every output.
+    if [ "$drop_outputs" = 1 ] && [ "$last" = 0 ]; then
+      args=(--cleanup "rm -f$(printf " '%s'" "${outputs[@]}")" "${args[@]}")
+    fi
     if ! hyperfine --style basic --runs 1 --export-csv "$result.round" "${args[@]}" \
         > "$result.log" 2>&1; then
       cat "$result.log" >&2
