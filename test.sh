@@ -4,7 +4,7 @@
 # Wine tests run them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/install-deps.sh" test
+"$here/scripts/install-deps.sh" test bench  # bench: the quick benchmark test
 cmake -S "$here" -B "$here/build-win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DARKPAK_TESTS=OFF
 cmake --build "$here/build-win" -j"$(nproc)"

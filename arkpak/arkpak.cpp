@@ -6,7 +6,8 @@
 // uncompressed bytes, then one zlib stream of those bytes (level 6) and
 // nothing else; TLargeCachedFile writes it. Sizes are 64-bit throughout, so
 // inputs far above 4 GiB are packed whole, in constant memory: two cached
-// files with 7 MiB buffers and one 7 MiB copy buffer.
+// files with 7 MiB buffers; each block is read straight into the archive's
+// cache.
 //
 // Steps: banner; exactly two parameters; the input must exist; input and
 // output must not be one file; an existing output is deleted (never for the
@@ -26,7 +27,6 @@
 // step (opening the input). An output that could not be deleted is untouched.
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,7 +39,7 @@
 
 namespace {
 
-// The cache size of both files, the copy buffer's size and the largest block.
+// The cache size of both files and the largest block.
 constexpr std::uint32_t ChunkSize = 7340032;
 
 bool IsNullDevice(const std::string& Name) { return plat::SameText(Name, "NUL"); }
@@ -70,14 +70,15 @@ void Pack(const std::string& InName, const std::string& OutName) {
 
   std::exception_ptr Failure;
   try {
-    std::unique_ptr<unsigned char[]> CopyBuffer(new unsigned char[ChunkSize]());
+    // Each block is read from the input straight into the archive's cache
+    // (after the cache's previous block has been compressed): no copy
+    // buffer, and no copy of the block in memory.
     std::int64_t BytesDone = 0;
     while (BytesDone < TotalSize) {
       std::int64_t BlockSize = TotalSize - BytesDone;
       if (BlockSize > ChunkSize) BlockSize = ChunkSize;
       auto Count = static_cast<std::uint32_t>(BlockSize);
-      InFile.ReadBuffer(CopyBuffer.get(), Count);
-      OutFile.WriteBuffer(CopyBuffer.get(), Count);
+      OutFile.CopyFrom(InFile, Count);
       BytesDone += BlockSize;
     }
     WriteLine("Done.");

@@ -7,7 +7,7 @@
 // (see libLargeCachedFile). The archive is read through a TLargeCachedFile in
 // ModeReadZip and the restored bytes are written through one in ModeWrite,
 // both with caches of ChunkSize, in blocks of ChunkSize: constant memory
-// (about 35 MiB plus zlib's state), and 64-bit sizes, so restored files far
+// (28 MiB plus zlib's state), and 64-bit sizes, so restored files far
 // above 4 GiB come back whole.
 //
 // A restore is verified, every byte: after the header's count of bytes the
@@ -51,7 +51,7 @@
 
 namespace {
 
-// The cache size of both files, the copy buffer's size and the largest block.
+// The cache size of both files and the largest block.
 constexpr std::uint32_t ChunkSize = 7340032;
 
 bool IsNullDevice(const std::string& Name) { return plat::SameText(Name, "NUL"); }
@@ -114,17 +114,17 @@ void CheckReplaceable(const std::string& OutName) {
 }
 
 // Copies TotalSize bytes from the archive to the output in blocks of at most
-// ChunkSize.
+// ChunkSize. Each block is inflated straight into the output's cache (after
+// the cache's previous block has been written): no copy buffer, and no copy
+// of the block in memory.
 void Copy(TLargeCachedFile& InFile, TLargeCachedFile& OutFile,
           std::int64_t TotalSize) {
-  std::unique_ptr<unsigned char[]> CopyBuffer(new unsigned char[ChunkSize]());
   std::int64_t BytesDone = 0;
   while (BytesDone < TotalSize) {
     std::int64_t BlockSize = TotalSize - BytesDone;
     if (BlockSize > ChunkSize) BlockSize = ChunkSize;
     auto Count = static_cast<std::uint32_t>(BlockSize);
-    InFile.ReadBuffer(CopyBuffer.get(), Count);
-    OutFile.WriteBuffer(CopyBuffer.get(), Count);
+    OutFile.CopyFrom(InFile, Count);
     BytesDone += BlockSize;
   }
 }

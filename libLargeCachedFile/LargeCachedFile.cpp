@@ -3,6 +3,7 @@
 #include "libLargeCachedFile/LargeCachedFile.h"
 
 #include <cstring>
+#include <new>
 
 #include "libLargeFile/Exceptions.h"
 
@@ -25,15 +26,22 @@ std::int64_t GetInt64LE(const unsigned char* Source) {
   return static_cast<std::int64_t>(Bits);
 }
 
+TBuffer NewBuffer(std::uint32_t Count) {
+  void* Buffer = plat::AllocateBuffer(Count);
+  if (Buffer == nullptr) throw std::bad_alloc();
+  return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Count});
+}
+
 }  // namespace
 
 TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
   if (CacheSize == 0)
     throw Exception("Zero cache not allowed in TLargeCachedFile.Create");
-  // Zeroed, so that no byte of earlier memory can ever pass for data, and so
-  // that the memory used is the same whatever the size of the file.
-  ZipBuffer.reset(new unsigned char[CacheSize]());
-  Cache.reset(new unsigned char[CacheSize]());
+  // Zeroed, so that no byte of earlier memory can ever pass for data, and
+  // resident from the start, so that the memory used is the same whatever the
+  // size of the file.
+  ZipBuffer = NewBuffer(CacheSize);
+  Cache = NewBuffer(CacheSize);
 }
 
 TLargeCachedFile::~TLargeCachedFile() {
@@ -158,21 +166,33 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
     std::int64_t Remaining = Size - Position - Tail;
     if (Remaining < static_cast<std::int64_t>(Request))
       Request = static_cast<std::uint32_t>(Remaining);
+    // When the caller takes exactly what the refill brings (a whole block
+    // with nothing kept), the refill goes straight into Data: the same one
+    // disk read or inflate run, minus a copy of the block. The fields end as
+    // after a refill through Cache.
+    unsigned char* Target = Cache.get() + Tail;
+    const bool Direct = Tail == 0 && Request == Count;
+    if (Direct) Target = static_cast<unsigned char*>(Data);
     switch (Mode) {
       case ModeRead:
-        DiskRead(Cache.get() + Tail, Request, "ReadBuffer");
+        DiskRead(Target, Request, "ReadBuffer");
         break;
       case ModeWrite:
       case ModeWriteZip:
         throw Exception(
             "TLargeCachedFile.ReadBuffer is not allowed for files opened for writing");
       case ModeReadZip:
-        ReadBufferZip(Cache.get() + Tail, Request);
+        ReadBufferZip(Target, Request);
         break;
       default:
         throw Exception("Invalid file mode in TLargeCachedFile.SeekFromCurrent");
     }
     CachePos = 0;
+    if (Direct) {
+      CachePos = Count;
+      Position += Count;
+      return Count;
+    }
   }
   if (Count > 0) std::memcpy(Data, Cache.get() + CachePos, Count);
   CachePos += Count;
@@ -187,6 +207,17 @@ std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Coun
   // passed on when the next block arrives, or by Close.
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
   if (Count > 0) std::memcpy(Cache.get() + CachePos, Data, Count);
+  CachePos += Count;
+  Position += Count;
+  if (Position > Size) Size = Position;
+  return Count;
+}
+
+std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t Count) {
+  if (Count > CacheSize)
+    throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
+  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
+  Source.ReadBuffer(Cache.get() + CachePos, Count);
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;

@@ -23,11 +23,13 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "libLargeFile/LargeFile.h"
+#include "platform/Platform.h"
 
 enum TFileMode : std::uint8_t {
   ModeNone = 0,      // nothing opened yet
@@ -36,6 +38,14 @@ enum TFileMode : std::uint8_t {
   ModeReadZip = 3,   // reading an archive back (OpenZip)
   ModeWriteZip = 4,  // writing an archive (CreateNewZip)
 };
+
+// A buffer from plat::AllocateBuffer: zeroed, and all its pages in memory
+// from the start. Released with plat::FreeBuffer.
+struct TBufferRelease {
+  std::size_t Count = 0;
+  void operator()(unsigned char* Buffer) const { plat::FreeBuffer(Buffer, Count); }
+};
+using TBuffer = std::unique_ptr<unsigned char[], TBufferRelease>;
 
 class TLargeCachedFile {
  public:
@@ -77,6 +87,13 @@ class TLargeCachedFile {
   // Takes Count bytes (at most CacheSize) from Data and returns Count.
   std::uint32_t WriteBuffer(const void* Data, std::uint32_t Count);
 
+  // Takes the next Count bytes (at most CacheSize) of Source, as
+  // Source.ReadBuffer delivers them, as WriteBuffer would take them from a
+  // buffer; returns Count. The bytes go from Source straight into Cache:
+  // when the cache must be passed on first, that happens before Source is
+  // read. Raises what WriteBuffer or Source.ReadBuffer raise.
+  std::uint32_t CopyFrom(TLargeCachedFile& Source, std::uint32_t Count);
+
   // The file's length on disk: Size in ModeRead and ModeWrite, DiskSize in
   // the compressed modes (before Close in ModeWriteZip: the bytes written so
   // far). Answers after Close as well.
@@ -101,7 +118,7 @@ class TLargeCachedFile {
   const std::uint32_t CacheSize;
   // Read modes: bytes read ahead; Cache[CachePos, CacheSize) is the unread
   // tail. Write modes: Cache[0, CachePos) holds bytes not yet passed on.
-  std::unique_ptr<unsigned char[]> Cache;
+  TBuffer Cache;
   std::uint32_t CachePos = 0;  // always within [0, CacheSize]
   // Read modes: the bytes that can be read. Write modes: the bytes accepted.
   std::int64_t Size = 0;
@@ -121,7 +138,7 @@ class TLargeCachedFile {
   std::int64_t DiskSize = 0;
   // Deflate's output waiting to be written, or compressed input read from
   // disk; CacheSize bytes.
-  std::unique_ptr<unsigned char[]> ZipBuffer;
+  TBuffer ZipBuffer;
 
  private:
   void FlushCache();

@@ -13,6 +13,7 @@
 // the next platform call. Read it at once, before any other call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -159,6 +160,14 @@ void WriteErrorText(const std::string& Text);
 // write, never as a signal; standard output is binary; the locale's separators
 // are read. Call once, first thing in main.
 void StartProcess();
+
+// Allocates a buffer of Count bytes (Count > 0), all zero, whose pages are
+// all in memory from the start: the memory a process holds then does not
+// depend on how much of the buffer it uses, and no page is faulted in one by
+// one while the buffer fills. Null when memory runs out. Release it with
+// FreeBuffer and the same Count. (POSIX: one populated anonymous mapping.)
+void* AllocateBuffer(std::size_t Count);
+void FreeBuffer(void* Buffer, std::size_t Count);
 
 // The command's parameters, without the program's name: on POSIX the
 // arguments as the shell passed them, empty ones skipped; on Windows the raw

@@ -5,11 +5,14 @@ set -euo pipefail
 
 packages=(build-essential cmake zlib1g-dev libgtest-dev)
 # Extra groups, named on the command line: "test" adds what the full test
-# suite uses beyond the build (the Windows cross build and Wine included).
+# suite uses beyond the build (the Windows cross build and Wine included);
+# "bench" what bench/run.sh uses (hyperfine, pigz, zlib-flate from qpdf,
+# /usr/bin/time).
 for group in "$@"; do
   case "$group" in
     test) packages+=(locales g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
                      valgrind clang libclang-rt-14-dev) ;;
+    bench) packages+=(hyperfine pigz qpdf time) ;;
   esac
 done
 

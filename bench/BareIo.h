@@ -1,0 +1,65 @@
+// Small helpers shared by the benchmark's bare loops: whole reads and writes
+// on a descriptor, and a failure that names what failed. The bare loops are
+// measuring sticks, not product code: they talk to the operating system
+// directly (POSIX only) and stop at the first failure with exit status 1.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+
+// Block size of every read and of the output buffer: the one arkpak uses.
+constexpr std::size_t BlockSize = 7340032;
+
+[[noreturn]] inline void Die(const char* What, const char* Name) {
+  std::fprintf(stderr, "%s: %s: %s\n", What, Name, std::strerror(errno));
+  std::exit(1);
+}
+
+[[noreturn]] inline void DieText(const char* Text, const char* Name) {
+  std::fprintf(stderr, "%s: %s\n", Text, Name);
+  std::exit(1);
+}
+
+// Reads until Count bytes are in or the file ends; returns the bytes read.
+inline std::size_t ReadFull(int Fd, unsigned char* Data, std::size_t Count,
+                            const char* Name) {
+  std::size_t Done = 0;
+  while (Done < Count) {
+    ssize_t Got = ::read(Fd, Data + Done, Count - Done);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) Die("read failed", Name);
+    if (Got == 0) break;
+    Done += static_cast<std::size_t>(Got);
+  }
+  return Done;
+}
+
+inline void WriteFull(int Fd, const unsigned char* Data, std::size_t Count,
+                      const char* Name) {
+  while (Count > 0) {
+    ssize_t Put = ::write(Fd, Data, Count);
+    if (Put < 0 && errno == EINTR) continue;
+    if (Put < 0) Die("write failed", Name);
+    Data += Put;
+    Count -= static_cast<std::size_t>(Put);
+  }
+}
+
+inline void PutInt64LE(unsigned char* Target, std::uint64_t Value) {
+  for (int I = 0; I < 8; ++I) Target[I] = static_cast<unsigned char>(Value >> (8 * I));
+}
+
+inline std::uint64_t GetInt64LE(const unsigned char* Source) {
+  std::uint64_t Value = 0;
+  for (int I = 7; I >= 0; --I) Value = (Value << 8) | Source[I];
+  return Value;
+}
+
+}  // namespace bench

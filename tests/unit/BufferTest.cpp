@@ -1,0 +1,48 @@
+// plat::AllocateBuffer: zeroed memory whose pages are all in memory from the
+// start, so that a process's memory does not depend on how much of its
+// buffers it uses.
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+
+#include "platform/Platform.h"
+#include "tests/TestUtil.h"
+
+namespace {
+
+#if defined(__linux__)
+// The process's resident memory in bytes (Linux: /proc/self/statm).
+std::int64_t ResidentBytes() {
+  std::ifstream Statm("/proc/self/statm");
+  std::int64_t Total = 0, Resident = 0;
+  Statm >> Total >> Resident;
+  return Resident * ::sysconf(_SC_PAGESIZE);
+}
+#endif
+
+TEST(BufferTest, BuffersAreZeroed) {
+  for (std::size_t Count : {std::size_t{1}, std::size_t{4097}, std::size_t{7340032}}) {
+    SCOPED_TRACE(Count);
+    auto* Buffer = static_cast<unsigned char*>(plat::AllocateBuffer(Count));
+    ASSERT_NE(Buffer, nullptr);
+    std::size_t NonZero = 0;
+    for (std::size_t I = 0; I < Count; ++I) NonZero += Buffer[I] != 0;
+    EXPECT_EQ(NonZero, 0u);
+    plat::FreeBuffer(Buffer, Count);
+  }
+}
+
+#if defined(__linux__)
+TEST(BufferTest, AllPagesAreResidentBeforeAnyIsTouched) {
+  constexpr std::size_t Count = 7340032;
+  const std::int64_t Before = ResidentBytes();
+  void* Buffer = plat::AllocateBuffer(Count);
+  ASSERT_NE(Buffer, nullptr);
+  const std::int64_t After = ResidentBytes();
+  plat::FreeBuffer(Buffer, Count);
+  EXPECT_GE(After - Before, static_cast<std::int64_t>(Count) - 4096);
+}
+#endif
+
+}  // namespace
