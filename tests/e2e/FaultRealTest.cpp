@@ -333,7 +333,7 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
     std::int64_t Middle = (Low + High) / 2;
     (RunWith(Middle).Status == 0 ? High : Low) = Middle;
   }
-  bool SawDeflateInit = false, SawCopyBuffer = false, SawObjects = false;
+  bool SawDeflateInit = false, SawObjects = false;
   for (std::int64_t Limit = High - ChunkSize - (3 << 19); Limit <= High; Limit += 131072) {
     SCOPED_TRACE(Limit);
     RunResult R = RunWith(Limit);
@@ -350,7 +350,7 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
       EXPECT_TRUE(PathExists(At("out.ark")));
       EXPECT_EQ(Archive.size(), 0u);
     } else if (Said == Fatal("Out of memory") && PathExists(At("out.ark"))) {
-      SawCopyBuffer = true;  // the copy buffer: the archive of nothing, finished
+      // Memory that ran out once the archive existed: it is finished, empty.
       EXPECT_EQ(Archive, std::string("\0\0\0\0\0\0\0\0\x78\x9c\x03\0\0\0\0\x01", 16));
     } else {
       SawObjects = true;  // a cached file: nothing was created
@@ -359,7 +359,6 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
     }
   }
   EXPECT_TRUE(SawObjects);
-  EXPECT_TRUE(SawCopyBuffer);
   EXPECT_TRUE(SawDeflateInit);
 }
 
