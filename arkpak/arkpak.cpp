@@ -97,26 +97,7 @@ void Pack(const std::string& InName, const std::string& OutName) {
 }
 
 int Arkpak(const std::vector<std::string>& Params) {
-  WriteLine("arkpak 1.0 -- Archives file using ZLIB stream compression");
-  WriteLine(MakerLine());
-  WriteLine(ZlibCreditLine());
-  WriteLine("");
-  if (Params.size() != 2) {
-    WriteLine("Syntax: arkpak infile outfile");
-    WriteLine("");
-    return ExitUsage;
-  }
-  std::string Message;
-  try {
-    Pack(Params[0], Params[1]);
-    return ExitSuccess;
-  } catch (const Exception& Failure) {
-    Message = Failure.what();
-  } catch (const std::bad_alloc&) {
-    Message = "Out of memory";
-  }
-  WriteLine("Fatal error: " + Message);
-  return ExitFailure;
+  return RunArchiver("arkpak 1.0 -- Archives file using ZLIB stream compression", "Syntax: arkpak infile outfile", Params, Pack);
 }
 
 }  // namespace

@@ -181,26 +181,7 @@ void Unpack(const std::string& InName, const std::string& OutName) {
 }
 
 int Arkunpak(const std::vector<std::string>& Params) {
-  WriteLine("arkunpak 1.0 -- Restores file archived by arkpak");
-  WriteLine(MakerLine());
-  WriteLine(ZlibCreditLine());
-  WriteLine("");
-  if (Params.size() != 2) {
-    WriteLine("Syntax: arkunpak archive outfile");
-    WriteLine("");
-    return ExitUsage;
-  }
-  std::string Message;
-  try {
-    Unpack(Params[0], Params[1]);
-    return ExitSuccess;
-  } catch (const Exception& Failure) {
-    Message = Failure.what();
-  } catch (const std::bad_alloc&) {
-    Message = "Out of memory";
-  }
-  WriteLine("Fatal error: " + Message);
-  return ExitFailure;
+  return RunArchiver("arkunpak 1.0 -- Restores file archived by arkpak", "Syntax: arkunpak archive outfile", Params, Unpack);
 }
 
 }  // namespace

@@ -29,6 +29,31 @@ std::string ZlibCreditLine() {
          " by Jean-loup Gailly and Mark Adler";
 }
 
+int RunArchiver(const std::string& Title, const std::string& Syntax,
+                const std::vector<std::string>& Params,
+                const std::function<void(const std::string&, const std::string&)>& Work) {
+  WriteLine(Title);
+  WriteLine(MakerLine());
+  WriteLine(ZlibCreditLine());
+  WriteLine("");
+  if (Params.size() != 2) {
+    WriteLine(Syntax);
+    WriteLine("");
+    return ExitUsage;
+  }
+  std::string Message;
+  try {
+    Work(Params[0], Params[1]);
+    return ExitSuccess;
+  } catch (const Exception& Failure) {
+    Message = Failure.what();
+  } catch (const std::bad_alloc&) {
+    Message = "Out of memory";
+  }
+  WriteLine("Fatal error: " + Message);
+  return ExitFailure;
+}
+
 int RunCommand(const std::string& Name, const std::function<int()>& Body) {
   int Status = ExitFailure;
   try {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Exit statuses of both commands.
 inline constexpr int ExitSuccess = 0;  // the archive was made, or restored
@@ -19,6 +20,16 @@ void WriteLine(const std::string& Text);
 // version of the zlib this program runs with.
 std::string MakerLine();
 std::string ZlibCreditLine();
+
+// The frame both commands share: the banner (Title, the maker's line, the
+// zlib line, an empty line), then the usage text Syntax and an empty line
+// (ExitUsage) unless there are exactly two parameters, then Work on the two.
+// A failure that Work raises (an Exception, or memory running out) is printed
+// as "Fatal error: <message>" and gives ExitFailure; a failed console line
+// outside Work escapes to RunCommand.
+int RunArchiver(const std::string& Title, const std::string& Syntax,
+                const std::vector<std::string>& Params,
+                const std::function<void(const std::string&, const std::string&)>& Work);
 
 // Runs Body and returns its exit status. A failure that escapes Body is
 // reported on standard error as "<Name>: <message>" and gives ExitFailure;
