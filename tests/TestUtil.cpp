@@ -138,6 +138,18 @@ std::string Inflate(const std::string& Stream) {
   return Out;
 }
 
+std::string Int64LE(std::int64_t Value) {
+  std::string Bytes(8, '\0');
+  for (int I = 0; I < 8; ++I)
+    Bytes[static_cast<std::size_t>(I)] =
+        static_cast<char>(static_cast<std::uint64_t>(Value) >> (8 * I));
+  return Bytes;
+}
+
+std::string ArchiveOf(const std::string& Data) {
+  return Int64LE(static_cast<std::int64_t>(Data.size())) + DeflateLevel6(Data);
+}
+
 std::int64_t ArchiveHeader(const std::string& Archive) {
   EXPECT_GE(Archive.size(), 8u);
   if (Archive.size() < 8) return -1;

@@ -50,6 +50,10 @@ std::string DeflateLevel6(const std::string& Data);
 // Inflates one whole zlib stream; fails the test (and returns what it got)
 // unless the stream ends exactly at the end of Stream with its checksum.
 std::string Inflate(const std::string& Stream);
+// Value as 8 little-endian bytes, as an archive's header holds it.
+std::string Int64LE(std::int64_t Value);
+// The archive of Data as zlib makes it: the header, then the level-6 stream.
+std::string ArchiveOf(const std::string& Data);
 // An archive's header value (the first 8 bytes, little-endian).
 std::int64_t ArchiveHeader(const std::string& Archive);
 

@@ -20,18 +20,6 @@ using namespace arktest;
 
 constexpr std::size_t ChunkSize = 7340032;
 
-std::string Int64LE(std::int64_t Value) {
-  std::string Bytes(8, '\0');
-  for (int I = 0; I < 8; ++I)
-    Bytes[static_cast<std::size_t>(I)] =
-        static_cast<char>(static_cast<std::uint64_t>(Value) >> (8 * I));
-  return Bytes;
-}
-
-std::string ArchiveOf(const std::string& Data) {
-  return Int64LE(static_cast<std::int64_t>(Data.size())) + DeflateLevel6(Data);
-}
-
 // A zlib stream of exactly Length bytes (at least 11) made of stored blocks
 // of random bytes; Data receives the bytes it holds.
 std::string StoredStreamOfLength(std::size_t Length, std::string& Data) {

@@ -16,19 +16,6 @@ namespace {
 
 using namespace arktest;
 
-std::string Int64LE(std::int64_t Value) {
-  std::string Bytes(8, '\0');
-  for (int I = 0; I < 8; ++I)
-    Bytes[static_cast<std::size_t>(I)] =
-        static_cast<char>(static_cast<std::uint64_t>(Value) >> (8 * I));
-  return Bytes;
-}
-
-// An archive of Data as zlib makes it: the header, then the level-6 stream.
-std::string ArchiveOf(const std::string& Data) {
-  return Int64LE(static_cast<std::int64_t>(Data.size())) + DeflateLevel6(Data);
-}
-
 // A zlib stream of Data that needs the preset dictionary Dictionary.
 std::string DictionaryStream(const std::string& Data, const std::string& Dictionary) {
   z_stream Z{};

@@ -55,15 +55,6 @@ std::string WindowsPath(const std::string& Path) {
   return Name;
 }
 
-// An archive of Data as arkpak writes it: the 8-byte little-endian length,
-// then zlib's own level-6 stream.
-std::string ArchiveOf(const std::string& Data) {
-  std::string Archive;
-  auto Length = static_cast<std::uint64_t>(Data.size());
-  for (int I = 0; I < 8; ++I) Archive += static_cast<char>((Length >> (8 * I)) & 0xff);
-  return Archive + DeflateLevel6(Data);
-}
-
 // Every line break is CR LF: no LF without its CR, no CR without its LF.
 void ExpectCrLfOnly(const std::string& Out) {
   for (std::size_t I = 0; I < Out.size(); ++I) {
