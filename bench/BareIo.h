@@ -4,6 +4,7 @@
 // directly (POSIX only) and stop at the first failure with exit status 1.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,17 @@ inline void WriteFull(int Fd, const unsigned char* Data, std::size_t Count,
     if (Put < 0) Die("write failed", Name);
     Data += Put;
     Count -= static_cast<std::size_t>(Put);
+  }
+}
+
+// Puts what was written on the disk itself, as arkpak and arkunpak do before
+// they call an output finished; a device or a pipe has no disk to go to.
+inline void SyncFull(int Fd, const char* Name) {
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) Die("fstat failed", Name);
+  if (!S_ISREG(Info.st_mode)) return;
+  while (::fdatasync(Fd) != 0) {
+    if (errno != EINTR) Die("fdatasync failed", Name);
   }
 }
 

@@ -6,8 +6,9 @@
 // The least work that yields arkpak's archive byte for byte: read 7 MiB
 // blocks straight into one buffer, deflate each at level 6 (Z_NO_FLUSH, then
 // Z_FINISH at the end) into a 7 MiB output buffer that is written whenever it
-// fills, then put the uncompressed length into the 8-byte little-endian
-// header. No cache, no copy, no checks beyond the system calls' results.
+// fills, put the stream on the disk, then put the uncompressed length into
+// the 8-byte little-endian header and put that on the disk too. No cache, no
+// copy, no checks beyond the system calls' results.
 #include <fcntl.h>
 #include <zlib.h>
 
@@ -73,9 +74,11 @@ int main(int argc, char** argv) {
   WriteOut(Out, Stream, OutBuf.get(), OutName);
   deflateEnd(&Stream);
 
+  SyncFull(Out, OutName);  // the stream on the disk before the header
   PutInt64LE(Header, Total);
   if (::pwrite(Out, Header, sizeof Header, 0) != static_cast<ssize_t>(sizeof Header))
     Die("write failed", OutName);
+  SyncFull(Out, OutName);
   if (::close(Out) != 0) Die("close failed", OutName);
   ::close(In);
   return 0;

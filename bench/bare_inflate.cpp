@@ -4,7 +4,8 @@
 //
 // The least work that restores an archive and verifies it: read the 8-byte
 // header, then read the zlib stream in 7 MiB blocks and inflate it into a
-// 7 MiB output buffer that is written whenever it fills. Fails (exit status 1)
+// 7 MiB output buffer that is written whenever it fills, and put the output
+// on the disk at the end. Fails (exit status 1)
 // when the stream is damaged, ends early, is followed by more bytes, or holds
 // another number of bytes than the header states.
 #include <fcntl.h>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   }
   inflateEnd(&Stream);
   if (Total != Expected) DieText("length differs from the header", InName);
+  SyncFull(Out, OutName);
   if (::close(Out) != 0) Die("close failed", OutName);
   ::close(In);
   return 0;

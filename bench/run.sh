@@ -344,7 +344,9 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo
   echo "Time: the median over the rounds, wall clock. Ratio: the tool's time over"
   echo "arkpak's in the same round, the median over the rounds (above 1: slower"
-  echo "than arkpak). CPU ratio: the same for user + system time."
+  echo "than arkpak). CPU ratio: the same for user + system time. arkpak and the"
+  echo "bare loop put the archive on the disk (fdatasync) before they finish;"
+  echo "gzip and pigz leave their output to the system's write-back."
   echo
   echo "| file | tool | time s | ratio | CPU ratio | output bytes |"
   echo "|---|---|---:|---:|---:|---:|"
@@ -364,7 +366,9 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   if [ "$have_arkunpak" -eq 1 ]; then
     echo "Ratio: the tool's time over arkunpak's on the same data, as above. arkunpak and the"
     echo "bare loop read arkpak's archive; pigz -dz and zlib-flate read its zlib"
-    echo "stream without the header; gzip -d reads gzip -6's output."
+    echo "stream without the header; gzip -d reads gzip -6's output. arkunpak and the"
+    echo "bare loop put the restored file on the disk before they finish; the other"
+    echo "tools do not."
   else
     echo "**arkunpak is not built ($bin/arkunpak does not exist): it was not"
     echo "measured.** Ratio: the tool's time over the bare inflate loop's. The bare"

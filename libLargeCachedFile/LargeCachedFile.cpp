@@ -243,9 +243,11 @@ void TLargeCachedFile::Close() {
     switch (Mode) {
       case ModeWrite:
         FinalFlush();
+        DiskFlush();
         break;
       case ModeWriteZip:
-        FinalFlush();
+        FinalFlush();  // the stream, then the header that says it is finished
+        DiskFlush();
         EndStream();
         break;
       case ModeReadZip:
@@ -342,6 +344,9 @@ void TLargeCachedFile::FinishZip() {
     ZStream.next_out = ZipBuffer.get();
     ZStream.avail_out = CacheSize;
   }
+  // The stream reaches the disk before the header that says it is finished:
+  // after a crash the header holds 8, or the stream is all there.
+  DiskFlush();
   File.Seek(0);
   unsigned char Header[HeaderSize];
   PutInt64LE(Header, Size);
@@ -431,14 +436,24 @@ void TLargeCachedFile::CheckZipEnd() {
 
 void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
   std::uint32_t Written = 0;
-  if (!plat::WriteFile(File.Handle, Data, Count, &Written)) {
-    std::uint32_t Code = plat::GetLastError();
-    if (Mode == ModeWriteZip) ZipWriteError = Code;
-    ZipWriteFailed = ZipWriteFailed || Mode == ModeWriteZip;
-    throw EOSError(OSErrorMessage(Code), Code);
-  }
+  if (!plat::WriteFile(File.Handle, Data, Count, &Written)) RaiseWriteFailure();
   File.Position += Count;
   if (File.Position > File.Size) File.Size = File.Position;
+}
+
+// A failed flush counts as a failed write: part of what was written may be
+// lost, and a later flush can succeed without bringing it back.
+void TLargeCachedFile::DiskFlush() {
+  if (!plat::FlushFileBuffers(File.Handle)) RaiseWriteFailure();
+}
+
+void TLargeCachedFile::RaiseWriteFailure() {
+  std::uint32_t Code = plat::GetLastError();
+  if (Mode == ModeWriteZip) {
+    ZipWriteError = Code;
+    ZipWriteFailed = true;
+  }
+  throw EOSError(OSErrorMessage(Code), Code);
 }
 
 void TLargeCachedFile::DiskRead(void* Data, std::uint32_t Count, const char* Operation) {

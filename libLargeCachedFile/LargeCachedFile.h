@@ -107,7 +107,8 @@ class TLargeCachedFile {
   void CheckZipEnd();
 
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is
-  // ended and the header rewritten with Size), then the file is closed. Does
+  // ended, put on the disk, and only then the header rewritten with Size),
+  // everything written is put on the disk, then the file is closed. Does
   // nothing when Closed. If finishing raises, the object stays open.
   void Close();
 
@@ -149,6 +150,8 @@ class TLargeCachedFile {
   void LoadZipBlock();
   void WriteFullZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
+  void DiskFlush();
+  [[noreturn]] void RaiseWriteFailure();
   void RaiseEarlierWriteFailure() const;
   void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
   void EndStream();
@@ -158,8 +161,8 @@ class TLargeCachedFile {
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
   // Close raised while finishing: the destructor then only releases.
   bool CloseFailed = false;
-  // ModeWriteZip: a disk write failed (with last-error ZipWriteError); the
-  // archive can no longer be finished.
+  // ModeWriteZip: a disk write or flush failed (with last-error
+  // ZipWriteError); the archive can no longer be finished.
   bool ZipWriteFailed = false;
   std::uint32_t ZipWriteError = 0;
 };

@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = {
     "CreateFileA",   "ReadFile",    "WriteFile",   "SetFilePointerEx",
     "GetFileSizeEx", "CloseHandle", "DeleteFileA", "MoveFileExA",
-    "ConsoleLine",   "ConsoleFlush"};
+    "ConsoleLine",   "ConsoleFlush", "FlushFileBuffers"};
 
 struct TState {
   std::mutex Lock;

@@ -57,6 +57,7 @@ enum class TOp : std::uint8_t {
   MoveFileExA,
   ConsoleLine,   // WriteConsoleLine: the write fails, and so does every later one
   ConsoleFlush,  // FlushConsole
+  FlushFileBuffers,
   Count
 };
 

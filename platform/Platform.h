@@ -75,6 +75,12 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
 // handle whose length is not defined (a pipe, a socket, a character device).
 bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
 
+// Puts what was written through the handle onto the disk itself, so that it
+// survives a crash or a power cut. Does nothing, and succeeds, for a handle
+// that is not a disk file (the null device, a pipe, a terminal). False on
+// failure, with the last error set: then some of what was written may be lost.
+bool FlushFileBuffers(THandle Handle);
+
 // Closes the handle. False on failure; the handle is gone either way.
 bool CloseHandle(THandle Handle);
 

@@ -302,6 +302,22 @@ bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
   return FailWith(ESPIPE);
 }
 
+bool FlushFileBuffers(THandle Handle) {
+  if (std::uint32_t Injected = ARK_FAULT(FlushFileBuffers, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) return Fail();
+  if (!S_ISREG(Info.st_mode)) return true;
+  // The data and the length; times that only say when it was written are left
+  // to the system.
+  while (::fdatasync(Fd) != 0) {
+    if (errno != EINTR) return Fail();
+  }
+  return true;
+}
+
 bool CloseHandle(THandle Handle) {
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);

@@ -200,6 +200,15 @@ bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
   return true;
 }
 
+bool FlushFileBuffers(THandle Handle) {
+  // The null device, a pipe or a console has nothing to put on a disk.
+  ::SetLastError(NO_ERROR);
+  DWORD Type = ::GetFileType(ToWin(Handle));
+  if (Type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return false;
+  if (Type != FILE_TYPE_DISK) return true;
+  return ::FlushFileBuffers(ToWin(Handle)) != 0;
+}
+
 bool CloseHandle(THandle Handle) { return ::CloseHandle(ToWin(Handle)) != 0; }
 
 bool DeleteFileA(const char* Name) {

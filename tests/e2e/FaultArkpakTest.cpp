@@ -7,8 +7,9 @@
 //   Text:   7,340,032 + 1,000 bytes of text. Calls of a run: CreateFileA 1
 //           input, 2 archive; GetFileSizeEx 1; WriteFile 1 placeholder header;
 //           ReadFile 1, 2 (the two blocks); WriteFile 2 the compressed tail;
-//           SetFilePointerEx 1 to the header; WriteFile 3 the header;
-//           SetFilePointerEx 2 back to the end; CloseHandle 1 archive, 2 input.
+//           FlushFileBuffers 1 the stream to the disk; SetFilePointerEx 1 to
+//           the header; WriteFile 3 the header; SetFilePointerEx 2 back to the
+//           end; FlushFileBuffers 2 the header; CloseHandle 1 archive, 2 input.
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed
 //           stream fills ZipBuffer twice: WriteFile 2 is the first full
 //           buffer, written while the third block is taken.
@@ -102,11 +103,16 @@ std::vector<TCase> Cases() {
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Unfinished},
       {"HeaderWriteFails", "WriteFile@3=5", TInput::Text, 1, "Done.\r\n" + Fatal(OSError(EIO)),
        TLeft::Unfinished},
+      // The stream cannot be put on the disk: the header is never written.
+      {"StreamFlushFails", "FlushFileBuffers@1=5", TInput::Text, 1,
+       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Unfinished},
       {"ReadFailsThenFinishingFails", "ReadFile@2=5,WriteFile@2=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
       // The seek back to the end fails after the header was written: the
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
+       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
+      {"HeaderFlushFails", "FlushFileBuffers@2=5", TInput::Text, 1,
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
       // A full compressed buffer cannot be written: the copy stops, and
       // finishing raises the same disk error again and writes nothing more,

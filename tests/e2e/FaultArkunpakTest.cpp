@@ -9,7 +9,8 @@
 //           header, CreateFileA 2 the temporary file, ReadFile 2 the
 //           compressed block, WriteFile 1 the first 7 MiB, WriteFile 2 the
 //           last 1,000 bytes (while the temporary file is closed),
-//           CloseHandle 1 and 2, MoveFileExA 1 into the output's place;
+//           FlushFileBuffers 1 the restored bytes to the disk, CloseHandle 1
+//           and 2, MoveFileExA 1 into the output's place;
 //           after a failure DeleteFileA 1 removes the temporary file.
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes: ReadFile 2, 3 and 4
 //           are the compressed blocks.
@@ -87,6 +88,8 @@ std::vector<TCase> Cases() {
       {"RestoredWriteInPartThenFails", "WriteFile@1=28/4096", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), false},
       {"LastWriteFails", "WriteFile@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)), false},
+      {"RestoredFlushFails", "FlushFileBuffers@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       false},
       {"MoveIntoPlaceFails", "MoveFileExA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
        false},
       // The temporary file cannot be removed after a failure: the failure is

@@ -315,8 +315,11 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
       {"tail written in part", TOp::WriteFile, 1, ENOSPC, 10, 8},
       {"seek to the header", TOp::SetFilePointerEx, 1, EIO, -1, 8},
       {"header write", TOp::WriteFile, 2, EIO, -1, 8},
+      // The stream is put on the disk before the header is written.
+      {"flush before the header", TOp::FlushFileBuffers, 1, EIO, -1, 8},
       // The header is written when the seek back to the end fails.
       {"seek to the end", TOp::SetFilePointerEx, 2, EIO, -1, 1000},
+      {"flush after the header", TOp::FlushFileBuffers, 2, EIO, -1, 1000},
   };
   const std::string Data = TextBytes(1000, 5);
   for (const TRow& Row : Rows) {
@@ -339,6 +342,54 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
     EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), Row.Header);
     EXPECT_TRUE(NotHeldOpen(At("z.ark")));
   }
+}
+
+// A successful Close puts what was written on the disk: the archive's stream
+// and then its header, a raw file once.
+TEST_F(FaultTest, CloseFlushesWhatWasWritten) {
+  for (bool Zip : {true, false}) {
+    SCOPED_TRACE(Zip ? "archive" : "raw file");
+    plat::fault::Reset();
+    TLargeCachedFile F(256);
+    if (Zip)
+      F.CreateNewZip(At("f"), 0);
+    else
+      F.CreateNew(At("f"), 0);
+    F.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
+    F.Close();
+    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Zip ? 2u : 1u);
+  }
+}
+
+// A flush that failed may have lost data, and a second flush could succeed
+// without bringing it back: a later Close raises the same error again and
+// neither writes nor flushes, so the archive never claims to be finished.
+TEST_F(FaultTest, FailedFlushIsNeverRetried) {
+  TLargeCachedFile F(256);
+  F.CreateNewZip(At("z.ark"), 0);
+  F.WriteBuffer("0123456789", 10);
+  FailNext(TOp::FlushFileBuffers, EIO);
+  EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
+  const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
+  const std::uint32_t Flushes = plat::fault::Calls(TOp::FlushFileBuffers);
+  EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
+  EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
+  EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes);
+  EXPECT_FALSE(F.Closed);
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
+}
+
+TEST_F(FaultTest, RawCloseFlushFailureLeavesTheFileOpen) {
+  TLargeCachedFile F(8);
+  F.CreateNew(At("w"), 0);
+  F.WriteBuffer("0123", 4);
+  FailNext(TOp::FlushFileBuffers, EIO);
+  EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
+  EXPECT_FALSE(F.Closed);
+  EXPECT_NE(F.File.Handle, 0u);
+  EXPECT_EQ(F.CachePos, 0u) << "the cache was written: a second Close writes it no more";
+  EXPECT_EQ(ReadFileBytes(At("w")), "0123");
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,8 @@ TEST_F(PlatformPosixTest, HandleZeroAndTheInvalidHandleAreRefused) {
     EXPECT_FALSE(plat::WriteFile(Bad, &Byte, 1, &Count));
     EXPECT_FALSE(plat::SetFilePointerEx(Bad, 0, &Value, plat::FILE_BEGIN));
     EXPECT_FALSE(plat::GetFileSizeEx(Bad, &Value));
+    EXPECT_FALSE(plat::FlushFileBuffers(Bad));
+    EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(EBADF));
     EXPECT_FALSE(plat::CloseHandle(Bad));
     EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(EBADF));
   }
@@ -222,6 +224,7 @@ TEST_F(PlatformPosixTest, NulInAnyLetterCaseIsTheNullDevice) {
         ASSERT_NE(Handle, plat::INVALID_HANDLE_VALUE);
         std::uint32_t Count = 0;
         EXPECT_TRUE(plat::WriteFile(Handle, "data", 4, &Count));
+        EXPECT_TRUE(plat::FlushFileBuffers(Handle));  // nothing to put on a disk
         EXPECT_TRUE(plat::CloseHandle(Handle));
       }
       plat::THandle Read = OpenExisting(Name);
@@ -295,6 +298,21 @@ TEST_F(PlatformPosixTest, WriteFileAtAFileSizeLimitFailsWithoutASignal) {
   });
   EXPECT_EQ(Status, 0);
   EXPECT_EQ(FileLength(Name), 40);
+}
+
+TEST_F(PlatformPosixTest, FlushFileBuffersSucceedsForAFileAndForWhatHasNoDisk) {
+  plat::THandle File = CreateNew(At("f").c_str());
+  ASSERT_NE(File, plat::INVALID_HANDLE_VALUE);
+  std::uint32_t Count = 0;
+  EXPECT_TRUE(plat::WriteFile(File, "data", 4, &Count));
+  EXPECT_TRUE(plat::FlushFileBuffers(File));
+  EXPECT_TRUE(plat::CloseHandle(File));
+  // The system refuses to sync a pipe; the platform asks it only for files.
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  EXPECT_TRUE(plat::FlushFileBuffers(static_cast<plat::THandle>(Pipe[1]) + 1));
+  ::close(Pipe[0]);
+  ::close(Pipe[1]);
 }
 
 TEST_F(PlatformPosixTest, WriteFileToAClosedPipeFailsWithoutASignal) {
