@@ -2,7 +2,7 @@
 # The arkpak benchmark: packing and restoring times against a bare zlib loop
 # and the usual tools, side by side in one run, and peak memory.
 #
-#   bench/run.sh            full run (about 20 minutes on 2 cores): builds
+#   bench/run.sh            full run (about 40 minutes on 2 cores): builds
 #                           the programs if needed, writes bench/RESULTS.md
 #   bench/run.sh --quick    small inputs, one run each, no 5 GiB file; writes
 #                           RESULTS.md into the work directory only
@@ -10,7 +10,9 @@
 # Options: --bin DIR (the built programs, default build/bin, built when
 # missing), --out DIR (the work directory, default bench/out; the corpus and
 # every archive live there, a full run needs about 5 GiB free), --runs N
-# (timed runs per command; full 5 after one warm-up round, quick 1 without).
+# (timed runs per command; full 9 after one warm-up round, quick 1 without:
+# single runs on a 2-core VM wander by 10%, and 5 rounds left a median ratio
+# at the mercy of two bad rounds).
 #
 # Corpus, made afresh on every run from files on this machine, the same bytes
 # every time the machine is the same: a tar of /usr/include (names sorted,
@@ -82,7 +84,7 @@ if [ "$quick" -eq 1 ]; then
   warmup=0
 else
   results="$here/RESULTS.md"
-  [ -n "$runs" ] || runs=5
+  [ -n "$runs" ] || runs=9
   warmup=1
 fi
 cores=$(nproc)
