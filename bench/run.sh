@@ -132,7 +132,8 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 # Times several commands on one input with hyperfine. Arguments: the result
 # file to write, then triples of name, output file and command. Each output
 # file is removed before every timed run of its command, so that every run
-# writes a new file; with drop_outputs=1 the outputs are also removed right
+# writes a new file, and the disk is then synced, so that no run pays for
+# writing back (or discarding) what an earlier one left; with drop_outputs=1 the outputs are also removed right
 # after each run but the last, so that no large output waits in the page
 # cache to be written back while the next command runs. The runs go in
 # rounds, one run of every command per round, in forward and then reverse
@@ -159,7 +160,7 @@ time_commands() {
     last=$((round == warmup + runs - 1))
     args=()
     for i in "${order[@]}"; do
-      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}'" "${commands[$i]}")
+      args+=(-n "${names[$i]}" --prepare "rm -f '${outputs[$i]}' && sync" "${commands[$i]}")
     done
     # hyperfine takes one cleanup command for all: it removes every output.
     if [ "$drop_outputs" = 1 ] && [ "$last" = 0 ]; then
