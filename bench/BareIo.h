@@ -4,6 +4,7 @@
 // directly (POSIX only) and stop at the first failure with exit status 1.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,19 @@ constexpr std::size_t BlockSize = 7340032;
 [[noreturn]] inline void DieText(const char* Text, const char* Name) {
   std::fprintf(stderr, "%s: %s\n", Text, Name);
   std::exit(1);
+}
+
+inline int OpenInput(const char* Name) {
+  int Fd = ::open(Name, O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) Die("cannot open", Name);
+  return Fd;
+}
+
+// Creates Name, or empties it when it exists.
+inline int CreateOutput(const char* Name) {
+  int Fd = ::open(Name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (Fd < 0) Die("cannot create", Name);
+  return Fd;
 }
 
 // Reads until Count bytes are in or the file ends; returns the bytes read.

@@ -9,7 +9,6 @@
 // fills, put the stream on the disk, then put the uncompressed length into
 // the 8-byte little-endian header and put that on the disk too. No cache, no
 // copy, no checks beyond the system calls' results.
-#include <fcntl.h>
 #include <zlib.h>
 
 #include <memory>
@@ -39,10 +38,8 @@ int main(int argc, char** argv) {
   }
   const char* InName = argv[1];
   const char* OutName = argv[2];
-  int In = ::open(InName, O_RDONLY | O_CLOEXEC);
-  if (In < 0) Die("cannot open", InName);
-  int Out = ::open(OutName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (Out < 0) Die("cannot create", OutName);
+  const int In = OpenInput(InName);
+  const int Out = CreateOutput(OutName);
 
   std::unique_ptr<unsigned char[]> InBuf(new unsigned char[BlockSize]);
   std::unique_ptr<unsigned char[]> OutBuf(new unsigned char[BlockSize]);

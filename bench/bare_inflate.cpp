@@ -8,7 +8,6 @@
 // on the disk at the end. Fails (exit status 1)
 // when the stream is damaged, ends early, is followed by more bytes, or holds
 // another number of bytes than the header states.
-#include <fcntl.h>
 #include <zlib.h>
 
 #include <memory>
@@ -24,10 +23,8 @@ int main(int argc, char** argv) {
   }
   const char* InName = argv[1];
   const char* OutName = argv[2];
-  int In = ::open(InName, O_RDONLY | O_CLOEXEC);
-  if (In < 0) Die("cannot open", InName);
-  int Out = ::open(OutName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (Out < 0) Die("cannot create", OutName);
+  const int In = OpenInput(InName);
+  const int Out = CreateOutput(OutName);
 
   unsigned char Header[8];
   if (ReadFull(In, Header, sizeof Header, InName) != sizeof Header)
