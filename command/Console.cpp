@@ -22,6 +22,16 @@ void WriteLine(const std::string& Text) {
   if (!plat::WriteConsoleLine(Text)) throw Exception(ConsoleFailureText());
 }
 
+EInterrupted::EInterrupted(int RequestSignal, const std::string& Message)
+    : Exception(Message), Signal(RequestSignal) {}
+
+int EInterrupted::ExitStatus() const { return plat::InterruptExitStatus(Signal); }
+
+void CheckInterrupt() {
+  if (int Signal = plat::InterruptRequest())
+    throw EInterrupted(Signal, "Interrupted by " + plat::InterruptName(Signal));
+}
+
 std::string MakerLine() { return "Copyright (C) 2026 The arkpak authors"; }
 
 std::string ZlibCreditLine() {
@@ -42,16 +52,20 @@ int RunArchiver(const std::string& Title, const std::string& Syntax,
     return ExitUsage;
   }
   std::string Message;
+  int Status = ExitFailure;
   try {
     Work(Params[0], Params[1]);
     return ExitSuccess;
+  } catch (const EInterrupted& Stop) {
+    Message = Stop.what();
+    Status = Stop.ExitStatus();
   } catch (const Exception& Failure) {
     Message = Failure.what();
   } catch (const std::bad_alloc&) {
     Message = "Out of memory";
   }
   WriteLine("Fatal error: " + Message);
-  return ExitFailure;
+  return Status;
 }
 
 int RunCommand(const std::string& Name, const std::function<int()>& Body) {

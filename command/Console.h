@@ -7,10 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "libLargeFile/Exceptions.h"
+
 // Exit statuses of both commands.
 inline constexpr int ExitSuccess = 0;  // the archive was made, or restored
 inline constexpr int ExitFailure = 1;  // "Fatal error: ", or an uncaught failure
 inline constexpr int ExitUsage = 2;    // not exactly two parameters
+// After an interrupt: plat::InterruptExitStatus (128 + the signal number).
+
+// An interrupt (see plat::InterruptRequest) stopped the run. The run's own
+// cleanup has been done by the time it reaches RunArchiver, which prints it as
+// any failure and ends with ExitStatus().
+class EInterrupted : public Exception {
+ public:
+  EInterrupted(int RequestSignal, const std::string& Message);
+  int ExitStatus() const;
+  int Signal;
+};
+
+// Raises EInterrupted, with the text "Interrupted by <name>", when an
+// interrupt has been requested.
+void CheckInterrupt();
 
 // Writes Text and CR LF to standard output. Raises Exception when the output
 // status shows a failed write (now or earlier in the run).
@@ -25,8 +42,8 @@ std::string ZlibCreditLine();
 // zlib line, an empty line), then the usage text Syntax and an empty line
 // (ExitUsage) unless there are exactly two parameters, then Work on the two.
 // A failure that Work raises (an Exception, or memory running out) is printed
-// as "Fatal error: <message>" and gives ExitFailure; a failed console line
-// outside Work escapes to RunCommand.
+// as "Fatal error: <message>" and gives ExitFailure (an EInterrupted its own
+// status); a failed console line outside Work escapes to RunCommand.
 int RunArchiver(const std::string& Title, const std::string& Syntax,
                 const std::vector<std::string>& Params,
                 const std::function<void(const std::string&, const std::string&)>& Work);

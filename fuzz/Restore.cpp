@@ -1,5 +1,5 @@
 // The restore path of arkunpak under arbitrary bytes; see ReadBack.h. The
-// command is compiled in with its main renamed (fuzz/CMakeLists.txt).
+// restore runs in-process, in the frame the command gives it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command/Console.h"
+#include "command/Restore.h"
 #include "fuzz/ReadBack.h"
-
-int ArkunpakMain(int argc, char** argv);
 
 namespace arkfuzz {
 
@@ -49,16 +49,15 @@ std::string Restore(const std::uint8_t* Data, std::size_t Size) {
     if (Size > 0) std::fwrite(Data, 1, Size, F);
     std::fclose(F);
   }
-  std::string Program = "arkunpak";
-  std::string ArchiveArg = Archive, OutArg = Out;
-  char* Argv[] = {Program.data(), ArchiveArg.data(), OutArg.data(), nullptr};
   // The command's lines are of no interest here: standard output goes to the
   // null device while it runs.
   std::fflush(stdout);
   const int Saved = ::dup(1);
   const int Null = ::open("/dev/null", O_WRONLY);
   ::dup2(Null, 1);
-  const int Status = ArkunpakMain(3, Argv);
+  const int Status = RunCommand("arkunpak", [&] {
+    return RunArchiver("arkunpak", "Syntax: arkunpak archive outfile", {Archive, Out}, ::Restore);
+  });
   std::fflush(stdout);
   ::dup2(Saved, 1);
   ::close(Saved);

@@ -26,6 +26,15 @@ std::int64_t GetInt64LE(const unsigned char* Source) {
   return static_cast<std::int64_t>(Bits);
 }
 
+// An archive whose header still holds the placeholder, over a stream that
+// does not fit it: its writing was cut short before the header was rewritten.
+std::string UnfinishedText(const char* Operation) {
+  return std::string(
+             "Archive was never finished (its writing was cut short) in "
+             "TLargeCachedFile.") +
+         Operation;
+}
+
 TBuffer NewBuffer(std::uint32_t Count) {
   void* Buffer = plat::AllocateBuffer(Count);
   if (Buffer == nullptr) throw std::bad_alloc();
@@ -80,6 +89,7 @@ void TLargeCachedFile::CreateNew(const std::string& FileName,
                                  std::uint32_t FlagsAndAttributes) {
   File.CreateNew(FileName, FlagsAndAttributes);
   Mode = ModeWrite;
+  WriteFailed = false;
   Size = 0;
   Position = 0;
   CachePos = 0;
@@ -97,7 +107,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName,
                    static_cast<int>(sizeof(z_stream))) < 0)
     throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
   StreamKind = TStream::Deflate;
-  ZipWriteFailed = false;
+  WriteFailed = false;
   DiskSize = HeaderSize;
   unsigned char Header[HeaderSize];
   PutInt64LE(Header, DiskSize);  // the placeholder: 8 until Close
@@ -133,6 +143,9 @@ void TLargeCachedFile::OpenZip(const std::string& FileName,
     std::int64_t Length = GetInt64LE(Header);
     if (Length < 0)
       throw Exception("Archive header holds a negative length in TLargeCachedFile.OpenZip");
+    // The placeholder and no stream: the writing stopped before any of it
+    // reached the disk.
+    if (Length == HeaderSize && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
     EndStream();
     ZStream = z_stream{};
     if (inflateInit_(&ZStream, ZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK)
@@ -265,9 +278,16 @@ void TLargeCachedFile::Close() {
   Closed = true;
 }
 
+void TLargeCachedFile::Abandon() {
+  EndStream();
+  File.Close();
+  Closed = true;
+}
+
 void TLargeCachedFile::FlushCache() {
   switch (Mode) {
     case ModeWrite:
+      RaiseEarlierWriteFailure();
       DiskWrite(Cache.get(), CachePos);
       break;
     case ModeWriteZip:
@@ -282,6 +302,7 @@ void TLargeCachedFile::FlushCache() {
 void TLargeCachedFile::FinalFlush() {
   switch (Mode) {
     case ModeWrite:
+      RaiseEarlierWriteFailure();
       if (CachePos > 0) DiskWrite(Cache.get(), CachePos);
       break;
     case ModeWriteZip:
@@ -301,13 +322,14 @@ void TLargeCachedFile::WriteFullZipBuffer() {
   ZStream.avail_out = CacheSize;
 }
 
-// After a failed disk write the archive cannot be completed: the compressor
+// After a failed disk write the file cannot be completed: the compressor
 // has already taken part of the data, and part of the write may be on disk.
 // Every later attempt raises that same disk error again and writes nothing,
-// so the archive stays unfinished (its header 8) and the user is told the
-// real cause (a full disk, a size limit) rather than a compressor error.
+// so an archive stays unfinished (its header 8), a failed block is never
+// written twice, and the user is told the real cause (a full disk, a size
+// limit) rather than a compressor error.
 void TLargeCachedFile::RaiseEarlierWriteFailure() const {
-  if (ZipWriteFailed) throw EOSError(OSErrorMessage(ZipWriteError), ZipWriteError);
+  if (WriteFailed) throw EOSError(OSErrorMessage(WriteError), WriteError);
 }
 
 void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t Count) {
@@ -422,10 +444,12 @@ void TLargeCachedFile::CheckZipEnd() {
       throw Exception(
           "Compressed stream needs a preset dictionary in "
           "TLargeCachedFile.CheckZipEnd");
-    if (ZStream.avail_out == 0)
+    if (ZStream.avail_out == 0) {
+      if (Size == HeaderSize) throw Exception(UnfinishedText("CheckZipEnd"));
       throw Exception(
           "Compressed stream holds more bytes than the header states in "
           "TLargeCachedFile.CheckZipEnd");
+    }
     if (Result == Z_STREAM_END) StreamEnded = true;
   }
   if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
@@ -449,10 +473,8 @@ void TLargeCachedFile::DiskFlush() {
 
 void TLargeCachedFile::RaiseWriteFailure() {
   std::uint32_t Code = plat::GetLastError();
-  if (Mode == ModeWriteZip) {
-    ZipWriteError = Code;
-    ZipWriteFailed = true;
-  }
+  WriteError = Code;
+  WriteFailed = true;
   throw EOSError(OSErrorMessage(Code), Code);
 }
 

@@ -77,7 +77,8 @@ class TLargeCachedFile {
   // Opens the archive FileName for compressed reading: Size is the header's
   // length, and ReadBuffer delivers the uncompressed bytes. Raises, with the
   // file closed and the object otherwise unchanged, for a header shorter than
-  // 8 bytes, a negative length, or a decompressor that cannot be set up.
+  // 8 bytes, a negative length, an archive that is its placeholder header and
+  // nothing else (never finished), or a decompressor that cannot be set up.
   void OpenZip(const std::string& FileName, std::uint32_t FlagsAndAttributes);
 
   // Delivers the next Count bytes (at most CacheSize, and no more than the
@@ -105,6 +106,12 @@ class TLargeCachedFile {
   // and when Position has not reached Size or the object is not open in
   // ModeReadZip. Reads at most the rest of the archive; writes nothing.
   void CheckZipEnd();
+
+  // Closes without finishing, for a file that is given up (a run that was
+  // interrupted, a restore that failed): nothing more is written or put on
+  // the disk, the zlib stream is ended and the file closed. What was written
+  // stays as it is (an archive keeps its placeholder header). Never raises.
+  void Abandon();
 
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is
   // ended, put on the disk, and only then the header rewritten with Size),
@@ -161,8 +168,8 @@ class TLargeCachedFile {
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
   // Close raised while finishing: the destructor then only releases.
   bool CloseFailed = false;
-  // ModeWriteZip: a disk write or flush failed (with last-error
-  // ZipWriteError); the archive can no longer be finished.
-  bool ZipWriteFailed = false;
-  std::uint32_t ZipWriteError = 0;
+  // Write modes: a disk write or flush failed (with last-error WriteError);
+  // the file can no longer be finished, and nothing more is written.
+  bool WriteFailed = false;
+  std::uint32_t WriteError = 0;
 };

@@ -85,23 +85,28 @@ bool FlushFileBuffers(THandle Handle);
 bool CloseHandle(THandle Handle);
 
 // Deletes Name. Removes a regular file, or a symbolic link itself (never its
-// target). Refuses, with false and the last error set: a directory; a device,
-// FIFO or socket (the null device "NUL" included); a read-only file (POSIX: no
-// write permission bit for anyone); a file that this process holds open.
+// target) when it leads to a regular file or nowhere. Refuses, with false and
+// the last error set: a directory; a device, FIFO or socket (the null device
+// "NUL" included); a read-only file (POSIX: no write permission bit for
+// anyone); a file that any process holds open through this layer (Windows:
+// without delete sharing; POSIX: the shared lock of every open handle, with
+// EBUSY); a symbolic link that leads to a directory, a device, a FIFO or a
+// socket, or through a process's file descriptor (/dev/stdout,
+// /proc/self/fd/N). POSIX: the name is removed while an exclusive lock on the
+// file is held, so no handle opened in between is missed.
 bool DeleteFileA(const char* Name);
 
-// Renames Existing to New, replacing a file New (never a directory) when
-// Flags holds MOVEFILE_REPLACE_EXISTING. Both names should be in one
-// directory. False on failure, with the last error set.
+// Renames Existing to New, replacing New when Flags holds
+// MOVEFILE_REPLACE_EXISTING and DeleteFileA could delete New (the same
+// refusals, the same lock). Both names should be in one directory. False on
+// failure, with the last error set.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
 
 // Whether a finished file may take Name's place, judged as DeleteFileA judges
 // what it may remove: true when nothing of that name exists, or when
-// DeleteFileA would delete it now. False, with the last error set, for a
-// directory, a device, FIFO or socket (the null device "NUL" included), a
-// read-only file, a file that this process holds open, and a name that cannot
-// be examined. Changes nothing; a later change on disk can still make the
+// DeleteFileA would delete it now. False, with the last error set, for
+// everything DeleteFileA refuses and for a name that cannot be examined. Changes nothing; a later change on disk can still make the
 // replacement fail.
 bool CanReplaceFile(const char* Name);
 
@@ -163,9 +168,29 @@ bool FlushConsole();
 void WriteErrorText(const std::string& Text);
 
 // Prepares the process: a closed pipe or a file-size limit shows as a failed
-// write, never as a signal; standard output is binary; the locale's separators
-// are read. Call once, first thing in main.
+// write, never as a signal; interrupts are recorded (see InterruptRequest);
+// standard output is binary; the locale's separators are read. Call once,
+// first thing in main.
 void StartProcess();
+
+// Interrupts. StartProcess turns SIGINT, SIGTERM and SIGHUP (POSIX; one that
+// the process was started with ignored stays ignored), or Ctrl-C, Ctrl-Break
+// and the closing of the console (Windows), into a request that the program
+// reads here: the handler only records the first one, and the program stops
+// at its next check. A second request ends the process at once, as it would
+// have without the handler.
+
+// 0 while no interrupt has been requested; otherwise the request's signal
+// number (Windows: 2 for Ctrl-C, 21 for Ctrl-Break, 1 for a closed console).
+int InterruptRequest();
+
+// The exit status of a run that stopped for the request Signal: 128 + Signal
+// on POSIX (130 for Ctrl-C); STATUS_CONTROL_C_EXIT on Windows.
+int InterruptExitStatus(int Signal);
+
+// The request's name in messages: "SIGINT", "SIGTERM", "SIGHUP" (POSIX);
+// "Ctrl-C", "Ctrl-Break", "console close" (Windows).
+std::string InterruptName(int Signal);
 
 // Allocates a buffer of Count bytes (Count > 0), all zero, whose pages are
 // all in memory from the start: the memory a process holds then does not

@@ -2,8 +2,17 @@
 // Windows behaviour that the core relies on: handles that are never 0, the
 // null device "NUL", directories refused by OPEN_EXISTING, exclusive creation,
 // complete read and write loops, a delete that refuses directories, devices,
-// read-only files and files this process holds open, and a per-thread last
-// error taken from errno at the point of failure.
+// read-only files, links that lead to any of these, and files that any
+// process holds open through this layer, and a per-thread last error taken
+// from errno at the point of failure.
+//
+// Share modes between processes: every handle on a regular file holds a
+// shared advisory lock (flock) for as long as it is open. Deleting or
+// replacing a file takes the exclusive lock without waiting, and keeps it
+// while the name is removed, so a file that any handle of this layer holds,
+// in this process or another, is refused, and no new holder slips in between
+// the test and the removal. Programs that open a file without taking a lock
+// are outside what this can see.
 //
 // A handle is the file descriptor plus one, so descriptor 0 still gives a
 // non-zero handle.
@@ -13,7 +22,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,7 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -52,36 +63,105 @@ bool IsNullDeviceName(const char* Name) {
   return SameText(Name, "NUL");
 }
 
-// The files this process holds open, by identity, so that DeleteFileA can
-// refuse them as Windows does (it grants no delete sharing).
-struct TOpenFile {
-  THandle Handle;
-  dev_t Device;
-  ino_t Inode;
-};
-std::mutex OpenFilesLock;
-std::vector<TOpenFile> OpenFiles;
+// ---- share modes and the removal rules ---------------------------------------
 
-void RememberOpen(THandle Handle, const struct stat& Info) {
-  std::lock_guard<std::mutex> Lock(OpenFilesLock);
-  OpenFiles.push_back({Handle, Info.st_dev, Info.st_ino});
-}
+// The code a refused removal of a file held open gives: the counterpart of
+// Windows' sharing violation.
+constexpr int HeldOpenCode = EBUSY;
 
-void ForgetOpen(THandle Handle) {
-  std::lock_guard<std::mutex> Lock(OpenFilesLock);
-  for (auto It = OpenFiles.begin(); It != OpenFiles.end(); ++It) {
-    if (It->Handle == Handle) {
-      OpenFiles.erase(It);
-      return;
-    }
+// Takes the shared lock that every open handle on a regular file holds. A
+// deleter holds the exclusive lock only while it removes a name, so a short
+// wait is enough; a lock held for longer by some other program is a file in
+// use. A file system without flock has nothing to protect with: the file is
+// used as it is. Returns 0, or the code to fail with.
+int TakeSharedLock(int Fd) {
+  for (int Attempt = 0; Attempt < 200; ++Attempt) {
+    if (::flock(Fd, LOCK_SH | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return 0;
+    if (Attempt == 199) return HeldOpenCode;
+    struct timespec Pause {0, 5 * 1000 * 1000};
+    ::nanosleep(&Pause, nullptr);
   }
+  // A file removed while this handle waited for its lock is gone.
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) return errno;
+  if (Info.st_nlink == 0) return ENOENT;
+  return 0;
 }
 
-bool IsHeldOpen(const struct stat& Info) {
-  std::lock_guard<std::mutex> Lock(OpenFilesLock);
-  for (const TOpenFile& Open : OpenFiles)
-    if (Open.Device == Info.st_dev && Open.Inode == Info.st_ino) return true;
+// The file descriptor of a lock that Name's regular file Seen is held for
+// removal with: opened without following a link, checked to be the file that
+// was examined, and exclusively locked without waiting. -1 with *Code set
+// when the file is held open (HeldOpenCode) or changed in between; -1 with
+// *Code 0 when the file cannot be opened to be locked (no permission to read
+// or write it: then no holder can be seen).
+int LockForRemoval(const char* Name, const struct stat& Seen, int* Code) {
+  *Code = 0;
+  int Fd = ::open(Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (Fd < 0 && errno == EACCES)
+    Fd = ::open(Name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (Fd < 0) {
+    if (errno != EACCES) *Code = errno;
+    return -1;
+  }
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0 || Info.st_dev != Seen.st_dev || Info.st_ino != Seen.st_ino) {
+    ::close(Fd);
+    *Code = HeldOpenCode;  // replaced under us: someone else is at work here
+    return -1;
+  }
+  while (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // no locks here: no holder can be seen
+    ::close(Fd);
+    *Code = HeldOpenCode;
+    return -1;
+  }
+  return Fd;
+}
+
+// Whether a name, followed link by link, passes through a link that lives in
+// the process file system: a process's file descriptor (/proc/self/fd/N, and
+// /dev/stdout, which leads there) stands for whatever that process has open.
+bool LeadsIntoProcessFiles(const std::string& Name) {
+  std::string Path = Name;
+  for (int Hop = 0; Hop < 40; ++Hop) {
+    struct stat Info {};
+    if (::lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return false;
+    std::string::size_type Slash = Path.find_last_of('/');
+    std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+    struct statfs Where {};
+    if (::statfs(Directory.c_str(), &Where) == 0 && Where.f_type == 0x9fa0 /* procfs */)
+      return true;
+    char Target[4096];
+    ssize_t Length = ::readlink(Path.c_str(), Target, sizeof Target - 1);
+    if (Length <= 0) return false;
+    std::string Next(Target, static_cast<std::size_t>(Length));
+    Path = Next[0] == '/' ? Next : Directory + "/" + Next;
+  }
   return false;
+}
+
+// Why Name (examined without following a link: Info) may not be removed or
+// replaced, as an error code; 0 when the rules allow it. Windows refuses a
+// directory, a device, a read-only file; a link is judged by where it leads
+// (a link to a regular file, or a dangling one, is removed itself; a link to a
+// directory, a device, a FIFO, a socket or a process's file descriptor is
+// refused like its target). Whether a handle holds the file is tested apart,
+// under the lock.
+int RemovalRefusal(const char* Name, const struct stat& Info) {
+  if (S_ISDIR(Info.st_mode)) return EISDIR;
+  if (S_ISLNK(Info.st_mode)) {
+    if (LeadsIntoProcessFiles(Name)) return EPERM;
+    struct stat Target {};
+    if (::stat(Name, &Target) != 0) return 0;  // dangling: only the link goes
+    if (S_ISDIR(Target.st_mode)) return EISDIR;
+    return S_ISREG(Target.st_mode) ? 0 : EPERM;
+  }
+  if (!S_ISREG(Info.st_mode)) return EPERM;
+  if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+  return 0;
 }
 
 // Console output: gathered by stdio (line by line on a terminal, in blocks
@@ -90,6 +170,13 @@ bool ConsoleFailed = false;
 std::uint32_t ConsoleError = 0;
 
 TLocaleSeparators Separators;
+
+// The first interrupt request, by signal number; 0 while none came.
+volatile std::sig_atomic_t Interrupt = 0;
+
+void RecordInterrupt(int Signal) {
+  if (Interrupt == 0) Interrupt = Signal;
+}
 
 // The user's separators are read from the categories that govern them, each
 // on its own (a locale that is missing for one category does not cost the
@@ -208,9 +295,14 @@ THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
       return INVALID_HANDLE_VALUE;
     }
   }
-  THandle Handle = static_cast<THandle>(Fd) + 1;
-  RememberOpen(Handle, Info);
-  return Handle;
+  if (S_ISREG(Info.st_mode)) {
+    if (int Refused = TakeSharedLock(Fd)) {
+      ::close(Fd);
+      FailWith(Refused);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return static_cast<THandle>(Fd) + 1;
 }
 
 bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
@@ -321,7 +413,6 @@ bool FlushFileBuffers(THandle Handle) {
 bool CloseHandle(THandle Handle) {
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
-  ForgetOpen(Handle);
   const std::uint32_t Injected = ARK_FAULT(CloseHandle, nullptr);
   if (::close(Fd) != 0 && errno != EINTR) return Fail();
   if (Injected != 0) return FailWith(static_cast<int>(Injected));
@@ -334,15 +425,17 @@ bool DeleteFileA(const char* Name) {
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
   struct stat Info {};
   if (::lstat(Name, &Info) != 0) return Fail();
-  if (S_ISDIR(Info.st_mode)) return FailWith(EISDIR);
-  if (!S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode)) return FailWith(EPERM);
-  if (S_ISREG(Info.st_mode)) {
-    if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-      return FailWith(EACCES);
-    if (IsHeldOpen(Info)) return FailWith(EBUSY);
-  }
-  if (::unlink(Name) != 0) return Fail();
-  return true;
+  if (int Refused = RemovalRefusal(Name, Info)) return FailWith(Refused);
+  if (!S_ISREG(Info.st_mode)) return ::unlink(Name) == 0 || Fail();
+  // The name goes while the exclusive lock is held: no handle can be opened
+  // on the file in between and miss the removal.
+  int Code = 0;
+  int Lock = LockForRemoval(Name, Info, &Code);
+  if (Lock < 0 && Code != 0) return FailWith(Code);
+  const bool Removed = ::unlink(Name) == 0;
+  const int Error = errno;
+  if (Lock >= 0) ::close(Lock);
+  return Removed || FailWith(Error);
 }
 
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
@@ -350,12 +443,22 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
     return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(New)) return FailWith(EPERM);
   struct stat Info {};
+  int Lock = -1;
   if (::lstat(New, &Info) == 0) {
     if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0) return FailWith(EEXIST);
-    if (S_ISDIR(Info.st_mode)) return FailWith(EISDIR);
+    // The file replaced is judged as DeleteFileA judges it, under the same
+    // lock.
+    if (int Refused = RemovalRefusal(New, Info)) return FailWith(Refused);
+    if (S_ISREG(Info.st_mode)) {
+      int Code = 0;
+      Lock = LockForRemoval(New, Info, &Code);
+      if (Lock < 0 && Code != 0) return FailWith(Code);
+    }
   }
-  if (::rename(Existing, New) != 0) return Fail();
-  return true;
+  const bool Moved = ::rename(Existing, New) == 0;
+  const int Error = errno;
+  if (Lock >= 0) ::close(Lock);
+  return Moved || FailWith(Error);
 }
 
 bool CanReplaceFile(const char* Name) {
@@ -365,12 +468,12 @@ bool CanReplaceFile(const char* Name) {
     if (errno == ENOENT) return true;
     return Fail();
   }
-  if (S_ISDIR(Info.st_mode)) return FailWith(EISDIR);
-  if (!S_ISREG(Info.st_mode) && !S_ISLNK(Info.st_mode)) return FailWith(EPERM);
+  if (int Refused = RemovalRefusal(Name, Info)) return FailWith(Refused);
   if (S_ISREG(Info.st_mode)) {
-    if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-      return FailWith(EACCES);
-    if (IsHeldOpen(Info)) return FailWith(EBUSY);
+    int Code = 0;
+    int Lock = LockForRemoval(Name, Info, &Code);
+    if (Lock < 0 && Code != 0) return FailWith(Code);
+    if (Lock >= 0) ::close(Lock);
   }
   return true;
 }
@@ -465,9 +568,34 @@ void WriteErrorText(const std::string& Text) {
 void StartProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction Action {};
+    if (::sigaction(Signal, nullptr, &Action) != 0 || Action.sa_handler == SIG_IGN)
+      continue;  // a background job started with it ignored keeps it so
+    Action = {};
+    Action.sa_handler = RecordInterrupt;
+    ::sigemptyset(&Action.sa_mask);
+    // Interrupted calls resume (the loops here retry them anyway); the second
+    // request meets the default action.
+    Action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(Signal, &Action, nullptr);
+  }
   // The process keeps the "C" locale; only the two separators come from the
   // user's settings.
   Separators = ReadUserSeparators();
+}
+
+int InterruptRequest() { return Interrupt; }
+
+int InterruptExitStatus(int Signal) { return 128 + Signal; }
+
+std::string InterruptName(int Signal) {
+  switch (Signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(Signal);
+  }
 }
 
 std::vector<std::string> GetParams(int argc, char** argv) {

@@ -93,6 +93,26 @@ void WritePendingConsole() {
 
 TLocaleSeparators Separators;
 
+// The first interrupt request, as a signal number; 0 while none came.
+volatile LONG Interrupt = 0;
+
+// Runs on a thread of its own that the system starts for each console event.
+// The first Ctrl-C or Ctrl-Break is recorded and handled (the program stops at
+// its next check); a second one is left to the default handler, which ends
+// the process. When the console closes, the system ends the process a few
+// seconds after this handler returns, so it waits here to give the main
+// thread that time to clean up and exit.
+BOOL WINAPI RecordInterrupt(DWORD Event) {
+  LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
+  if (::InterlockedCompareExchange(&Interrupt, Signal, 0) != 0 &&
+      (Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT))
+    return FALSE;
+  if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT ||
+      Event == CTRL_SHUTDOWN_EVENT)
+    ::Sleep(4000);
+  return TRUE;
+}
+
 // One locale setting of one character, or Default when the setting is
 // longer or cannot be read.
 char LocaleCharacter(LCTYPE Type, char Default) {
@@ -346,11 +366,28 @@ void WriteErrorText(const std::string& Text) {
 void StartProcess() {
   // A drive without a medium fails the call instead of asking in a window.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  ::SetConsoleCtrlHandler(RecordInterrupt, TRUE);
   // Our lines carry their own CR LF; the run-time library must add nothing,
   // should anything ever write through it.
   ::_setmode(::_fileno(stdout), _O_BINARY);
   Separators.DecimalSeparator = LocaleCharacter(LOCALE_SDECIMAL, '.');
   Separators.TimeSeparator = LocaleCharacter(LOCALE_STIME, ':');
+}
+
+int InterruptRequest() { return static_cast<int>(Interrupt); }
+
+// STATUS_CONTROL_C_EXIT, the status of a console program ended by Ctrl-C.
+int InterruptExitStatus(int Signal) {
+  (void)Signal;
+  return static_cast<int>(0xC000013Au);
+}
+
+std::string InterruptName(int Signal) {
+  switch (Signal) {
+    case 2: return "Ctrl-C";
+    case 21: return "Ctrl-Break";
+    default: return "console close";
+  }
 }
 
 std::vector<std::string> GetParams(int argc, char** argv) {

@@ -158,13 +158,13 @@ TEST_F(ArkpakTest, OutputThatIsADirectoryFailsInTheCreate) {
   EXPECT_EQ(ReadFileBytes(At("dir/keep")), "keep");
 }
 
-// The existing output is deleted before the input is opened; an input that
-// then cannot be opened (a FIFO has no length) leaves no output at all.
-TEST_F(ArkpakTest, InputThatCannotBeOpenedAfterTheOutputWasDeleted) {
+// The input is opened and sized before the existing output is deleted: an
+// input that cannot be read (a FIFO has no length) costs no old output.
+TEST_F(ArkpakTest, InputThatCannotBeSizedLeavesTheOldOutput) {
   ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
   WriteFileBytes(At("out.ark"), "old archive");
   ExpectFatal(Pack({"fifo", "out.ark"}), "System Error.  Code: 29.\r\nIllegal seek");
-  EXPECT_FALSE(PathExists(At("out.ark")));
+  EXPECT_EQ(ReadFileBytes(At("out.ark")), "old archive");
 }
 
 TEST_F(ArkpakTest, InputAndOutputTheSameFileIsRefusedAndNothingIsDeleted) {

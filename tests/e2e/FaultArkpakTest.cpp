@@ -75,10 +75,11 @@ std::vector<TCase> Cases() {
       // Before the archive exists.
       {"DeleteOfOldOutputFails", "DeleteFileA@1=13", TInput::Text, 1,
        Fatal("Cannot delete file: out.ark"), TLeft::Untouched},
+      // The input is opened and sized before the old output is deleted.
       {"InputCannotBeOpened", "CreateFileA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
-       TLeft::Nothing},
+       TLeft::Untouched},
       {"InputSizeCannotBeRead", "GetFileSizeEx@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       TLeft::Nothing},
+       TLeft::Untouched},
       {"ArchiveCannotBeCreated", "CreateFileA@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
        TLeft::Nothing},
       {"PlaceholderHeaderWriteFails", "WriteFile@1=28", TInput::Text, 1,

@@ -6,6 +6,7 @@
 // links and file-size limits in a temporary directory.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -406,26 +407,133 @@ TEST_F(PlatformPosixTest, DeleteFileARefusesWhatWindowsRefuses) {
   }
 }
 
-TEST_F(PlatformPosixTest, DeleteFileARemovesALinkNeverItsTarget) {
+// A link that leads to a regular file, or nowhere, is removed itself, its
+// target untouched (held open or read-only as it may be). A link that leads
+// to what may not be replaced (a directory, a device, a FIFO, a process's
+// file descriptor, directly or through another link) is refused like its
+// target, by DeleteFileA, CanReplaceFile and MoveFileExA alike.
+TEST_F(PlatformPosixTest, LinksAreJudgedByWhereTheyLead) {
   WriteFileBytes(At("target"), "target");
   WriteFileBytes(At("readonly"), "ro");
   ASSERT_EQ(::chmod(At("readonly").c_str(), 0444), 0);
   ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("target", At("tofile").c_str()), 0);
-  ASSERT_EQ(::symlink("readonly", At("toreadonly").c_str()), 0);
-  ASSERT_EQ(::symlink("dir", At("todir").c_str()), 0);
-  ASSERT_EQ(::symlink("missing", At("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  const bool HaveDevice = ::mknod(At("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  WriteFileBytes(At("new"), "replacement");
   plat::THandle Held = OpenExisting(At("target"));  // the target is held open
-  for (const char* Link : {"tofile", "toreadonly", "todir", "dangling"}) {
-    SCOPED_TRACE(Link);
-    EXPECT_TRUE(plat::DeleteFileA(At(Link).c_str()));
-    EXPECT_FALSE(PathExists(At(Link)));
+  // A descriptor of this process on a plain file: its /proc link leads to a
+  // regular file, and is refused all the same.
+  WriteFileBytes(At("plain"), "plain");
+  const int PlainFd = ::open(At("plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(PlainFd, 0);
+  const std::string PlainFdLink = "/proc/self/fd/" + std::to_string(PlainFd);
+
+  struct TCase {
+    const char* Link;
+    const char* Target;
+    bool Removable;
+  } Cases[] = {
+      {"tofile", "target", true},
+      {"toreadonly", "readonly", true},
+      {"dangling", "missing", true},
+      {"tolink", "tofile2", true},  // a chain that ends at a file
+      {"todir", "dir", false},
+      {"tofifo", "fifo", false},
+      {"todevice", "device", false},
+      {"tonull", "/dev/null", false},
+      {"tostdout", "/dev/stdout", false},
+      {"tofd", "/proc/self/fd/1", false},
+      {"tofdoffile", PlainFdLink.c_str(), false},
+      {"tolinktodir", "todir", false},
+  };
+  ASSERT_EQ(::symlink("target", At("tofile2").c_str()), 0);
+  for (const TCase& Case : Cases)
+    ASSERT_EQ(::symlink(Case.Target, At(Case.Link).c_str()), 0) << Case.Link;
+  for (const TCase& Case : Cases) {
+    if (std::string(Case.Link) == "todevice" && !HaveDevice) continue;
+    SCOPED_TRACE(Case.Link);
+    EXPECT_EQ(plat::CanReplaceFile(At(Case.Link).c_str()), Case.Removable);
+    if (!Case.Removable) {
+      EXPECT_FALSE(plat::MoveFileExA(At("new").c_str(), At(Case.Link).c_str(),
+                                     plat::MOVEFILE_REPLACE_EXISTING));
+      EXPECT_NE(plat::GetLastError(), 0u);
+    }
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::DeleteFileA(At(Case.Link).c_str()), Case.Removable);
+    if (!Case.Removable) EXPECT_NE(plat::GetLastError(), 0u);
+    EXPECT_EQ(PathExists(At(Case.Link)), !Case.Removable);
   }
   plat::CloseHandle(Held);
+  ::close(PlainFd);
   EXPECT_EQ(ReadFileBytes(At("target")), "target");
   EXPECT_EQ(ReadFileBytes(At("readonly")), "ro");
+  EXPECT_EQ(ReadFileBytes(At("plain")), "plain");
+  EXPECT_EQ(ReadFileBytes(At("new")), "replacement");
   struct stat Info {};
   EXPECT_EQ(::stat(At("dir").c_str(), &Info), 0);
+  EXPECT_EQ(::lstat(At("fifo").c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+}
+
+// A file that another process holds open through this layer (an input being
+// read, an archive being written) is neither deleted nor replaced, as on
+// Windows; once that process has closed it, it is.
+TEST_F(PlatformPosixTest, FilesHeldOpenByAnotherProcessAreNeitherDeletedNorReplaced) {
+  WriteFileBytes(At("read"), "being read");
+  WriteFileBytes(At("new"), "replacement");
+  for (bool Create : {false, true}) {
+    SCOPED_TRACE(Create ? "created by the holder" : "opened by the holder");
+    const std::string Name = At(Create ? "written" : "read");
+    int Ready[2], Release[2];
+    ASSERT_EQ(::pipe(Ready), 0);
+    ASSERT_EQ(::pipe(Release), 0);
+    pid_t Holder = ::fork();
+    if (Holder == 0) {
+      plat::THandle H = Create ? CreateNew(Name) : OpenExisting(Name);
+      char Byte = H == plat::INVALID_HANDLE_VALUE ? 'x' : 'k';
+      if (::write(Ready[1], &Byte, 1) != 1) ::_exit(2);
+      if (::read(Release[0], &Byte, 1) < 0) ::_exit(2);
+      ::_exit(0);  // the handle goes with the process
+    }
+    char Byte = 0;
+    ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+    ASSERT_EQ(Byte, 'k');
+
+    plat::SetLastError(0);
+    EXPECT_FALSE(plat::CanReplaceFile(Name.c_str()));
+    EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(EBUSY));
+    EXPECT_FALSE(plat::DeleteFileA(Name.c_str()));
+    EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(EBUSY));
+    EXPECT_FALSE(plat::MoveFileExA(At("new").c_str(), Name.c_str(),
+                                   plat::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(EBUSY));
+    EXPECT_TRUE(PathExists(Name));
+    EXPECT_TRUE(PathExists(At("new")));
+
+    ASSERT_EQ(::write(Release[1], "g", 1), 1);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Holder, &Status, 0), Holder);
+    for (int Fd : {Ready[0], Ready[1], Release[0], Release[1]}) ::close(Fd);
+    EXPECT_TRUE(plat::CanReplaceFile(Name.c_str()));
+    EXPECT_TRUE(plat::DeleteFileA(Name.c_str()));
+    EXPECT_FALSE(PathExists(Name));
+  }
+}
+
+// Another program that keeps an exclusive lock on a file for good makes it a
+// file in use: opening it fails after a short wait, it never hangs.
+TEST_F(PlatformPosixTest, AFileLockedForGoodByAnotherProgramIsInUse) {
+  WriteFileBytes(At("locked"), "locked");
+  int Fd = ::open(At("locked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::flock(Fd, LOCK_EX), 0);
+  plat::SetLastError(0);
+  EXPECT_EQ(OpenExisting(At("locked")), plat::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(EBUSY));
+  ::close(Fd);
+  plat::THandle H = OpenExisting(At("locked"));
+  EXPECT_NE(H, plat::INVALID_HANDLE_VALUE);
+  plat::CloseHandle(H);
 }
 
 // ---- the last error ----------------------------------------------------------

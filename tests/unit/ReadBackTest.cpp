@@ -332,8 +332,10 @@ TEST_F(ReadBackTest, DamagedArchivesRaiseTheirTexts) {
       {"random bytes", RandomBytes(5000, 11), ""},  // text depends on the header
       {"random bytes after a fitting header", Int64LE(1000) + RandomBytes(5000, 12), Inflate},
       {"writing never finished", Unfinished,
-       "Compressed stream holds more bytes than the header states in "
+       "Archive was never finished (its writing was cut short) in "
        "TLargeCachedFile.CheckZipEnd"},
+      {"the placeholder header and nothing else", Int64LE(8),
+       "Archive was never finished (its writing was cut short)" + Open},
   };
   for (std::uint32_t Cache : {10u, 65536u}) {
     for (const TCase& Case : Cases) {

@@ -1,0 +1,19 @@
+// The null device and the copy in blocks.
+#include "command/Transfer.h"
+
+#include "command/Console.h"
+#include "platform/Platform.h"
+
+bool IsNullDevice(const std::string& Name) { return plat::SameText(Name, "NUL"); }
+
+void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
+  std::int64_t Done = 0;
+  while (Done < Total) {
+    CheckInterrupt();
+    std::int64_t Block = Total - Done;
+    if (Block > ChunkSize) Block = ChunkSize;
+    Out.CopyFrom(In, static_cast<std::uint32_t>(Block));
+    Done += Block;
+  }
+  CheckInterrupt();
+}
