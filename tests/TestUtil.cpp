@@ -159,13 +159,13 @@ std::int64_t ArchiveHeader(const std::string& Archive) {
   return static_cast<std::int64_t>(Value);
 }
 
-RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
-              const RunOptions& Options) {
-  RunResult Result;
+RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
+                            const RunOptions& Options) {
+  RunningProgram Running;
   int OutPipe[2], ErrPipe[2];
   if (::pipe2(OutPipe, O_CLOEXEC) != 0 || ::pipe2(ErrPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
-    return Result;
+    return Running;
   }
   pid_t Child = ::fork();
   if (Child == 0) {
@@ -207,7 +207,9 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
     std::vector<char*> ArgvP;
     for (std::string& A : Argv) ArgvP.push_back(A.data());
     ArgvP.push_back(nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    // The defaults, whatever this test process was started with (a
+    // background job has SIGINT ignored, and a program keeps that).
+    for (int Signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(Signal, SIG_DFL);
     ::execve(Program.c_str(), ArgvP.data(), EnvP.data());
     ::_exit(127);
   }
@@ -217,6 +219,18 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
     ::close(OutPipe[0]);
     OutPipe[0] = -1;
   }
+  Running.Pid = Child;
+  Running.OutFd = OutPipe[0];
+  Running.ErrFd = ErrPipe[0];
+  return Running;
+}
+
+RunResult FinishProgram(RunningProgram& Running) {
+  RunResult Result;
+  if (Running.Pid <= 0) return Result;
+  const pid_t Child = Running.Pid;
+  int OutPipe[1] = {Running.OutFd}, ErrPipe[1] = {Running.ErrFd};
+  Running.Pid = -1;
   // Read both pipes until they close.
   struct pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
   std::string* Targets[2] = {&Result.Out, &Result.Err};
@@ -250,6 +264,12 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
   return Result;
 }
 
+RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+                     const RunOptions& Options) {
+  RunningProgram Running = StartProgram(Program, Args, Options);
+  return FinishProgram(Running);
+}
+
 std::string ArkpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkpak"; }
 std::string ArkunpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkunpak"; }
 
@@ -265,6 +285,11 @@ std::string ArkpakBanner() {
                     std::string("Uses zlib ") + zlibVersion() +
                         " by Jean-loup Gailly and Mark Adler",
                     ""});
+}
+
+std::string ArkunpakBanner() {
+  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
+         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
 }
 
 }  // namespace arktest

@@ -72,8 +72,22 @@ struct RunResult {
 };
 
 // Runs Program with Args (not counting the program itself) and waits for it.
+// The child starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults.
 RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
               const RunOptions& Options = {});
+
+// The same in two steps, for a test that acts while the program runs: start
+// it, then collect its output and status. Standard output and error are
+// pipes that FinishProgram reads; a program that fills one before that
+// waits.
+struct RunningProgram {
+  int Pid = -1;
+  int OutFd = -1;
+  int ErrFd = -1;
+};
+RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
+                            const RunOptions& Options = {});
+RunResult FinishProgram(RunningProgram& Running);
 
 // The built commands.
 std::string ArkpakPath();
@@ -84,6 +98,8 @@ std::string CrLfLines(const std::vector<std::string>& Lines);
 
 // The banner arkpak prints first on every run (four lines, CR LF each).
 std::string ArkpakBanner();
+// arkunpak's banner: its own first line, then arkpak's other three.
+std::string ArkunpakBanner();
 
 }  // namespace arktest
 

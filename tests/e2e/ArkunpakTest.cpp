@@ -65,14 +65,6 @@ std::string DictionaryStream(const std::string& Data) {
   return Out;
 }
 
-std::string ArkunpakBanner() {
-  return CrLfLines({"arkunpak 1.0 -- Restores file archived by arkpak",
-                    "Copyright (C) 2026 The arkpak authors",
-                    std::string("Uses zlib ") + zlibVersion() +
-                        " by Jean-loup Gailly and Mark Adler",
-                    ""});
-}
-
 class ArkunpakTest : public TempDirTest {
  protected:
   static RunOptions In(const std::string& Cwd, RunOptions Options) {

@@ -37,11 +37,6 @@ std::string OSError(int Code) {
 
 std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
 
-std::string ArkunpakBanner() {
-  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
-         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
-}
-
 enum class TInput { Text, Random };
 
 const std::string& InputData(TInput Input) {

@@ -51,11 +51,6 @@ constexpr bool AddressSanitizer = false;
 constexpr bool AddressSanitizer = false;
 #endif
 
-std::string ArkunpakBanner() {
-  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
-         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
-}
-
 class FaultRealTest : public TempDirTest {
  protected:
   // The names in the test's directory, sorted.

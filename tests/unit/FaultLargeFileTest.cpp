@@ -255,11 +255,41 @@ TEST_F(FaultTest, RawWriteFlushFailureKeepsTheBlockOutAndTheCacheFull) {
   EXPECT_EQ(F.CachePos, 8u);
   EXPECT_EQ(F.Position, 8);
   EXPECT_EQ(F.Size, 8);
-  // Close's final flush fails too: the object stays open.
-  FailNext(TOp::WriteFile, ENOSPC);
+  // The failed write is remembered: Close and later writes raise it again
+  // and write nothing, so the failed block is never written a second time
+  // and nothing is flushed. The object stays open.
+  const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
+  EXPECT_THROW_TEXT(F.WriteBuffer("ab", 2), OSError(ENOSPC));
   EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
+  EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
+  EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
+  EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
   EXPECT_FALSE(F.Closed);
   EXPECT_NE(F.File.Handle, 0u);
+  // Given up: closed with nothing more written or flushed.
+  F.Abandon();
+  EXPECT_TRUE(F.Closed);
+  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
+  EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
+  EXPECT_TRUE(NotHeldOpen(At("w")));
+}
+
+// An archive that is given up (an interrupted run) is closed as it stands:
+// no stream end, no header, no flush; its header keeps the placeholder.
+TEST_F(FaultTest, AnAbandonedArchiveIsLeftAsItStands) {
+  TLargeCachedFile F(64);
+  F.CreateNewZip(At("z.ark"), 0);
+  std::string Block = RandomBytes(64, 3);
+  for (int I = 0; I < 4; ++I) F.WriteBuffer(Block.data(), 64);
+  const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
+  F.Abandon();
+  EXPECT_TRUE(F.Closed);
+  F.Close();  // nothing left to do
+  EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
+  EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
+  EXPECT_TRUE(NotHeldOpen(At("z.ark")));
 }
 
 // ---------------------------------------------------------------------------

@@ -460,7 +460,9 @@ TEST_F(PlatformPosixTest, LinksAreJudgedByWhereTheyLead) {
     }
     plat::SetLastError(0);
     EXPECT_EQ(plat::DeleteFileA(At(Case.Link).c_str()), Case.Removable);
-    if (!Case.Removable) EXPECT_NE(plat::GetLastError(), 0u);
+    if (!Case.Removable) {
+      EXPECT_NE(plat::GetLastError(), 0u);
+    }
     EXPECT_EQ(PathExists(At(Case.Link)), !Case.Removable);
   }
   plat::CloseHandle(Held);
