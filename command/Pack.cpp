@@ -7,6 +7,7 @@
 #include "command/Console.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
+#include "libLargeFile/Exceptions.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
@@ -54,6 +55,10 @@ void Pack(const std::string& InName, const std::string& OutName) {
     Failure = std::current_exception();
   }
   if (Failure) std::rethrow_exception(Failure);
+  // The archive's name, and the old output's removal, on the disk too: only
+  // then is the archive sure to survive a crash. A failure here leaves the
+  // finished archive in place.
+  if (!ToNull && !plat::SyncDirectoryOf(OutName.c_str())) RaiseLastOSError();
   // After the archive is finished, so that its size is the true one.
   RunReport(StartTime, InFile.Size, OutFile.GetDiskSize());
 }

@@ -109,7 +109,7 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
       // Checked again: the output may have changed while the restore ran.
       CheckReplaceable(OutName);
       if (!plat::MoveFileExA(TargetName.c_str(), OutName.c_str(),
-                             plat::MOVEFILE_REPLACE_EXISTING))
+                             plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
         RaiseLastOSError();
     }
   } catch (const EInterrupted& Stop) {
@@ -127,6 +127,9 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
     throw;
   }
 
+  // The rename on the disk too: only then does the restored file survive a
+  // crash under its name. A failure here leaves it in place.
+  if (!ToNull && !plat::SyncDirectoryOf(OutName.c_str())) RaiseLastOSError();
   WriteLine("Done.");
   // After the restored file is finished and in place.
   RunReport(StartTime, InFile.GetDiskSize(), RestoredSize);

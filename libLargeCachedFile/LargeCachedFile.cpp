@@ -90,6 +90,8 @@ void TLargeCachedFile::CreateNew(const std::string& FileName,
   File.CreateNew(FileName, FlagsAndAttributes);
   Mode = ModeWrite;
   WriteFailed = false;
+  WriteBackStarted = 0;
+  WriteBackDone = 0;
   Size = 0;
   Position = 0;
   CachePos = 0;
@@ -108,11 +110,16 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName,
     throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
   StreamKind = TStream::Deflate;
   WriteFailed = false;
+  WriteBackStarted = 0;
+  WriteBackDone = 0;
   DiskSize = HeaderSize;
   unsigned char Header[HeaderSize];
   PutInt64LE(Header, DiskSize);  // the placeholder: 8 until Close
   try {
+    // The placeholder reaches the disk before any of the stream: after a
+    // crash the header holds 8, never bytes that were not yet written.
     DiskWrite(Header, HeaderSize);
+    DiskFlush();
   } catch (...) {
     EndStream();  // the object stays closed: nothing else would end it
     throw;
@@ -289,6 +296,7 @@ void TLargeCachedFile::FlushCache() {
     case ModeWrite:
       RaiseEarlierWriteFailure();
       DiskWrite(Cache.get(), CachePos);
+      WriteBehind();
       break;
     case ModeWriteZip:
       WriteBufferZip(Cache.get(), CachePos);
@@ -316,6 +324,7 @@ void TLargeCachedFile::FinalFlush() {
 
 void TLargeCachedFile::WriteFullZipBuffer() {
   DiskWrite(ZipBuffer.get(), CacheSize);
+  WriteBehind();
   DiskSize += CacheSize;
   DiskPosition += CacheSize;
   ZStream.next_out = ZipBuffer.get();
@@ -463,6 +472,25 @@ void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
   if (!plat::WriteFile(File.Handle, Data, Count, &Written)) RaiseWriteFailure();
   File.Position += Count;
   if (File.Position > File.Size) File.Size = File.Position;
+}
+
+// Early write-back of the stretch written since the last call: the disk
+// starts on it at once, and the writer then waits for what lies more than
+// WriteBackBlocks blocks behind the end, so no more than that is in flight
+// and the final flush has only the last blocks left to wait for. The header
+// is no part of it: it is rewritten after the stream is on the disk.
+void TLargeCachedFile::WriteBehind() {
+  constexpr std::int64_t WriteBackBlocks = 3;
+  const std::int64_t End = File.Position;
+  if (!plat::StartWriteBack(File.Handle, WriteBackStarted, End - WriteBackStarted))
+    RaiseWriteFailure();
+  WriteBackStarted = End;
+  const std::int64_t Behind = End - WriteBackBlocks * static_cast<std::int64_t>(CacheSize);
+  if (Behind > WriteBackDone) {
+    if (!plat::WaitWriteBack(File.Handle, WriteBackDone, Behind - WriteBackDone))
+      RaiseWriteFailure();
+    WriteBackDone = Behind;
+  }
 }
 
 // A failed flush counts as a failed write: part of what was written may be

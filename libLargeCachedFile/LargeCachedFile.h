@@ -70,7 +70,8 @@ class TLargeCachedFile {
   void CreateNew(const std::string& FileName, std::uint32_t FlagsAndAttributes);
 
   // Creates the archive FileName (deleting an existing file first), sets up
-  // the compressor and writes the 8-byte placeholder header.
+  // the compressor and writes the 8-byte placeholder header, flushed to the
+  // disk before any of the stream.
   void CreateNewZip(const std::string& FileName,
                     std::uint32_t FlagsAndAttributes);
 
@@ -115,7 +116,10 @@ class TLargeCachedFile {
 
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is
   // ended, put on the disk, and only then the header rewritten with Size),
-  // everything written is put on the disk, then the file is closed. Does
+  // everything written is put on the disk, then the file is closed. While
+  // writing, each block's write-back to the disk is started as soon as it is
+  // written, with at most three blocks in flight, so that this final flush
+  // has little left to wait for. Does
   // nothing when Closed. If finishing raises, the object stays open.
   void Close();
 
@@ -158,6 +162,7 @@ class TLargeCachedFile {
   void WriteFullZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
   void DiskFlush();
+  void WriteBehind();
   [[noreturn]] void RaiseWriteFailure();
   void RaiseEarlierWriteFailure() const;
   void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
@@ -172,4 +177,9 @@ class TLargeCachedFile {
   // the file can no longer be finished, and nothing more is written.
   bool WriteFailed = false;
   std::uint32_t WriteError = 0;
+  // Write modes, early write-back: the file's bytes [0, WriteBackStarted)
+  // have had their write-back started, and [0, WriteBackDone) are known to
+  // have reached the disk.
+  std::int64_t WriteBackStarted = 0;
+  std::int64_t WriteBackDone = 0;
 };

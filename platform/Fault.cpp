@@ -15,13 +15,15 @@ namespace {
 constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = {
     "CreateFileA",   "ReadFile",    "WriteFile",   "SetFilePointerEx",
     "GetFileSizeEx", "CloseHandle", "DeleteFileA", "MoveFileExA",
-    "ConsoleLine",   "ConsoleFlush", "FlushFileBuffers"};
+    "ConsoleLine",   "ConsoleFlush", "FlushFileBuffers", "SyncDirectoryOf"};
 
 struct TState {
   std::mutex Lock;
   bool EnvironmentRead = false;
   std::vector<TFault> Faults;
   std::array<std::uint32_t, static_cast<std::size_t>(TOp::Count)> Calls{};
+  bool Recording = false;
+  std::vector<TDiskEvent> Record;
 };
 
 TState& State() {
@@ -161,6 +163,32 @@ std::uint32_t Check(TOp Op, std::uint32_t* Count) {
     return Fault.Error;
   }
   return 0;
+}
+
+void StartRecording() {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  S.Record.clear();
+  S.Recording = true;
+}
+
+std::vector<TDiskEvent> StopRecording() {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  S.Recording = false;
+  return std::move(S.Record);
+}
+
+bool Recording() {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  return S.Recording;
+}
+
+void Record(TDiskEvent Event) {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  if (S.Recording) S.Record.push_back(std::move(Event));
 }
 
 }  // namespace plat::fault

@@ -58,6 +58,7 @@ enum class TOp : std::uint8_t {
   ConsoleLine,   // WriteConsoleLine: the write fails, and so does every later one
   ConsoleFlush,  // FlushConsole
   FlushFileBuffers,
+  SyncDirectoryOf,
   Count
 };
 
@@ -93,6 +94,34 @@ bool ParseFaults(const std::string& Text, std::vector<TFault>* Faults,
 // when no fault hits, lowered to what the fault delivers (0 when it delivers
 // nothing) when one does.
 std::uint32_t Check(TOp Op, std::uint32_t* Count);
+
+// The recorder: while it runs, the backend records every call that changes
+// the disk, in order, with what it changed; the crash-state tests replay the
+// record. Files are known by their inode, names as the caller gave them.
+struct TDiskEvent {
+  enum class TKind : std::uint8_t {
+    Create,         // Name made, a new empty file File (CREATE_NEW)
+    Write,          // Bytes written to File at Offset
+    Flush,          // File's data and length on the disk (FlushFileBuffers)
+    SyncDirectory,  // the names in Name's directory on the disk
+    Rename,         // Name, the file File, now called NewName
+    Delete,         // Name, the file File, removed
+    Close,          // a handle on File closed
+  };
+  TKind Kind = TKind::Create;
+  std::string Name;
+  std::string NewName;
+  std::uint64_t File = 0;
+  std::int64_t Offset = 0;
+  std::string Bytes;
+};
+
+// Starts a new record (dropping an earlier one); stops and hands it over.
+void StartRecording();
+std::vector<TDiskEvent> StopRecording();
+// For the backend: whether a record is being made, and one more event.
+bool Recording();
+void Record(TDiskEvent Event);
 
 }  // namespace plat::fault
 

@@ -81,6 +81,29 @@ bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
 // failure, with the last error set: then some of what was written may be lost.
 bool FlushFileBuffers(THandle Handle);
 
+// Starts putting Count bytes from Offset, written through the handle, onto
+// the disk, without waiting (POSIX: sync_file_range, on Linux). Early
+// write-back: the disk works while the program goes on, so that a later
+// FlushFileBuffers has little left to do. It promises no durability; only
+// FlushFileBuffers does. Does nothing, and succeeds, where there is no such
+// call (Windows) and for a handle that is not a disk file. False on failure
+// (an I/O error), with the last error set.
+bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
+
+// Waits until the write-back of Count bytes from Offset, started earlier, has
+// reached the disk (and starts it for any of them not yet under way).
+// Succeeds where StartWriteBack does nothing. False on failure.
+bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
+
+// Puts the names in the directory that holds Name (a new file, a removal, a
+// rename) onto the disk, so that they survive a crash or a power cut. POSIX:
+// fsync of the directory, retried on EINTR. Windows offers no such call: a
+// new file's name is kept by the file's own flush and a rename by
+// MOVEFILE_WRITE_THROUGH, so it does nothing there. Does nothing, and
+// succeeds, for the null device "NUL". False on failure, with the last error
+// set.
+bool SyncDirectoryOf(const char* Name);
+
 // Closes the handle. False on failure; the handle is gone either way.
 bool CloseHandle(THandle Handle);
 
@@ -101,6 +124,9 @@ bool DeleteFileA(const char* Name);
 // refusals, the same lock). Both names should be in one directory. False on
 // failure, with the last error set.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
+// The rename is on the disk when the call returns (Windows; on POSIX the
+// caller syncs the directory with SyncDirectoryOf).
+inline constexpr std::uint32_t MOVEFILE_WRITE_THROUGH = 8;
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
 
 // Whether a finished file may take Name's place, judged as DeleteFileA judges

@@ -246,7 +246,53 @@ TLocaleSeparators ReadUserSeparators() {
   return Result;
 }
 
+#if defined(ARKPAK_FAULTS)
+// The identity of the file behind Fd, for the recorder.
+std::uint64_t InodeOf(int Fd) {
+  struct stat Info {};
+  return ::fstat(Fd, &Info) == 0 ? static_cast<std::uint64_t>(Info.st_ino) : 0;
+}
+
+std::uint64_t InodeOfName(const char* Name) {
+  struct stat Info {};
+  return ::lstat(Name, &Info) == 0 ? static_cast<std::uint64_t>(Info.st_ino) : 0;
+}
+#endif
+
+// The directory that holds Name: its text up to the last '/', "." for none.
+std::string DirectoryOf(const char* Name) {
+  const std::string Path = Name;
+  const std::string::size_type Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
 }  // namespace
+
+// Test builds record the calls that change the disk (see Fault.h); the
+// product build has no trace of it.
+#if defined(ARKPAK_FAULTS)
+namespace {
+void RecordEvent(fault::TDiskEvent::TKind Kind, const char* Name, const char* NewName,
+                 std::uint64_t File, std::int64_t Offset = 0, std::string Bytes = {}) {
+  if (!fault::Recording()) return;
+  fault::TDiskEvent Event;
+  Event.Kind = Kind;
+  Event.Name = Name;
+  Event.NewName = NewName;
+  Event.File = File;
+  Event.Offset = Offset;
+  Event.Bytes = std::move(Bytes);
+  fault::Record(std::move(Event));
+}
+}  // namespace
+#define ARK_RECORD(...) RecordEvent(__VA_ARGS__)
+#else
+#define ARK_RECORD(...) \
+  do {                  \
+  } while (0)
+#endif
+using TEvent = fault::TDiskEvent::TKind;
 
 THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
                     std::uint32_t ShareMode, std::uint32_t CreationDisposition,
@@ -302,6 +348,8 @@ THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
       return INVALID_HANDLE_VALUE;
     }
   }
+  if (CreationDisposition == CREATE_NEW && !Null)
+    ARK_RECORD(TEvent::Create, Name, "", static_cast<std::uint64_t>(Info.st_ino));
   return static_cast<THandle>(Fd) + 1;
 }
 
@@ -335,7 +383,24 @@ bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   const auto* Source = static_cast<const unsigned char*>(Data);
+#if defined(ARKPAK_FAULTS)
+  const off_t Start = fault::Recording() ? ::lseek(Fd, 0, SEEK_CUR) : 0;
+  struct TRecordWrite {
+    int Fd;
+    off_t Start;
+    const unsigned char* Source;
+    const std::uint32_t* Done;
+    ~TRecordWrite() {
+      if (*Done > 0 && Start >= 0)
+        RecordEvent(TEvent::Write, "", "", InodeOf(Fd), static_cast<std::int64_t>(Start),
+                    std::string(reinterpret_cast<const char*>(Source), *Done));
+    }
+  };
+#endif
   std::uint32_t Done = 0;
+#if defined(ARKPAK_FAULTS)
+  TRecordWrite Recorded{Fd, Start, Source, &Done};
+#endif
   while (Done < Count) {
     ssize_t Put = ::write(Fd, Source + Done, Count - Done);
     if (Put < 0) {
@@ -407,6 +472,51 @@ bool FlushFileBuffers(THandle Handle) {
   while (::fdatasync(Fd) != 0) {
     if (errno != EINTR) return Fail();
   }
+  ARK_RECORD(TEvent::Flush, "", "", static_cast<std::uint64_t>(Info.st_ino));
+  return true;
+}
+
+// sync_file_range on a regular file; success for anything else, and where
+// the file system has no use for it.
+bool SyncFileRange(THandle Handle, std::int64_t Offset, std::int64_t Count, unsigned Flags) {
+  int Fd = Descriptor(Handle);
+  if (Fd < 0) return FailWith(EBADF);
+  if (Count <= 0) return true;
+  while (::sync_file_range(Fd, static_cast<off_t>(Offset), static_cast<off_t>(Count), Flags) != 0) {
+    if (errno == EINTR) continue;
+    // Not a regular file, or a file system that does without.
+    if (errno == ESPIPE || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+      return true;
+    return Fail();
+  }
+  return true;
+}
+
+bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count) {
+  return SyncFileRange(Handle, Offset, Count, SYNC_FILE_RANGE_WRITE);
+}
+
+bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count) {
+  return SyncFileRange(Handle, Offset, Count,
+                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                           SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
+bool SyncDirectoryOf(const char* Name) {
+  if (std::uint32_t Injected = ARK_FAULT(SyncDirectoryOf, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  if (IsNullDeviceName(Name)) return true;
+  const std::string Directory = DirectoryOf(Name);
+  int Fd = ::open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return Fail();
+  while (::fsync(Fd) != 0) {
+    if (errno == EINTR) continue;
+    const int Error = errno;
+    ::close(Fd);
+    return FailWith(Error);
+  }
+  ::close(Fd);
+  ARK_RECORD(TEvent::SyncDirectory, Name, "", 0);
   return true;
 }
 
@@ -414,6 +524,9 @@ bool CloseHandle(THandle Handle) {
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   const std::uint32_t Injected = ARK_FAULT(CloseHandle, nullptr);
+#if defined(ARKPAK_FAULTS)
+  RecordEvent(TEvent::Close, "", "", InodeOf(Fd));
+#endif
   if (::close(Fd) != 0 && errno != EINTR) return Fail();
   if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return true;
@@ -426,7 +539,11 @@ bool DeleteFileA(const char* Name) {
   struct stat Info {};
   if (::lstat(Name, &Info) != 0) return Fail();
   if (int Refused = RemovalRefusal(Name, Info)) return FailWith(Refused);
-  if (!S_ISREG(Info.st_mode)) return ::unlink(Name) == 0 || Fail();
+  if (!S_ISREG(Info.st_mode)) {
+    if (::unlink(Name) != 0) return Fail();
+    ARK_RECORD(TEvent::Delete, Name, "", static_cast<std::uint64_t>(Info.st_ino));
+    return true;
+  }
   // The name goes while the exclusive lock is held: no handle can be opened
   // on the file in between and miss the removal.
   int Code = 0;
@@ -435,6 +552,7 @@ bool DeleteFileA(const char* Name) {
   const bool Removed = ::unlink(Name) == 0;
   const int Error = errno;
   if (Lock >= 0) ::close(Lock);
+  if (Removed) ARK_RECORD(TEvent::Delete, Name, "", static_cast<std::uint64_t>(Info.st_ino));
   return Removed || FailWith(Error);
 }
 
@@ -455,9 +573,13 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
       if (Lock < 0 && Code != 0) return FailWith(Code);
     }
   }
+#if defined(ARKPAK_FAULTS)
+  const std::uint64_t Moving = InodeOfName(Existing);
+#endif
   const bool Moved = ::rename(Existing, New) == 0;
   const int Error = errno;
   if (Lock >= 0) ::close(Lock);
+  if (Moved) ARK_RECORD(TEvent::Rename, Existing, New, Moving);
   return Moved || FailWith(Error);
 }
 

@@ -229,6 +229,29 @@ bool FlushFileBuffers(THandle Handle) {
   return ::FlushFileBuffers(ToWin(Handle)) != 0;
 }
 
+// Windows has no call that starts the write-back of a range without waiting
+// for it: the one flush at the end does it all.
+bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count) {
+  (void)Handle;
+  (void)Offset;
+  (void)Count;
+  return true;
+}
+
+bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count) {
+  (void)Handle;
+  (void)Offset;
+  (void)Count;
+  return true;
+}
+
+// A directory cannot be flushed on Windows: a new file's name reaches the
+// disk with the file's own flush, and a rename with MOVEFILE_WRITE_THROUGH.
+bool SyncDirectoryOf(const char* Name) {
+  (void)Name;
+  return true;
+}
+
 bool CloseHandle(THandle Handle) { return ::CloseHandle(ToWin(Handle)) != 0; }
 
 bool DeleteFileA(const char* Name) {

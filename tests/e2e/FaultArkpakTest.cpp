@@ -6,10 +6,12 @@
 // Two inputs are used, each more than one 7 MiB block:
 //   Text:   7,340,032 + 1,000 bytes of text. Calls of a run: CreateFileA 1
 //           input, 2 archive; GetFileSizeEx 1; WriteFile 1 placeholder header;
-//           ReadFile 1, 2 (the two blocks); WriteFile 2 the compressed tail;
-//           FlushFileBuffers 1 the stream to the disk; SetFilePointerEx 1 to
-//           the header; WriteFile 3 the header; SetFilePointerEx 2 back to the
-//           end; FlushFileBuffers 2 the header; CloseHandle 1 archive, 2 input.
+//           FlushFileBuffers 1 the placeholder; ReadFile 1, 2 (the two blocks);
+//           WriteFile 2 the compressed tail; FlushFileBuffers 2 the stream to
+//           the disk; SetFilePointerEx 1 to the header; WriteFile 3 the
+//           header; SetFilePointerEx 2 back to the end; FlushFileBuffers 3 the
+//           header; CloseHandle 1 archive; SyncDirectoryOf 1 the archive's
+//           name; CloseHandle 2 input.
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed
 //           stream fills ZipBuffer twice: WriteFile 2 is the first full
 //           buffer, written while the third block is taken.
@@ -84,6 +86,8 @@ std::vector<TCase> Cases() {
        TLeft::Nothing},
       {"PlaceholderHeaderWriteFails", "WriteFile@1=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::EmptyFile},
+      {"PlaceholderHeaderFlushFails", "FlushFileBuffers@1=5", TInput::Text, 1,
+       Fatal(OSError(EIO)), TLeft::Unfinished},
       // During the copy: the archive is finished with the bytes copied.
       {"InputReadFails", "ReadFile@2=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Finished, ChunkSize},
@@ -105,7 +109,7 @@ std::vector<TCase> Cases() {
       {"HeaderWriteFails", "WriteFile@3=5", TInput::Text, 1, "Done.\r\n" + Fatal(OSError(EIO)),
        TLeft::Unfinished},
       // The stream cannot be put on the disk: the header is never written.
-      {"StreamFlushFails", "FlushFileBuffers@1=5", TInput::Text, 1,
+      {"StreamFlushFails", "FlushFileBuffers@2=5", TInput::Text, 1,
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Unfinished},
       {"ReadFailsThenFinishingFails", "ReadFile@2=5,WriteFile@2=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
@@ -113,7 +117,11 @@ std::vector<TCase> Cases() {
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
-      {"HeaderFlushFails", "FlushFileBuffers@2=5", TInput::Text, 1,
+      {"HeaderFlushFails", "FlushFileBuffers@3=5", TInput::Text, 1,
+       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
+      // The archive's name cannot be put on the disk: a failed run, the
+      // finished archive kept.
+      {"DirectorySyncFails", "SyncDirectoryOf@1=5", TInput::Text, 1,
        "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
       // A full compressed buffer cannot be written: the copy stops, and
       // finishing raises the same disk error again and writes nothing more,

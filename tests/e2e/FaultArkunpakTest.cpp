@@ -10,7 +10,8 @@
 //           compressed block, WriteFile 1 the first 7 MiB, WriteFile 2 the
 //           last 1,000 bytes (while the temporary file is closed),
 //           FlushFileBuffers 1 the restored bytes to the disk, CloseHandle 1
-//           and 2, MoveFileExA 1 into the output's place;
+//           and 2, MoveFileExA 1 into the output's place, SyncDirectoryOf 1
+//           the new name on the disk;
 //           after a failure DeleteFileA 1 removes the temporary file.
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes: ReadFile 2, 3 and 4
 //           are the compressed blocks.
@@ -87,6 +88,10 @@ std::vector<TCase> Cases() {
        false},
       {"MoveIntoPlaceFails", "MoveFileExA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
        false},
+      // The rename cannot be put on the disk: a failed run, though the
+      // restored file, whole, has taken the output's place.
+      {"DirectorySyncFails", "SyncDirectoryOf@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       true},
       // The temporary file cannot be removed after a failure: the failure is
       // still the one reported, the output still untouched.
       {"TemporaryFileCannotBeRemoved", "WriteFile@1=28,DeleteFileA@1=13", TInput::Text, 1,

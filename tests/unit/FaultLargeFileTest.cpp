@@ -283,11 +283,12 @@ TEST_F(FaultTest, AnAbandonedArchiveIsLeftAsItStands) {
   std::string Block = RandomBytes(64, 3);
   for (int I = 0; I < 4; ++I) F.WriteBuffer(Block.data(), 64);
   const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
+  const std::uint32_t Flushes = plat::fault::Calls(TOp::FlushFileBuffers);  // the placeholder's
   F.Abandon();
   EXPECT_TRUE(F.Closed);
   F.Close();  // nothing left to do
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
-  EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
+  EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes);
   EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
   EXPECT_TRUE(NotHeldOpen(At("z.ark")));
 }
@@ -385,10 +386,12 @@ TEST_F(FaultTest, CloseFlushesWhatWasWritten) {
       F.CreateNewZip(At("f"), 0);
     else
       F.CreateNew(At("f"), 0);
+    // An archive's placeholder header is flushed before any of its stream.
+    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Zip ? 1u : 0u);
     F.WriteBuffer("0123456789", 10);
-    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
+    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Zip ? 1u : 0u);
     F.Close();
-    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Zip ? 2u : 1u);
+    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Zip ? 3u : 1u);
   }
 }
 
