@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "command/Console.h"
+#include "command/Progress.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "libLargeFile/Exceptions.h"
 #include "platform/Platform.h"
@@ -75,6 +76,7 @@ void Pack(const std::string& InName, const std::string& OutName) {
     // buffer, and no copy of the block in memory.
     std::int64_t BytesDone = 0;
     while (BytesDone < TotalSize) {
+      ShowProgress(BytesDone, TotalSize);
       std::int64_t BlockSize = TotalSize - BytesDone;
       if (BlockSize > ChunkSize) BlockSize = ChunkSize;
       auto Count = static_cast<std::uint32_t>(BlockSize);
@@ -97,7 +99,9 @@ void Pack(const std::string& InName, const std::string& OutName) {
 }
 
 int Arkpak(const std::vector<std::string>& Params) {
-  return RunArchiver("arkpak 1.0 -- Archives file using ZLIB stream compression", "Syntax: arkpak infile outfile", Params, Pack);
+  return RunArchiver(std::string("arkpak ") + ProgramVersion() +
+                         " -- Archives file using ZLIB stream compression",
+                     "Syntax: arkpak infile outfile", Params, Pack);
 }
 
 }  // namespace

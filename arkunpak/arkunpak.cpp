@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "command/Console.h"
+#include "command/Progress.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "libLargeFile/Exceptions.h"
 #include "platform/Platform.h"
@@ -121,6 +122,7 @@ void Copy(TLargeCachedFile& InFile, TLargeCachedFile& OutFile,
           std::int64_t TotalSize) {
   std::int64_t BytesDone = 0;
   while (BytesDone < TotalSize) {
+    ShowProgress(BytesDone, TotalSize);
     std::int64_t BlockSize = TotalSize - BytesDone;
     if (BlockSize > ChunkSize) BlockSize = ChunkSize;
     auto Count = static_cast<std::uint32_t>(BlockSize);
@@ -181,7 +183,9 @@ void Unpack(const std::string& InName, const std::string& OutName) {
 }
 
 int Arkunpak(const std::vector<std::string>& Params) {
-  return RunArchiver("arkunpak 1.0 -- Restores file archived by arkpak", "Syntax: arkunpak archive outfile", Params, Unpack);
+  return RunArchiver(std::string("arkunpak ") + ProgramVersion() +
+                         " -- Restores file archived by arkpak",
+                     "Syntax: arkunpak archive outfile", Params, Unpack);
 }
 
 }  // namespace
