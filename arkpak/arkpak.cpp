@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   plat::StartProcess();
   std::vector<std::string> Params = plat::GetParams(argc, argv);
   return RunCommand("arkpak", [&] {
-    return RunArchiver("arkpak 1.0 -- Archives file using ZLIB stream compression",
+    return RunArchiver(std::string("arkpak ") + ProgramVersion() + " -- Archives file using ZLIB stream compression",
                        "Syntax: arkpak infile outfile", Params, Pack);
   });
 }

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   plat::StartProcess();
   std::vector<std::string> Params = plat::GetParams(argc, argv);
   return RunCommand("arkunpak", [&] {
-    return RunArchiver("arkunpak 1.0 -- Restores file archived by arkpak",
+    return RunArchiver(std::string("arkunpak ") + ProgramVersion() + " -- Restores file archived by arkpak",
                        "Syntax: arkunpak archive outfile", Params, Restore);
   });
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "command/Progress.h"
 #include "libLargeFile/Exceptions.h"
 #include "platform/Platform.h"
 
@@ -19,6 +20,7 @@ std::string ConsoleFailureText() {
 }  // namespace
 
 void WriteLine(const std::string& Text) {
+  EraseProgress();
   if (!plat::WriteConsoleLine(Text)) throw Exception(ConsoleFailureText());
 }
 
@@ -31,6 +33,8 @@ void CheckInterrupt() {
   if (int Signal = plat::InterruptRequest())
     throw EInterrupted(Signal, "Interrupted by " + plat::InterruptName(Signal));
 }
+
+const char* ProgramVersion() { return ARKPAK_VERSION; }
 
 std::string MakerLine() { return "Copyright (C) 2026 The arkpak authors"; }
 
@@ -70,17 +74,27 @@ int RunArchiver(const std::string& Title, const std::string& Syntax,
 
 int RunCommand(const std::string& Name, const std::function<int()>& Body) {
   int Status = ExitFailure;
+  bool Reported = false;
   try {
     Status = Body();
   } catch (const std::exception& Failure) {
+    EraseProgress();
     plat::WriteErrorText(Name + ": " + Failure.what() + "\n");
     Status = ExitFailure;
+    Reported = true;
   } catch (...) {
+    EraseProgress();
     plat::WriteErrorText(Name + ": unknown failure\n");
     Status = ExitFailure;
+    Reported = true;
   }
+  // A console write that failed has raised above and been reported there; a
+  // failure that only the final check sees is reported here, once.
   if (!plat::FlushConsole()) {
-    plat::WriteErrorText(Name + ": " + ConsoleFailureText() + "\n");
+    if (!Reported) {
+      EraseProgress();
+      plat::WriteErrorText(Name + ": " + ConsoleFailureText() + "\n");
+    }
     Status = ExitFailure;
   }
   return Status;

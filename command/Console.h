@@ -29,9 +29,14 @@ class EInterrupted : public Exception {
 // interrupt has been requested.
 void CheckInterrupt();
 
-// Writes Text and CR LF to standard output. Raises Exception when the output
-// status shows a failed write (now or earlier in the run).
+// Writes Text and CR LF to standard output, now, after erasing a progress
+// line that is shown. Raises Exception when the output status shows a failed
+// write (now or earlier in the run).
 void WriteLine(const std::string& Text);
+
+// The project's version, as the banners, the man pages and the packages
+// carry it ("1.0").
+const char* ProgramVersion();
 
 // Banner lines 2 and 3: the maker's notice, and the zlib credit with the
 // version of the zlib this program runs with.
@@ -50,6 +55,6 @@ int RunArchiver(const std::string& Title, const std::string& Syntax,
 
 // Runs Body and returns its exit status. A failure that escapes Body is
 // reported on standard error as "<Name>: <message>" and gives ExitFailure;
-// so does a console write that fails when standard output is finally
-// flushed.
+// so does a failed console write that nothing has reported yet, found by the
+// final check. Nothing is reported twice.
 int RunCommand(const std::string& Name, const std::function<int()>& Body);

@@ -2,6 +2,7 @@
 #include "command/Transfer.h"
 
 #include "command/Console.h"
+#include "command/Progress.h"
 #include "platform/Platform.h"
 
 bool IsNullDevice(const std::string& Name) { return plat::SameText(Name, "NUL"); }
@@ -10,6 +11,7 @@ void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total)
   std::int64_t Done = 0;
   while (Done < Total) {
     CheckInterrupt();
+    ShowProgress(Done, Total);
     std::int64_t Block = Total - Done;
     if (Block > ChunkSize) Block = ChunkSize;
     Out.CopyFrom(In, static_cast<std::uint32_t>(Block));

@@ -15,5 +15,6 @@ bool IsNullDevice(const std::string& Name);
 
 // Copies Total bytes from In to Out in blocks of at most ChunkSize: each block
 // goes from In straight into Out's cache (TLargeCachedFile::CopyFrom), with no
-// copy buffer. Checks for an interrupt before each block and after the last.
+// copy buffer. Checks for an interrupt before each block and after the last,
+// and shows the progress line (on a terminal) before each block.
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total);

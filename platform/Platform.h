@@ -179,14 +179,16 @@ struct TLocaleSeparators {
 };
 const TLocaleSeparators& LocaleSeparators();
 
-// Appends Text and a carriage return and line feed to standard output, as
-// bytes. Shown at once when standard output is a terminal; otherwise it may be
-// gathered and written later, at the latest by FlushConsole. False when a write
-// has failed (now or earlier), with the last error set.
+// Writes Text and a carriage return and line feed to standard output, as
+// bytes, now: the whole line in one write (repeated only for what a partial
+// write left), whatever standard output is (a terminal, a pipe, a file);
+// nothing is held back for later. After a failed write every later line fails
+// too, with the same code. False when a write has failed (now or earlier),
+// with the last error set.
 bool WriteConsoleLine(const std::string& Text);
 
-// Writes out whatever WriteConsoleLine gathered. False when any console write
-// has failed, with the last error set.
+// Holds nothing back, so nothing is written here: false when any console
+// write has failed, with the last error set; true otherwise.
 bool FlushConsole();
 
 // Writes Text as it is to standard error; used only for failures that nothing
@@ -238,5 +240,18 @@ std::vector<std::string> GetParams(int argc, char** argv);
 // would begin are skipped like a blank; no escapes. A pure function, the same
 // on every platform.
 std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
+
+// ---------------------------------------------------------------------------
+// The progress line. Only while standard error is a terminal do the commands
+// show one line there, rewritten in place; it is no part of what they print.
+
+// True when standard error is a terminal (POSIX: isatty; Windows: a console,
+// GetConsoleMode on the standard error handle). Asked once per run.
+bool ErrorIsTerminal();
+
+// Writes Text as it is to standard error, now, in one write; carriage returns
+// in it move to the start of the line. Errors are ignored: a progress line
+// that cannot be shown changes nothing else.
+void WriteProgressText(const std::string& Text);
 
 }  // namespace plat

@@ -30,7 +30,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -164,10 +163,28 @@ int RemovalRefusal(const char* Name, const struct stat& Info) {
   return 0;
 }
 
-// Console output: gathered by stdio (line by line on a terminal, in blocks
-// otherwise); a failed write is remembered with its code.
+// Console output: each line goes to descriptor 1 in one write(2) as it is
+// printed (no stdio buffer in between); the first failed write is remembered
+// with its code, and every later line fails with it.
 bool ConsoleFailed = false;
 std::uint32_t ConsoleError = 0;
+
+// Writes Size bytes to Fd, looping over partial writes and EINTR. False with
+// errno set (EIO when a write makes no progress).
+bool WriteAllTo(int Fd, const char* Data, std::size_t Size) {
+  while (Size > 0) {
+    ssize_t Put = ::write(Fd, Data, Size);
+    if (Put < 0 && errno == EINTR) continue;
+    if (Put < 0) return false;
+    if (Put == 0) {
+      errno = EIO;
+      return false;
+    }
+    Data += Put;
+    Size -= static_cast<std::size_t>(Put);
+  }
+  return true;
+}
 
 TLocaleSeparators Separators;
 
@@ -652,10 +669,10 @@ bool WriteConsoleLine(const std::string& Text) {
     ConsoleError = Injected;
   }
   if (!ConsoleFailed) {
-    std::size_t Want = Text.size() + 2;
-    std::size_t Put = std::fwrite(Text.data(), 1, Text.size(), stdout);
-    Put += std::fwrite("\r\n", 1, 2, stdout);
-    if (Put != Want || std::ferror(stdout)) {
+    std::string Line;
+    Line.reserve(Text.size() + 2);
+    Line.append(Text).append("\r\n");
+    if (!WriteAllTo(1, Line.data(), Line.size())) {
       ConsoleFailed = true;
       ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
     }
@@ -665,27 +682,16 @@ bool WriteConsoleLine(const std::string& Text) {
 }
 
 bool FlushConsole() {
+  // Nothing is held back: this only reports a failure of any line so far.
   if (std::uint32_t Injected = ARK_FAULT(ConsoleFlush, nullptr)) {
     ConsoleFailed = true;
     ConsoleError = Injected;
-  }
-  if (!ConsoleFailed && std::fflush(stdout) != 0) {
-    ConsoleFailed = true;
-    ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
   }
   if (ConsoleFailed) return FailWith(static_cast<int>(ConsoleError));
   return true;
 }
 
-void WriteErrorText(const std::string& Text) {
-  std::size_t Done = 0;
-  while (Done < Text.size()) {
-    ssize_t Put = ::write(2, Text.data() + Done, Text.size() - Done);
-    if (Put < 0 && errno == EINTR) continue;
-    if (Put <= 0) return;
-    Done += static_cast<std::size_t>(Put);
-  }
-}
+void WriteErrorText(const std::string& Text) { WriteAllTo(2, Text.data(), Text.size()); }
 
 void StartProcess() {
   std::signal(SIGPIPE, SIG_IGN);
@@ -726,5 +732,9 @@ std::vector<std::string> GetParams(int argc, char** argv) {
     if (argv[I] != nullptr && argv[I][0] != 0) Params.emplace_back(argv[I]);
   return Params;
 }
+
+bool ErrorIsTerminal() { return ::isatty(2) == 1; }
+
+void WriteProgressText(const std::string& Text) { WriteAllTo(2, Text.data(), Text.size()); }
 
 }  // namespace plat

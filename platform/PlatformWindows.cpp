@@ -4,8 +4,8 @@
 // the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile
 // and FileExists, the existence test with its directory search for files
 // whose attributes cannot be read, the file identity for SameFile, and
-// console lines gathered in a buffer of our own and written with WriteFile,
-// so that a failed write leaves a Windows error code.
+// console lines written with WriteFile, each in one call as it is printed, so
+// that a failed write leaves a Windows error code.
 //
 // Platform.h comes first: windows.h defines INVALID_HANDLE_VALUE, CREATE_NEW,
 // GENERIC_READ and their kin as macros, so below that include the Windows
@@ -48,12 +48,9 @@ bool FailWith(DWORD Code) {
 
 bool IsNullDeviceName(const char* Name) { return SameText(Name, "NUL"); }
 
-// Console output. Lines are gathered here and written with WriteFile on the
-// standard output handle, at once when it is a console, otherwise when the
-// buffer is full and at FlushConsole. The first failed write is remembered
-// with its code; every later line fails with it.
-std::string ConsolePending;
-constexpr std::size_t ConsoleBufferSize = 64 * 1024;
+// Console output: each line is written with WriteFile on the standard output
+// handle as it is printed. The first failed write is remembered with its
+// code; every later line fails with it.
 bool ConsoleFailed = false;
 DWORD ConsoleError = 0;
 
@@ -74,21 +71,6 @@ bool WriteAll(HANDLE Handle, const char* Data, std::size_t Size) {
 bool IsConsole(HANDLE Handle) {
   DWORD Mode = 0;
   return ::GetConsoleMode(Handle, &Mode) != 0;
-}
-
-// Writes out ConsolePending; records the first failure.
-void WritePendingConsole() {
-  if (ConsoleFailed || ConsolePending.empty()) return;
-  HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
-    ConsoleFailed = true;
-    ConsoleError = ERROR_INVALID_HANDLE;
-  } else if (!WriteAll(Out, ConsolePending.data(), ConsolePending.size())) {
-    ConsoleFailed = true;
-    ConsoleError = ::GetLastError();
-    if (ConsoleError == 0) ConsoleError = ERROR_WRITE_FAULT;
-  }
-  ConsolePending.clear();
 }
 
 TLocaleSeparators Separators;
@@ -364,18 +346,25 @@ const TLocaleSeparators& LocaleSeparators() { return Separators; }
 
 bool WriteConsoleLine(const std::string& Text) {
   if (!ConsoleFailed) {
-    ConsolePending.append(Text);
-    ConsolePending.append("\r\n");
-    if (ConsolePending.size() >= ConsoleBufferSize ||
-        IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)))
-      WritePendingConsole();
+    std::string Line;
+    Line.reserve(Text.size() + 2);
+    Line.append(Text).append("\r\n");
+    HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
+      ConsoleFailed = true;
+      ConsoleError = ERROR_INVALID_HANDLE;
+    } else if (!WriteAll(Out, Line.data(), Line.size())) {
+      ConsoleFailed = true;
+      ConsoleError = ::GetLastError();
+      if (ConsoleError == 0) ConsoleError = ERROR_WRITE_FAULT;
+    }
   }
   if (ConsoleFailed) return FailWith(ConsoleError);
   return true;
 }
 
 bool FlushConsole() {
-  WritePendingConsole();
+  // Nothing is held back: this only reports a failure of any line so far.
   if (ConsoleFailed) return FailWith(ConsoleError);
   return true;
 }
@@ -422,6 +411,14 @@ std::vector<std::string> GetParams(int argc, char** argv) {
   std::vector<std::string> Params = SplitCommandLine(Line != nullptr ? Line : "");
   if (!Params.empty()) Params.erase(Params.begin());
   return Params;
+}
+
+bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+
+void WriteProgressText(const std::string& Text) {
+  HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (Err == nullptr || Err == INVALID_HANDLE_VALUE) return;
+  WriteAll(Err, Text.data(), Text.size());
 }
 
 }  // namespace plat

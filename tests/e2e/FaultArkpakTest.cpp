@@ -137,19 +137,19 @@ std::vector<TCase> Cases() {
        All},
       // Console output. The banner, the usage text and the "Fatal error: "
       // line lie outside the handler: a failed write there ends the run with
-      // status 1 and a report on standard error (twice: the line, then the
-      // final flush, which fails as every later write does).
+      // status 1 and a report on standard error, once (every later write, and
+      // the final check, fail with it, and are not reported again).
       {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", TLeft::Untouched,
-       0, ConsoleFailure + ConsoleFailure},
+       0, ConsoleFailure},
       {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Finished, All,
-       ConsoleFailure + ConsoleFailure},
+       ConsoleFailure},
       // A line of the run report fails: the archive is finished already.
       {"ReportLineWriteFails", "ConsoleLine@6=28", TInput::Text, 1, "Done.\r\n",
-       TLeft::Finished, All, ConsoleFailure + ConsoleFailure},
+       TLeft::Finished, All, ConsoleFailure},
       {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", TLeft::Finished,
        All, ConsoleFailure},
       {"UsageTextWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Untouched, 0,
-       ConsoleFailure + ConsoleFailure, true, {"in"}},
+       ConsoleFailure, true, {"in"}},
   };
 }
 

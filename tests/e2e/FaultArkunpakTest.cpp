@@ -98,10 +98,10 @@ std::vector<TCase> Cases() {
        Fatal(OSError(ENOSPC)), false, "", true},
       {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", true},
       {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", false,
-       ConsoleFailure + ConsoleFailure},
+       ConsoleFailure},
       // "Done." comes after the restored file is in place.
       {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", true,
-       ConsoleFailure + ConsoleFailure},
+       ConsoleFailure},
       {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", true,
        ConsoleFailure},
   };

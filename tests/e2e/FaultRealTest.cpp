@@ -293,14 +293,19 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
     SCOPED_TRACE(Row.Name);
     ::unlink(At("out.ark").c_str());
     ::unlink(At("restored").c_str());
+    // Each line is written when it is printed: the first line of the banner
+    // fails, which ends the run before anything is made; reported once.
     RunResult R = RunProgram(ArkpakPath(), {"in", "out.ark"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err, "arkpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
-    ExpectArchiveOf(Data);
+    EXPECT_FALSE(PathExists(At("out.ark")));
     R = RunProgram(ArkunpakPath(), {"a.ark", "restored"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err, "arkunpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
-    EXPECT_TRUE(ReadFileBytes(At("restored")) == Data);
+    EXPECT_FALSE(PathExists(At("restored")));
+    std::vector<std::string> Names = Listing();
+    Names.erase(std::remove(Names.begin(), Names.end(), "full"), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"a.ark", "in"}));
   }
 }
 

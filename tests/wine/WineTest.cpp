@@ -334,7 +334,9 @@ TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
   }
 }
 
-TEST_F(WineTest, FailedConsoleOutputIsReportedAndTheArchiveFinished) {
+// Each line is written when it is printed: the banner's first line fails,
+// which ends the run before anything is made, with one report.
+TEST_F(WineTest, FailedConsoleOutputIsReportedOnceAndNothingIsMade) {
   struct TCase {
     const char* What;
     RunOptions Options;
@@ -353,7 +355,7 @@ TEST_F(WineTest, FailedConsoleOutputIsReportedAndTheArchiveFinished) {
     std::smatch Match;
     ASSERT_TRUE(std::regex_match(R.Err, Match, Report)) << R.Err;
     EXPECT_EQ(Match[2].str(), SystemText(std::stoi(Match[1].str())));
-    ExpectArchiveOf("out.ark", Data);
+    EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
   }
 }
 

@@ -1,0 +1,63 @@
+// The progress line of a long copy. While standard error is a terminal, the
+// commands show one line there, rewritten in place: the percentage, the bytes
+// done and the total, the speed and the time left. It appears only after about
+// a second (a short run shows none), changes a few times a second at most, and
+// is erased before any line goes to standard output, so that the terminal ends
+// up showing exactly the lines the command printed. When standard error is not
+// a terminal nothing at all is written to it.
+//
+// The copy loops call ShowProgress once per block; there is no thread and no
+// timer. What is shown, and when, is decided by TProgressLine, which knows no
+// clock and no terminal of its own, so that the tests can drive it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Platform.h"
+
+// The line for Done of Total bytes after Seconds, for example
+// "42%  2.10 of 5.00 GiB  58.3 MiB/s  0:48 left". Sizes are in GiB with two
+// decimals when Total is at least 1 GiB, else in MiB with one; the speed is
+// in MiB (1,048,576 bytes) per second; the time left, at the speed so far, as
+// M:SS, or H:MM:SS from an hour on, "-:--" while the speed is 0. The
+// separators are the user's (Separators).
+std::string ProgressText(std::int64_t Done, std::int64_t Total, long double Seconds,
+                         const plat::TLocaleSeparators& Separators);
+
+// When the line is shown and what is written to show it or erase it.
+class TProgressLine {
+ public:
+  // The first line no earlier than this after the start, in seconds...
+  static constexpr long double FirstAfter = 1.0L;
+  // ... and then no more often than this.
+  static constexpr long double Interval = 0.25L;
+
+  TProgressLine(std::int64_t TotalBytes, long double StartTime,
+                const plat::TLocaleSeparators& UserSeparators);
+
+  // What to write for Done bytes at the time Now (seconds on the clock that
+  // gave StartTime): a carriage return, then the line, padded with blanks over
+  // the rest of a longer line shown before; empty when it is too early.
+  std::string Update(std::int64_t Done, long double Now);
+
+  // What to write to erase the line shown (a carriage return, blanks over
+  // it, a carriage return); empty when none is shown. Afterwards none is.
+  std::string Erase();
+
+ private:
+  std::int64_t Total;
+  long double Start;
+  plat::TLocaleSeparators Separators;
+  long double LastShown = 0;  // when the line on screen was written
+  std::size_t Width = 0;      // its length on screen; 0: no line shown
+};
+
+// The progress of the copy under way: Done of Total bytes. Done 0 starts a
+// new copy (its clock, and a line of its own). Shows nothing, and costs one
+// test per process, unless standard error is a terminal.
+void ShowProgress(std::int64_t Done, std::int64_t Total);
+
+// Erases the progress line if one is shown. WriteLine calls it before every
+// line it writes; so does the report of a failure on standard error.
+void EraseProgress();
