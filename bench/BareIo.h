@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace bench {
 
@@ -76,6 +77,45 @@ inline void SyncFull(int Fd, const char* Name) {
   while (::fdatasync(Fd) != 0) {
     if (errno != EINTR) Die("fdatasync failed", Name);
   }
+}
+
+// Early write-back, as arkpak and arkunpak do it: the disk starts on each
+// stretch once it is written, and the writer waits for what lies more than
+// three blocks behind the end, so the final flush has little left to do.
+// Call after each write at the end of the file.
+inline void WriteBehind(int Fd, const char* Name) {
+  static std::int64_t Started = 0, Waited = 0;
+  const off_t End = ::lseek(Fd, 0, SEEK_CUR);
+  if (End < 0) return;  // not a file with positions: nothing to write back
+  if (End > Started &&
+      ::sync_file_range(Fd, Started, End - Started, SYNC_FILE_RANGE_WRITE) != 0 &&
+      errno != ESPIPE && errno != EINVAL)
+    Die("sync_file_range failed", Name);
+  Started = End;
+  const std::int64_t Behind = End - 3 * static_cast<std::int64_t>(BlockSize);
+  if (Behind > Waited) {
+    if (::sync_file_range(Fd, Waited, Behind - Waited,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        errno != ESPIPE && errno != EINVAL)
+      Die("sync_file_range failed", Name);
+    Waited = Behind;
+  }
+}
+
+// Puts the names in Name's directory on the disk, as arkpak and arkunpak do
+// for the file they made; nothing for the null device.
+inline void SyncDirectoryOf(const char* Name) {
+  if (std::strcmp(Name, "/dev/null") == 0) return;
+  std::string Directory = Name;
+  const std::string::size_type Slash = Directory.find_last_of('/');
+  Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Directory.substr(0, Slash);
+  const int Fd = ::open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) Die("cannot open the directory of", Name);
+  while (::fsync(Fd) != 0) {
+    if (errno != EINTR) Die("fsync of the directory failed", Name);
+  }
+  ::close(Fd);
 }
 
 inline void PutInt64LE(unsigned char* Target, std::uint64_t Value) {

@@ -21,6 +21,7 @@ namespace {
 
 void WriteOut(int Fd, z_stream& Stream, unsigned char* Out, const char* Name) {
   WriteFull(Fd, Out, BlockSize - Stream.avail_out, Name);
+  WriteBehind(Fd, Name);
   Stream.next_out = Out;
   Stream.avail_out = static_cast<uInt>(BlockSize);
 }
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
 
   unsigned char Header[8] = {};
   WriteFull(Out, Header, sizeof Header, OutName);  // rewritten at the end
+  SyncFull(Out, OutName);  // the placeholder on the disk before the stream
   Stream.next_out = OutBuf.get();
   Stream.avail_out = static_cast<uInt>(BlockSize);
   std::uint64_t Total = 0;
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     Die("write failed", OutName);
   SyncFull(Out, OutName);
   if (::close(Out) != 0) Die("close failed", OutName);
+  SyncDirectoryOf(OutName);
   ::close(In);
   return 0;
 }

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
       if (Result == Z_NEED_DICT) DieText("damaged stream", InName);
       std::size_t Produced = BlockSize - Stream.avail_out;
       WriteFull(Out, OutBuf.get(), Produced, OutName);
+      WriteBehind(Out, OutName);
       Total += Produced;
     } while (Stream.avail_out == 0 && Result != Z_STREAM_END);
     if (Result == Z_STREAM_END &&
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   if (Total != Expected) DieText("length differs from the header", InName);
   SyncFull(Out, OutName);
   if (::close(Out) != 0) Die("close failed", OutName);
+  SyncDirectoryOf(OutName);
   ::close(In);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -290,6 +291,33 @@ std::string ArkpakBanner() {
 std::string ArkunpakBanner() {
   return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
          ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
+}
+
+// The archive of Size zero bytes, made with zlib at its fastest level: any
+// zlib stream is an archive's body, and a restore of it is as long as Size.
+std::string ZerosArchive(std::int64_t Size) {
+  std::string Archive = Int64LE(Size);
+  z_stream Z{};
+  EXPECT_EQ(deflateInit(&Z, 1), Z_OK);
+  const std::string Zeros(1 << 20, '\0');
+  std::string Out(1 << 20, '\0');
+  for (std::int64_t Left = Size;;) {
+    const auto Take = static_cast<uInt>(std::min<std::int64_t>(Left, Zeros.size()));
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Zeros.data()));
+    Z.avail_in = Take;
+    Left -= Take;
+    const int Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int Result = Z_OK;
+    do {
+      Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+      Z.avail_out = static_cast<uInt>(Out.size());
+      Result = deflate(&Z, Flush);
+      Archive.append(Out.data(), Out.size() - Z.avail_out);
+    } while (Z.avail_out == 0);
+    if (Result == Z_STREAM_END || Flush == Z_FINISH) break;
+  }
+  deflateEnd(&Z);
+  return Archive;
 }
 
 }  // namespace arktest

@@ -54,6 +54,10 @@ std::string Inflate(const std::string& Stream);
 std::string Int64LE(std::int64_t Value);
 // The archive of Data as zlib makes it: the header, then the level-6 stream.
 std::string ArchiveOf(const std::string& Data);
+// The archive of Size zero bytes, made with zlib at its fastest level: any
+// zlib stream is an archive's body, and its restore is Size bytes long. Made
+// in moments, for a restore that must last.
+std::string ZerosArchive(std::int64_t Size);
 // An archive's header value (the first 8 bytes, little-endian).
 std::int64_t ArchiveHeader(const std::string& Archive);
 

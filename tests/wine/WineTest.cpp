@@ -310,6 +310,18 @@ TEST_F(WineTest, OutputThatCannotBeDeletedIsRefusedAndKept) {
   }
 }
 
+// The input is opened and sized before the old output is deleted: an input
+// that another program holds without sharing costs no old output.
+TEST_F(WineTest, AnInputThatCannotBeOpenedLeavesTheOldOutput) {
+  WriteFileBytes(At("in.txt"), "data");
+  WriteFileBytes(At("out.bin"), "keep");
+  RunResult R = RunWithCommandLine("arkpak", "arkpak in.txt out.bin", {"in.txt", "none"});
+  EXPECT_EQ(R.Status, 1) << R.Err;
+  EXPECT_EQ(R.Out.rfind(ArkpakBanner() + "Fatal error: System Error.  Code: 32.", 0), 0u)
+      << R.Out;
+  EXPECT_EQ(ReadFileBytes(At("out.bin")), "keep");
+}
+
 TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
   struct TCase {
     const char* What;
