@@ -8,6 +8,7 @@
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "libLargeFile/Exceptions.h"
+#include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
@@ -27,7 +28,7 @@ void Pack(const std::string& InName, const std::string& OutName) {
   // The input is opened and sized before the output is touched: an input
   // that cannot be read costs the user no existing output.
   InFile.Open(InName, 0);
-  if (!ToNull && plat::FileExists(OutName.c_str()) && !plat::DeleteFileA(OutName.c_str()))
+  if (!ToNull && !TLargeFile::DeleteIfExists(OutName))
     throw Exception("Cannot delete file: " + OutName);
   OutFile.CreateNewZip(OutName, 0);
   const long double StartTime = plat::MonotonicSeconds();

@@ -31,9 +31,13 @@ void TLargeFile::Open(const std::string& Name, std::uint32_t FlagsAndAttributes,
   if (StartPosition > 0) Seek(StartPosition);
 }
 
+bool TLargeFile::DeleteIfExists(const std::string& Name) {
+  return !plat::FileExists(Name.c_str()) || plat::DeleteFileA(Name.c_str());
+}
+
 void TLargeFile::CreateNew(const std::string& Name,
                            std::uint32_t FlagsAndAttributes) {
-  if (plat::FileExists(Name.c_str()) && !plat::DeleteFileA(Name.c_str()))
+  if (!DeleteIfExists(Name))
     throw Exception("Cannot delete file: " + Name + " in TLargeFile.CreateNew");
   OpenHandle(Name, plat::CREATE_NEW, plat::GENERIC_READ | plat::GENERIC_WRITE,
              plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, FlagsAndAttributes);

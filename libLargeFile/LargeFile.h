@@ -38,6 +38,12 @@ class TLargeFile {
   // are 0 afterwards.
   void CreateNew(const std::string& Name, std::uint32_t FlagsAndAttributes);
 
+  // Deletes an existing file Name, as CreateNew does before it creates one.
+  // True when no file of that name is left (none was there, or it was
+  // deleted); false, with nothing changed, when one is there and cannot be
+  // deleted (plat::DeleteFileA refuses it).
+  static bool DeleteIfExists(const std::string& Name);
+
   // Closes the handle if one is open (its result ignored). Size and Position
   // keep their values.
   void Close();

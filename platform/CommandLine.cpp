@@ -1,6 +1,7 @@
-// The run-time library's rule for splitting a raw command line into
-// parameters. Pure, and the same on every platform; the Windows backend uses
-// it on the process's command line.
+// What the platform layer computes without the operating system, the same on
+// every platform: the run-time library's rule for splitting a raw command
+// line into parameters (the Windows backend uses it on the process's command
+// line), and the comparison of names that ignores the letter case of a to z.
 //
 // The rule works on bytes. A double-byte character of an ANSI code page is
 // never split by it: its lead byte is 0x81 or above and its trail byte 0x40 or
@@ -55,6 +56,17 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine) {
     Params.push_back(std::move(Param));
   }
   return Params;
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
+    if (X != Y) return false;
+  }
+  return true;
 }
 
 }  // namespace plat

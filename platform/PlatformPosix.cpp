@@ -643,17 +643,6 @@ bool SameFile(const char* NameA, const char* NameB) {
   return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
 }
 
-bool SameText(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
-    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
-    if (X != Y) return false;
-  }
-  return true;
-}
-
 long double MonotonicSeconds() {
   struct timespec Now {};
   ::clock_gettime(CLOCK_MONOTONIC, &Now);
