@@ -37,9 +37,10 @@ TBuffer NewBuffer(std::uint32_t Count) {
 TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
   if (CacheSize == 0)
     throw Exception("Zero cache not allowed in TLargeCachedFile.Create");
-  // Zeroed, so that no byte of earlier memory can ever pass for data, and
-  // resident from the start, so that the memory used is the same whatever the
-  // size of the file.
+  // Both allocated here, once, whatever the mode opened later. Zeroed, so that
+  // no byte of earlier memory can ever pass for data; a page takes memory only
+  // once written, so a buffer the mode leaves unused (a raw input read straight
+  // into its reader's cache) costs none, and no buffer ever more than its size.
   ZipBuffer = NewBuffer(CacheSize);
   Cache = NewBuffer(CacheSize);
 }
