@@ -463,6 +463,20 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
     within=$(awk -v d="$d" 'BEGIN { print (d <= 1024 && d >= -1024) ? 1 : 0 }')
     echo "| $n peak memory, $small vs $large input, within 1 MiB | | $(mib $((d * 1024))) MiB apart | | | $(pass_or_miss "$within") |"
   done
+  # A buffer's pages take memory once written, in arkpak and arkunpak as in
+  # the bare loops: a small input fills less of them, and the fair measure of
+  # constant memory is the ceiling and the distance from the bare loop.
+  for pair in "arkpak:bare deflate" "arkunpak:bare inflate"; do
+    n=${pair%%:*}
+    base=${pair#*:}
+    [ -n "${peak["$n,$large"]:-}" ] || continue
+    p=${peak["$n,$large"]}
+    echo "| $n peak memory, $large input, at most 17 MiB | | $(mib $((p * 1024))) MiB | | | $(pass_or_miss "$((p <= 17 * 1024))") |"
+    for l in "${mem_labels[@]}"; do
+      d=$(( ${peak["$n,$l"]} - ${peak["$base,$l"]} ))
+      echo "| $n peak memory within 1 MiB of the $base loop's | $l input | $(mib $((d * 1024))) MiB more | | | $(pass_or_miss "$((d <= 1024))") |"
+    done
+  done
   echo
   echo "## Reproduce"
   echo
