@@ -6,10 +6,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/scripts/install-deps.sh" test bench  # bench: the quick benchmark test
 cmake -S "$here" -B "$here/build-win" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DARKPAK_TESTS=OFF
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
 cmake --build "$here/build-win" -j"$(nproc)"
+# ARKPAK_BENCH: the bare loops the quick benchmark test (bench_quick) runs.
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
-  -DARKPAK_WINDOWS_BIN_DIR="$here/build-win/bin"
+  -DARKPAK_WINDOWS_BIN_DIR="$here/build-win/bin" -DARKPAK_BENCH=ON
 cmake --build "$here/build" -j"$(nproc)"
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the archive read-back (ARKPAK_FUZZ_SECONDS, 0 to

@@ -7,8 +7,10 @@
 #   bench/run.sh --quick    small inputs, one run each, no 5 GiB file; writes
 #                           RESULTS.md into the work directory only
 #
-# Options: --bin DIR (the built programs, default build/bin, built when
-# missing), --out DIR (the work directory, default bench/out; the corpus and
+# Options: --bin DIR (the built commands, default build/bin, built when
+# missing), --bench-bin DIR (the bare loops and the random-bytes generator,
+# which a build with -DARKPAK_BENCH=ON puts beside bin/ in benchbin/; default
+# benchbin/ next to the --bin folder), --out DIR (the work directory, default bench/out; the corpus and
 # every archive live there, a full run needs about 5 GiB free), --runs N
 # (timed runs per command; full 9 after one warm-up round, quick 1 without:
 # single runs on a 2-core VM wander by 10%, and 5 rounds left a median ratio
@@ -30,15 +32,17 @@ repo=$(cd "$here/.." && pwd)
 
 quick=0
 bin=""
+bench_bin=""
 out=""
 runs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --bin) bin=$2; shift ;;
+    --bench-bin) bench_bin=$2; shift ;;
     --out) out=$2; shift ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--bin DIR] [--out DIR] [--runs N]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--quick] [--bin DIR] [--bench-bin DIR] [--out DIR] [--runs N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -58,15 +62,23 @@ done
 # ---- programs ----------------------------------------------------------------
 if [ -z "$bin" ]; then
   bin="$repo/build/bin"
-  if [ ! -x "$bin/arkpak" ] || [ ! -x "$bin/bench_bare_deflate" ]; then
-    log "building arkpak and the bare loops in $repo/build"
-    cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$repo/build" -j"$(nproc)" >/dev/null
+  [ -n "$bench_bin" ] || bench_bin="$repo/build/benchbin"
+  if [ ! -x "$bin/arkpak" ] || [ ! -x "$bench_bin/bench_bare_deflate" ]; then
+    log "building arkpak, arkunpak and the bare loops in $repo/build"
+    cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release -DARKPAK_BENCH=ON >/dev/null
+    cmake --build "$repo/build" -j"$(nproc)" --target arkpak arkunpak \
+      bench_bare_deflate bench_bare_inflate bench_random_bytes >/dev/null
   fi
 fi
 bin=$(cd "$bin" && pwd)
-for p in arkpak bench_bare_deflate bench_bare_inflate bench_random_bytes; do
-  [ -x "$bin/$p" ] || fail "$bin/$p is missing: build the project first"
+[ -n "$bench_bin" ] || bench_bin="$(dirname "$bin")/benchbin"
+[ -d "$bench_bin" ] ||
+  fail "$bench_bin is missing: configure with -DARKPAK_BENCH=ON and build, or give --bench-bin"
+bench_bin=$(cd "$bench_bin" && pwd)
+[ -x "$bin/arkpak" ] || fail "$bin/arkpak is missing: build the project first"
+for p in bench_bare_deflate bench_bare_inflate bench_random_bytes; do
+  [ -x "$bench_bin/$p" ] ||
+    fail "$bench_bin/$p is missing: configure with -DARKPAK_BENCH=ON and build"
 done
 have_arkunpak=0
 [ -x "$bin/arkunpak" ] && have_arkunpak=1
@@ -120,7 +132,7 @@ else
   cp "$biglib" "$corpus/library.so"
 fi
 head -c "$zero_bytes" /dev/zero > "$corpus/zeros.bin"
-"$bin/bench_random_bytes" 20260101 "$random_bytes" > "$corpus/random.bin"
+"$bench_bin/bench_random_bytes" 20260101 "$random_bytes" > "$corpus/random.bin"
 cat "$corpus/include.tar" "$corpus/library.so" "$corpus/zeros.bin" \
   "$corpus/random.bin" > "$corpus/mixed.bin"
 files=(include.tar library.so zeros.bin random.bin mixed.bin)
@@ -215,7 +227,7 @@ for f in "${files[@]}"; do
   log "packing $f ($(mib "$(size_of "$in")") MiB)"
   time_commands "$out/csv/pack-$f.csv" \
     "arkpak" "$p.ark" "'$bin/arkpak' '$in' '$p.ark' > /dev/null" \
-    "bare deflate" "$p.bare.ark" "'$bin/bench_bare_deflate' '$in' '$p.bare.ark'" \
+    "bare deflate" "$p.bare.ark" "'$bench_bin/bench_bare_deflate' '$in' '$p.bare.ark'" \
     "gzip -6" "$p.gz" "gzip -6 -c '$in' > '$p.gz'" \
     "pigz -6 -p 1" "$p.p1.gz" "pigz -6 -p 1 -c '$in' > '$p.p1.gz'" \
     "pigz -6 -p $cores" "$p.pn.gz" "pigz -6 -p $cores -c '$in' > '$p.pn.gz'"
@@ -235,7 +247,7 @@ for f in "${files[@]}"; do
   if [ "$have_arkunpak" -eq 1 ]; then
     cmds+=("arkunpak" "$u.arkunpak" "'$bin/arkunpak' '$p.ark' '$u.arkunpak' > /dev/null")
   fi
-  cmds+=("bare inflate" "$u.bare" "'$bin/bench_bare_inflate' '$p.ark' '$u.bare'"
+  cmds+=("bare inflate" "$u.bare" "'$bench_bin/bench_bare_inflate' '$p.ark' '$u.bare'"
     "gzip -d" "$u.gzip" "gzip -d -c '$p.gz' > '$u.gzip'"
     "pigz -dz" "$u.pigz" "pigz -dz -c '$u.zz' > '$u.pigz'"
     "zlib-flate -uncompress" "$u.flate" "zlib-flate -uncompress < '$u.zz' > '$u.flate'")
@@ -272,14 +284,14 @@ for entry in "${mem_sizes[@]}"; do
   truncate -s "$size" "$m"
   log "peak memory, $label input"
   peak["arkpak,$label"]=$(peak_kib "$bin/arkpak" "$m" "$m.ark")
-  peak["bare deflate,$label"]=$(peak_kib "$bin/bench_bare_deflate" "$m" "$m.bare.ark")
+  peak["bare deflate,$label"]=$(peak_kib "$bench_bin/bench_bare_deflate" "$m" "$m.bare.ark")
   cmp -s "$m.ark" "$m.bare.ark" || report_fail "arkpak's archive of the $label input differs from the bare loop's"
   if [ "$have_arkunpak" -eq 1 ]; then
     peak["arkunpak,$label"]=$(peak_kib "$bin/arkunpak" "$m.ark" "$m.arkunpak")
     cmp -s "$m" "$m.arkunpak" || report_fail "arkunpak's restore of the $label input differs from it"
     rm -f "$m.arkunpak"
   fi
-  peak["bare inflate,$label"]=$(peak_kib "$bin/bench_bare_inflate" "$m.ark" "$m.bare")
+  peak["bare inflate,$label"]=$(peak_kib "$bench_bin/bench_bare_inflate" "$m.ark" "$m.bare")
   rm -f "$m" "$m".*
 done
 rm -rf "$out/unpack"
@@ -322,7 +334,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo "| CPU | $cpu_model, $cores cores |"
   echo "| memory | $mem_total |"
   echo "| kernel | $(uname -sr) |"
-  echo "| zlib | $("$bin/bench_bare_deflate" --zlib-version) |"
+  echo "| zlib | $("$bench_bin/bench_bare_deflate" --zlib-version) |"
   echo "| compiler | $compiler |"
   echo "| tools | $(hyperfine --version), $(gzip --version | head -1), $(pigz --version 2>&1 | head -1), qpdf $(zlib-flate --version 2>/dev/null | awk '/version/ { print $NF; exit }') |"
   echo "| arkpak | commit $commit |"
@@ -450,6 +462,20 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
     d=$(( ${peak["$n,$large"]} - ${peak["$n,$small"]} ))
     within=$(awk -v d="$d" 'BEGIN { print (d <= 1024 && d >= -1024) ? 1 : 0 }')
     echo "| $n peak memory, $small vs $large input, within 1 MiB | | $(mib $((d * 1024))) MiB apart | | | $(pass_or_miss "$within") |"
+  done
+  # A buffer's pages take memory once written, in arkpak and arkunpak as in
+  # the bare loops: a small input fills less of them, and the fair measure of
+  # constant memory is the ceiling and the distance from the bare loop.
+  for pair in "arkpak:bare deflate" "arkunpak:bare inflate"; do
+    n=${pair%%:*}
+    base=${pair#*:}
+    [ -n "${peak["$n,$large"]:-}" ] || continue
+    p=${peak["$n,$large"]}
+    echo "| $n peak memory, $large input, at most 17 MiB | | $(mib $((p * 1024))) MiB | | | $(pass_or_miss "$((p <= 17 * 1024))") |"
+    for l in "${mem_labels[@]}"; do
+      d=$(( ${peak["$n,$l"]} - ${peak["$base,$l"]} ))
+      echo "| $n peak memory within 1 MiB of the $base loop's | $l input | $(mib $((d * 1024))) MiB more | | | $(pass_or_miss "$((d <= 1024))") |"
+    done
   done
   echo
   echo "## Reproduce"

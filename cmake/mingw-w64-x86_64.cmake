@@ -1,5 +1,7 @@
 # Cross build of the Windows programs (x86-64) with MinGW-w64 on Debian:
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DARKPAK_TESTS=OFF
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# (the build leaves out by itself what is only built and run on Linux: the
+# test suites, the fault seam, the fuzz targets and the benchmark.)
 # Needs the packages g++-mingw-w64-x86-64 and libz-mingw-w64-dev. Programs are
 # linked statically (the C++ run-time and zlib included), so each .exe runs
 # alone, without any DLL beside it.

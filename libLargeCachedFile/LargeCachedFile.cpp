@@ -46,9 +46,10 @@ TBuffer NewBuffer(std::uint32_t Count) {
 TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
   if (CacheSize == 0)
     throw Exception("Zero cache not allowed in TLargeCachedFile.Create");
-  // Zeroed, so that no byte of earlier memory can ever pass for data, and
-  // resident from the start, so that the memory used is the same whatever the
-  // size of the file.
+  // Both allocated here, once, whatever the mode opened later. Zeroed, so that
+  // no byte of earlier memory can ever pass for data; a page takes memory only
+  // once written, so a buffer the mode leaves unused (a raw input read straight
+  // into its reader's cache) costs none, and no buffer ever more than its size.
   ZipBuffer = NewBuffer(CacheSize);
   Cache = NewBuffer(CacheSize);
 }
@@ -205,6 +206,8 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
         ReadBufferZip(Target, Request);
         break;
       default:
+        // The text is fixed as it stands: it names SeekFromCurrent on purpose,
+        // and callers and stored logs match it. Do not "correct" it.
         throw Exception("Invalid file mode in TLargeCachedFile.SeekFromCurrent");
     }
     CachePos = 0;
@@ -234,6 +237,9 @@ std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Coun
 }
 
 std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t Count) {
+  // The text is fixed as it stands: it names WriteBuffer on purpose (CopyFrom
+  // takes a block as WriteBuffer would), and callers match it. Do not
+  // "correct" it.
   if (Count > CacheSize)
     throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
@@ -317,6 +323,8 @@ void TLargeCachedFile::FinalFlush() {
       FinishZip();
       break;
     default:
+      // The text is fixed as it stands: it names FlushCache on purpose, and
+      // callers and stored logs match it. Do not "correct" it.
       throw Exception("Invalid file mode in TLargeCachedFile.FlushCache");
   }
   CachePos = 0;
@@ -416,6 +424,9 @@ void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
     }
     if (ZStream.avail_in == 0) LoadZipBlock();
     int Result = inflate(&ZStream, Z_NO_FLUSH);
+    // The text is fixed as it stands: it names TLargeThreadedFile and
+    // ReadBufferZip on purpose, and callers and stored logs match it. Do not
+    // "correct" it.
     if (Result < 0)
       throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
     if (Result == Z_NEED_DICT)
@@ -447,6 +458,9 @@ void TLargeCachedFile::CheckZipEnd() {
     ZStream.next_out = &Spare;
     ZStream.avail_out = 1;
     int Result = inflate(&ZStream, Z_NO_FLUSH);
+    // The text is fixed as it stands: it names TLargeThreadedFile and
+    // ReadBufferZip on purpose, and callers and stored logs match it. Do not
+    // "correct" it.
     if (Result < 0)
       throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
     if (Result == Z_NEED_DICT)

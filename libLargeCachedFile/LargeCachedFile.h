@@ -39,8 +39,9 @@ enum TFileMode : std::uint8_t {
   ModeWriteZip = 4,  // writing an archive (CreateNewZip)
 };
 
-// A buffer from plat::AllocateBuffer: zeroed, and all its pages in memory
-// from the start. Released with plat::FreeBuffer.
+// A buffer from plat::AllocateBuffer: zeroed, and taking memory only for the
+// pages written (a buffer a mode never uses costs none). Released with
+// plat::FreeBuffer.
 struct TBufferRelease {
   std::size_t Count = 0;
   void operator()(unsigned char* Buffer) const { plat::FreeBuffer(Buffer, Count); }

@@ -1,6 +1,7 @@
-// Buffers for the POSIX backend: anonymous mappings, populated when they are
-// made. The kernel hands out zeroed pages, and populating them at once costs
-// far less than faulting them in page by page as the buffer first fills.
+// Buffers for the POSIX backend: plain anonymous mappings. The kernel hands
+// out zero pages and makes a page resident only when it is first written, so
+// a buffer that a run never fills costs the address space it spans and no
+// memory.
 #include <sys/mman.h>
 
 #include "platform/Platform.h"
@@ -9,7 +10,7 @@ namespace plat {
 
 void* AllocateBuffer(std::size_t Count) {
   void* Buffer = ::mmap(nullptr, Count, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return Buffer == MAP_FAILED ? nullptr : Buffer;
 }
 

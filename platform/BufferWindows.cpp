@@ -1,22 +1,30 @@
-// Buffers for the Windows backend: zeroed memory from the run-time library,
-// each page touched once so that all are in the working set from the start.
-#include <cstdlib>
-
+// Buffers for the Windows backend: memory reserved and committed in one
+// VirtualAlloc. Committed pages are charged to the commit limit at once (so
+// running out of memory shows here, as a null buffer, not later), but a page
+// enters the working set, zeroed, only when it is first touched: a buffer
+// that a run never fills costs no memory.
+//
+// Platform.h comes first, as in PlatformWindows.cpp: windows.h redefines some
+// of its names as macros.
 #include "platform/Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 namespace plat {
 
 void* AllocateBuffer(std::size_t Count) {
-  void* Buffer = std::calloc(Count, 1);
-  if (Buffer == nullptr) return nullptr;
-  auto* Bytes = static_cast<volatile unsigned char*>(Buffer);
-  for (std::size_t At = 0; At < Count; At += 4096) Bytes[At] = 0;
-  return Buffer;
+  return ::VirtualAlloc(nullptr, Count, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 void FreeBuffer(void* Buffer, std::size_t Count) {
-  (void)Count;
-  std::free(Buffer);
+  (void)Count;  // MEM_RELEASE frees the whole reservation and takes a size of 0
+  if (Buffer != nullptr) ::VirtualFree(Buffer, 0, MEM_RELEASE);
 }
 
 }  // namespace plat

@@ -1,67 +1,39 @@
-# ark_fault_variant(<target> [OUTPUT_DIR <dir>])
+# ark_fault_variant(<program> OUTPUT_DIR <dir>)
 #
-# Defines <target>_faults: a copy of a library or program of this project,
-# built from the same sources and linked, layer by layer, against the
-# _faults copies of the project's libraries it uses, down to
-# arkplatform_faults. So the core keeps its layering and stays one set of
-# sources, while a test build of it carries the fault-injection seam.
-# A program keeps its name; OUTPUT_DIR says where it goes.
-function(ark_fault_variant Target)
+# Defines <program>_faults: the program linked a second time, into <dir> under
+# its own name, with the fault-injection seam (arkplatform_faults) in place of
+# the plain backend. The twin is made from the product program itself, so the
+# two cannot drift apart:
+#   - its objects are the product's own object files, compiled once (every
+#     compile setting of the program is the product's by construction);
+#   - its libraries are read from the product's LINK_LIBRARIES, and its link
+#     options and directories from the product's, when the build is generated,
+#     so a setting added to the program anywhere, later too, reaches both;
+#   - the libraries themselves are built once: arkplatform lets the program
+#     being linked choose the backend through its ARK_FAULTS property
+#     (platform/CMakeLists.txt), and only the twin sets it.
+# A test program that drives the seam directly needs no twin: it sets
+# ARK_FAULTS on itself and links the libraries as the product does.
+function(ark_fault_variant Program)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "" ${ARGN})
-  set(Variant ${Target}_faults)
-  if(TARGET ${Variant})
-    return()
+  get_target_property(Type ${Program} TYPE)
+  if(NOT Type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "ark_fault_variant: ${Program} is not a program; "
+                        "a library is built once and needs no twin")
   endif()
-  get_target_property(Type ${Target} TYPE)
-  get_target_property(Dir ${Target} SOURCE_DIR)
-  get_target_property(Sources ${Target} SOURCES)
-  set(AbsoluteSources)
-  foreach(Source IN LISTS Sources)
-    if(IS_ABSOLUTE ${Source})
-      list(APPEND AbsoluteSources ${Source})
-    else()
-      list(APPEND AbsoluteSources ${Dir}/${Source})
-    endif()
-  endforeach()
-  set(VariantLibs)
-  get_target_property(Libs ${Target} LINK_LIBRARIES)
-  if(Libs)
-    foreach(Lib IN LISTS Libs)
-      set(Own FALSE)
-      if(TARGET ${Lib})
-        get_target_property(Imported ${Lib} IMPORTED)
-        get_target_property(LibDir ${Lib} SOURCE_DIR)
-        if(NOT Imported AND LibDir MATCHES "^${PROJECT_SOURCE_DIR}")
-          set(Own TRUE)
-        endif()
-      endif()
-      if(Own)
-        ark_fault_variant(${Lib})
-        list(APPEND VariantLibs ${Lib}_faults)
-      else()
-        list(APPEND VariantLibs ${Lib})
-      endif()
-    endforeach()
+  if(NOT TARGET arkplatform_faults)
+    message(FATAL_ERROR "ark_fault_variant: this build has no arkplatform_faults")
   endif()
-  if(Type STREQUAL "EXECUTABLE")
-    add_executable(${Variant} ${AbsoluteSources})
-    set_target_properties(${Variant} PROPERTIES OUTPUT_NAME ${Target})
-    if(ARG_OUTPUT_DIR)
-      set_target_properties(${Variant} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
-    endif()
-    target_link_libraries(${Variant} PRIVATE ${VariantLibs})
-  else()
-    add_library(${Variant} STATIC ${AbsoluteSources})
-    target_link_libraries(${Variant} PUBLIC ${VariantLibs})
-    get_target_property(Includes ${Target} INTERFACE_INCLUDE_DIRECTORIES)
-    if(Includes)
-      target_include_directories(${Variant} PUBLIC ${Includes})
-    endif()
+  set(Twin ${Program}_faults)
+  add_executable(${Twin} $<TARGET_OBJECTS:${Program}>)
+  target_link_libraries(${Twin} PRIVATE "$<TARGET_PROPERTY:${Program},LINK_LIBRARIES>")
+  target_link_options(${Twin} PRIVATE "$<TARGET_PROPERTY:${Program},LINK_OPTIONS>")
+  target_link_directories(${Twin} PRIVATE "$<TARGET_PROPERTY:${Program},LINK_DIRECTORIES>")
+  set_target_properties(${Twin} PROPERTIES ARK_FAULTS ON OUTPUT_NAME ${Program}
+                                           LINKER_LANGUAGE CXX)
+  if(ARG_OUTPUT_DIR)
+    set_target_properties(${Twin} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   endif()
-  foreach(Property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
-    get_target_property(Value ${Target} ${Property})
-    if(Value)
-      set_property(TARGET ${Variant} APPEND PROPERTY ${Property} ${Value})
-    endif()
-  endforeach()
+  # The objects come from the product's build.
+  add_dependencies(${Twin} ${Program})
 endfunction()

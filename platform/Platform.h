@@ -220,11 +220,14 @@ int InterruptExitStatus(int Signal);
 // "Ctrl-C", "Ctrl-Break", "console close" (Windows).
 std::string InterruptName(int Signal);
 
-// Allocates a buffer of Count bytes (Count > 0), all zero, whose pages are
-// all in memory from the start: the memory a process holds then does not
-// depend on how much of the buffer it uses, and no page is faulted in one by
-// one while the buffer fills. Null when memory runs out. Release it with
-// FreeBuffer and the same Count. (POSIX: one populated anonymous mapping.)
+// Allocates a buffer of Count bytes (Count > 0) that reads as all zero. Its
+// pages take memory only once they are first written: a buffer that is never
+// filled, or filled only in part, holds no more memory than the pages written
+// (so a process's memory grows with the bytes it puts through a buffer, up to
+// the buffer's size, and never beyond). Null when the address space (or, on
+// Windows, the commit limit) runs out. Release it with FreeBuffer and the same
+// Count. (POSIX: one anonymous mapping; Windows: one VirtualAlloc that reserves
+// and commits.)
 void* AllocateBuffer(std::size_t Count);
 void FreeBuffer(void* Buffer, std::size_t Count);
 

@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "tests/TestUtil.h"
 
@@ -243,53 +241,9 @@ TEST_F(ArkpakTest, IncompressibleInputOfSeveralBlocks) {
   PackAndCheck(RandomBytes(static_cast<std::size_t>(2 * ChunkSize + 12345), 77), true);
 }
 
-// An input just over 4 GiB (sparse, so it costs no disk): the header holds the
-// full 64-bit length and the stream inflates to that many zero bytes. The
-// stream is inflated piece by piece, never held whole.
-TEST_F(ArkpakTest, SparseInputOverFourGiB) {
-  const std::int64_t Length = (std::int64_t{1} << 32) + ChunkSize + 3;
-  MakeSparseFile(At("big"), Length);
-  ExpectDone(Pack({"big", "big.ark"}));
-  std::ifstream Archive(At("big.ark"), std::ios::binary);
-  unsigned char Header[8];
-  ASSERT_TRUE(Archive.read(reinterpret_cast<char*>(Header), 8));
-  std::int64_t Stated = 0;
-  for (int I = 7; I >= 0; --I) Stated = (Stated << 8) | Header[I];
-  EXPECT_EQ(Stated, Length);
-
-  z_stream Z{};
-  ASSERT_EQ(inflateInit(&Z), Z_OK);
-  std::vector<unsigned char> In(1 << 20), Out(1 << 20);
-  std::int64_t Total = 0;
-  bool AllZero = true;
-  int Result = Z_OK;
-  while (Result != Z_STREAM_END) {
-    if (Z.avail_in == 0) {
-      Archive.read(reinterpret_cast<char*>(In.data()), static_cast<std::streamsize>(In.size()));
-      Z.next_in = In.data();
-      Z.avail_in = static_cast<uInt>(Archive.gcount());
-      if (Z.avail_in == 0) break;  // the file ended inside the stream
-    }
-    Z.next_out = Out.data();
-    Z.avail_out = static_cast<uInt>(Out.size());
-    Result = inflate(&Z, Z_NO_FLUSH);
-    if (Result != Z_OK && Result != Z_STREAM_END) break;
-    std::size_t Got = Out.size() - Z.avail_out;
-    Total += static_cast<std::int64_t>(Got);
-    if (AllZero && std::any_of(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(Got),
-                               [](unsigned char C) { return C != 0; }))
-      AllZero = false;
-  }
-  const uInt Left = Z.avail_in;
-  inflateEnd(&Z);
-  EXPECT_EQ(Result, Z_STREAM_END);
-  EXPECT_EQ(Total, Length);
-  EXPECT_TRUE(AllZero);
-  // Nothing follows the stream.
-  Archive.peek();
-  EXPECT_EQ(Left, 0u);
-  EXPECT_TRUE(Archive.eof());
-}
+// An input over 4 GiB is packed, and its archive checked and restored, in
+// ArkunpakTest.SparseInputOverFourGiBRoundTrip: one archive for both
+// directions.
 
 // ---- failures while the archive is written ---------------------------------------------
 

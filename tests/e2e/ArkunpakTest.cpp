@@ -4,13 +4,12 @@
 // output after a failure).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <utility>
 
 #include "tests/TestUtil.h"
 
@@ -303,42 +302,58 @@ TEST_F(ArkunpakTest, FullDiskLeavesTheOutputAsItWas) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "out"}));
 }
 
-// Compares two files by streaming them; true when their bytes are equal.
-bool SameBytes(const std::string& PathA, const std::string& PathB) {
-  std::ifstream A(PathA, std::ios::binary), B(PathB, std::ios::binary);
-  std::vector<char> BufA(1 << 20), BufB(1 << 20);
-  while (A && B) {
-    A.read(BufA.data(), static_cast<std::streamsize>(BufA.size()));
-    B.read(BufB.data(), static_cast<std::streamsize>(BufB.size()));
-    if (A.gcount() != B.gcount()) return false;
-    if (!std::equal(BufA.begin(), BufA.begin() + A.gcount(), BufB.begin())) return false;
+// The Adler-32 of a file of Size zero bytes but for Marks (offset, byte),
+// from the checksum's definition, without reading a byte: A is 1 plus the sum
+// of the bytes, B the sum of A after each byte, both modulo 65521, so a byte
+// at Offset counts once in A and Size - Offset times in B. An independent
+// reckoning of what the archive's stream must end with (RFC 1950, big-endian).
+std::uint32_t AdlerOfMarkedZeros(std::int64_t Size,
+                                 const std::vector<std::pair<std::int64_t, unsigned char>>& Marks) {
+  constexpr std::uint64_t Base = 65521;
+  std::uint64_t A = 1;
+  std::uint64_t B = static_cast<std::uint64_t>(Size) % Base;
+  for (const auto& [Offset, Byte] : Marks) {
+    A = (A + Byte) % Base;
+    B = (B + Byte * (static_cast<std::uint64_t>(Size - Offset) % Base)) % Base;
   }
-  return A.eof() && B.eof();
+  return static_cast<std::uint32_t>(B << 16 | A);
 }
 
-// A sparse input over 4 GiB, with marks on both sides of the 4 GiB line,
-// packed and restored; the comparison streams both files.
-TEST_F(ArkunpakTest, SparseInputOverFourGiBIsRestored) {
-  const std::int64_t Size = (std::int64_t{1} << 32) + 12345;
-  struct statvfs Disk {};
-  ASSERT_EQ(::statvfs(Dir.Path().c_str(), &Disk), 0);
-  if (static_cast<std::int64_t>(Disk.f_bavail) * static_cast<std::int64_t>(Disk.f_frsize) <
-      Size + (std::int64_t{1} << 30))
-    GTEST_SKIP() << "not enough free disk space for a restored file of " << Size;
+// An input over 4 GiB, packed once and restored from that one archive: sizes,
+// positions and the header past 32 bits, the uncompressed stream running on
+// past 4 GiB, in both directions. The input is sparse, with marks at both
+// ends and on both sides of the 4 GiB line, and its last block is a part
+// block, so it costs no disk. arkpak's archive must state the length and end
+// with the input's Adler-32, reckoned here from the marks (a byte read from
+// the wrong place, or a position cut to 32 bits, changes it). arkunpak then
+// restores it to NUL: every byte is inflated and written through the output
+// file's cache and counters, and the restore passes only if the stream
+// yields exactly the header's count of bytes with that checksum, which holds
+// the restored bytes to the input's without 4 GiB on the disk.
+TEST_F(ArkunpakTest, SparseInputOverFourGiBRoundTrip) {
+  constexpr std::int64_t FourGiB = std::int64_t{1} << 32;
+  const std::int64_t Size = FourGiB + static_cast<std::int64_t>(ChunkSize) + 3;
+  const std::vector<std::pair<std::int64_t, unsigned char>> Marks = {
+      {0, 0x5a}, {FourGiB - 1, 0xa5}, {FourGiB, 0x3c}, {Size - 1, 0xc3}};
   MakeSparseFile(At("in"), Size);
   int Fd = ::open(At("in").c_str(), O_WRONLY);
   ASSERT_GE(Fd, 0);
-  for (std::int64_t Offset : {std::int64_t{0}, (std::int64_t{1} << 32) - 1,
-                              std::int64_t{1} << 32, Size - 1})
-    ASSERT_EQ(::pwrite(Fd, "\x5a", 1, static_cast<off_t>(Offset)), 1);
+  for (const auto& [Offset, Byte] : Marks)
+    ASSERT_EQ(::pwrite(Fd, &Byte, 1, static_cast<off_t>(Offset)), 1);
   ::close(Fd);
 
-  ASSERT_EQ(Pack({"in", "a.ark"}).Status, 0);
-  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("a.ark"))), Size);
-  ExpectDone(Unpack({"a.ark", "out"}, {}, 600));
-  EXPECT_EQ(FileLength(At("out")), Size);
-  EXPECT_TRUE(SameBytes(At("in"), At("out")));
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "in", "out"}));
+  RunResult Packed = Pack({"in", "a.ark"});
+  ASSERT_EQ(Packed.Status, 0) << Packed.Out << Packed.Err;
+  const std::string Archive = ReadFileBytes(At("a.ark"));
+  ASSERT_GE(Archive.size(), 8u + 6u);
+  EXPECT_EQ(ArchiveHeader(Archive), Size);
+  std::uint32_t Stored = 0;
+  for (std::size_t I = Archive.size() - 4; I < Archive.size(); ++I)
+    Stored = Stored << 8 | static_cast<unsigned char>(Archive[I]);
+  EXPECT_EQ(Stored, AdlerOfMarkedZeros(Size, Marks));
+
+  ExpectDone(Unpack({"a.ark", "NUL"}, {}, 600));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "in"}));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// plat::AllocateBuffer: zeroed memory whose pages are all in memory from the
-// start, so that a process's memory does not depend on how much of its
-// buffers it uses.
+// plat::AllocateBuffer: zeroed memory whose pages take memory only once
+// written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,14 +33,21 @@ TEST(BufferTest, BuffersAreZeroed) {
 }
 
 #if defined(__linux__)
-TEST(BufferTest, AllPagesAreResidentBeforeAnyIsTouched) {
+// A page takes memory only once it is written: a buffer a run leaves unused
+// costs none.
+TEST(BufferTest, PagesBecomeResidentOnlyWhenWritten) {
   constexpr std::size_t Count = 7340032;
+  constexpr std::int64_t Slack = 1 << 20;  // the test's own allocations
   const std::int64_t Before = ResidentBytes();
-  void* Buffer = plat::AllocateBuffer(Count);
+  auto* Buffer = static_cast<unsigned char*>(plat::AllocateBuffer(Count));
   ASSERT_NE(Buffer, nullptr);
-  const std::int64_t After = ResidentBytes();
+  const std::int64_t Allocated = ResidentBytes();
+  for (std::size_t At = 0; At < Count / 2; At += 4096) Buffer[At] = 1;
+  const std::int64_t HalfWritten = ResidentBytes();
   plat::FreeBuffer(Buffer, Count);
-  EXPECT_GE(After - Before, static_cast<std::int64_t>(Count) - 4096);
+  EXPECT_LT(Allocated - Before, Slack);
+  // The measure itself works: written pages do show.
+  EXPECT_GE(HalfWritten - Before, static_cast<std::int64_t>(Count / 2) - 4096);
 }
 #endif
 
