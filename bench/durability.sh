@@ -8,7 +8,9 @@
 # within one run.
 #
 #   bench/durability.sh --bin DIR --bench-bin DIR --corpus DIR [--runs N]
-#                       [--old-bin DIR] [--work DIR]
+#                       [--old-bin DIR] [--work DIR] [--min-size BYTES]
+#
+# The corpus files of at least --min-size bytes (1 GiB) are measured.
 #
 # Prints a Markdown section on standard output. The flush wait is read from
 # strace -T, tracing fdatasync alone (through a seccomp filter, so the other
@@ -17,7 +19,7 @@
 # before every timed run, outside the timing.
 set -euo pipefail
 
-bin="" benchbin="" corpus="" runs=5 oldbin="" work=""
+bin="" benchbin="" corpus="" runs=5 oldbin="" work="" minsize=$((1 << 30))
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin=$2; shift ;;
@@ -26,7 +28,8 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --old-bin) oldbin=$2; shift ;;
     --work) work=$2; shift ;;
-    *) echo "usage: bench/durability.sh --bin DIR --bench-bin DIR --corpus DIR [--runs N] [--old-bin DIR] [--work DIR]" >&2
+    --min-size) minsize=$2; shift ;;
+    *) echo "usage: bench/durability.sh --bin DIR --bench-bin DIR --corpus DIR [--runs N] [--old-bin DIR] [--work DIR] [--min-size BYTES]" >&2
        exit 2 ;;
   esac
   shift
@@ -63,7 +66,7 @@ echo "tracing fdatasync alone."
 echo
 for file in "$corpus"/*; do
   size=$(stat -c %s "$file")
-  [ "$size" -ge $((1 << 30)) ] || continue
+  [ "$size" -ge "$minsize" ] || continue
   base=$(basename "$file")
   ark="$work/$base.ark"
   "$bin/arkpak" "$file" "$ark" >/dev/null

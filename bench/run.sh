@@ -478,6 +478,12 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
     done
   done
   echo
+  # Wall time and flush waits beside NUL and the bare loops, on the files of
+  # 1 GiB and more (every file in quick mode, to keep the script working).
+  "$here/durability.sh" --bin "$bin" --bench-bin "$bench_bin" --corpus "$corpus" \
+    --runs "$( [ "$quick" -eq 1 ] && echo 1 || echo 5 )" \
+    --min-size "$( [ "$quick" -eq 1 ] && echo 0 || echo $((1 << 30)) )" \
+    --work "$out/durability" || report_fail "the durability runs failed"
   echo "## Reproduce"
   echo
   echo '```sh'

@@ -14,7 +14,7 @@ for group in "$@"; do
     test) packages+=(locales g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
                      valgrind clang libclang-rt-14-dev
                      man-db groff-base dpkg-dev lintian) ;;
-    bench) packages+=(hyperfine pigz qpdf time) ;;
+    bench) packages+=(hyperfine pigz qpdf time strace) ;;
   esac
 done
 

@@ -160,6 +160,34 @@ std::int64_t ArchiveHeader(const std::string& Archive) {
   return static_cast<std::int64_t>(Value);
 }
 
+void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,
+                 const std::vector<std::string>& ExtraEnv) {
+  // An extra entry replaces an inherited one of the same name.
+  std::vector<std::string> Env;
+  auto NameOf = [](const std::string& Entry) { return Entry.substr(0, Entry.find('=')); };
+  for (char** E = environ; *E != nullptr; ++E) {
+    std::string Entry(*E);
+    bool Replaced = false;
+    for (const std::string& Extra : ExtraEnv)
+      if (NameOf(Extra) == NameOf(Entry)) Replaced = true;
+    if (!Replaced) Env.push_back(Entry);
+  }
+  for (const std::string& Extra : ExtraEnv) Env.push_back(Extra);
+  std::vector<char*> EnvP;
+  for (std::string& E : Env) EnvP.push_back(E.data());
+  EnvP.push_back(nullptr);
+  std::vector<std::string> Argv{Program};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::vector<char*> ArgvP;
+  for (std::string& A : Argv) ArgvP.push_back(A.data());
+  ArgvP.push_back(nullptr);
+  // The defaults, whatever this test process was started with (a background
+  // job has SIGINT ignored, and a program keeps that).
+  for (int Signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(Signal, SIG_DFL);
+  ::execve(Program.c_str(), ArgvP.data(), EnvP.data());
+  ::_exit(127);
+}
+
 RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
                             const RunOptions& Options) {
   RunningProgram Running;
@@ -189,30 +217,7 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
     ::dup2(ErrPipe[1], 2);
     int Null = ::open("/dev/null", O_RDONLY);
     if (Null >= 0) ::dup2(Null, 0);
-    // An extra entry replaces an inherited one of the same name.
-    std::vector<std::string> Env;
-    auto NameOf = [](const std::string& Entry) { return Entry.substr(0, Entry.find('=')); };
-    for (char** E = environ; *E != nullptr; ++E) {
-      std::string Entry(*E);
-      bool Replaced = false;
-      for (const std::string& Extra : Options.Env)
-        if (NameOf(Extra) == NameOf(Entry)) Replaced = true;
-      if (!Replaced) Env.push_back(Entry);
-    }
-    for (const std::string& Extra : Options.Env) Env.push_back(Extra);
-    std::vector<char*> EnvP;
-    for (std::string& E : Env) EnvP.push_back(E.data());
-    EnvP.push_back(nullptr);
-    std::vector<std::string> Argv{Program};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    std::vector<char*> ArgvP;
-    for (std::string& A : Argv) ArgvP.push_back(A.data());
-    ArgvP.push_back(nullptr);
-    // The defaults, whatever this test process was started with (a
-    // background job has SIGINT ignored, and a program keeps that).
-    for (int Signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(Signal, SIG_DFL);
-    ::execve(Program.c_str(), ArgvP.data(), EnvP.data());
-    ::_exit(127);
+    ExecProgram(Program, Args, Options.Env);
   }
   ::close(OutPipe[1]);
   ::close(ErrPipe[1]);

@@ -75,6 +75,13 @@ struct RunResult {
   std::string Err;  // standard error
 };
 
+// In a child process just forked: replaces it with Program and Args, its
+// environment this one's with ExtraEnv's NAME=VALUE entries put in place of
+// inherited ones of the same name, SIGINT, SIGTERM, SIGHUP and SIGPIPE at
+// their defaults. Ends the child with 127 when that fails.
+[[noreturn]] void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,
+                              const std::vector<std::string>& ExtraEnv);
+
 // Runs Program with Args (not counting the program itself) and waits for it.
 // The child starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults.
 RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,

@@ -22,7 +22,6 @@
 
 #include "tests/TestUtil.h"
 
-extern char** environ;
 
 namespace {
 
@@ -90,19 +89,6 @@ TLiveRun RunLive(const std::string& Program, const std::vector<std::string>& Arg
     ADD_FAILURE() << "pipe failed";
     return Run;
   }
-  std::vector<std::string> Env;
-  for (char** E = environ; *E != nullptr; ++E)
-    if (std::strncmp(*E, "LC_ALL=", 7) != 0) Env.emplace_back(*E);
-  Env.emplace_back("LC_ALL=C");
-  std::vector<char*> EnvP;
-  for (std::string& E : Env) EnvP.push_back(E.data());
-  EnvP.push_back(nullptr);
-  std::vector<std::string> Argv{Program};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<char*> ArgvP;
-  for (std::string& A : Argv) ArgvP.push_back(A.data());
-  ArgvP.push_back(nullptr);
-
   const pid_t Child = ::fork();
   if (Child == 0) {
     if (::chdir(Cwd.c_str()) != 0) ::_exit(125);
@@ -110,8 +96,7 @@ TLiveRun RunLive(const std::string& Program, const std::vector<std::string>& Arg
     ::dup2(Err == TSink::Pipe ? ErrPipe[1] : Slave, 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     if (Null >= 0) ::dup2(Null, 0);
-    ::execve(Program.c_str(), ArgvP.data(), EnvP.data());
-    ::_exit(127);
+    ExecProgram(Program, Args, {"LC_ALL=C"});
   }
   for (int Fd : {Slave, OutPipe[1], ErrPipe[1]})
     if (Fd >= 0) ::close(Fd);
