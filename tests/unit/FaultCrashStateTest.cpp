@@ -290,6 +290,11 @@ std::vector<TDiskEvent> Without(const std::vector<TDiskEvent>& Record,
   return Kept;
 }
 
+// The record as code that never syncs a directory would leave it.
+std::vector<TDiskEvent> WithoutDirectorySyncs(const std::vector<TDiskEvent>& Record) {
+  return Without(Record, [](std::size_t, const TDiskEvent& E) { return E.Kind == TKind::SyncDirectory; });
+}
+
 // The index of the last flush of File before event Before.
 std::size_t LastFlushBefore(const std::vector<TDiskEvent>& Record, std::uint64_t File,
                             std::size_t Before) {
@@ -364,7 +369,7 @@ TEST_F(FaultCrashStateTest, EveryCrashDuringAPackLeavesNothingTheOldOutputOrATru
   // Without the directory sync, a crash after the run's success can leave
   // the old output, or none.
   TCheckResult NoSync = TCrashChecker("out.ark", &Old).Check(
-      Without(Record, [](std::size_t, const TDiskEvent& E) { return E.Kind == TKind::SyncDirectory; }),
+      WithoutDirectorySyncs(Record),
       Judge);
   Report("pack without the directory sync", NoSync);
   EXPECT_NE(NoSync.Failure, "") << "the checker missed a name that was never synced";
@@ -424,7 +429,7 @@ TEST_F(FaultCrashStateTest, EveryCrashDuringARestoreLeavesTheOldFileOrTheWholeNe
   EXPECT_EQ(Real.Points, Record.size() + 1);
 
   TCheckResult NoSync = TCrashChecker("out", &Old).Check(
-      Without(Record, [](std::size_t, const TDiskEvent& E) { return E.Kind == TKind::SyncDirectory; }),
+      WithoutDirectorySyncs(Record),
       Judge);
   Report("restore without the directory sync", NoSync);
   EXPECT_NE(NoSync.Failure, "") << "the checker missed a rename that was never synced";
