@@ -44,7 +44,10 @@ timed() {
   local trace="$work/trace" start end
   sync
   start=$(date +%s.%N)
-  strace -f -qq --seccomp-bpf -e trace=fdatasync -T -o "$trace" "$@" >/dev/null 2>"$work/err" ||
+  # LeakSanitizer cannot work under a tracer: a sanitizer build's leak check
+  # is left to its own test runs.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
+    strace -f -qq --seccomp-bpf -e trace=fdatasync -T -o "$trace" "$@" >/dev/null 2>"$work/err" ||
     { echo "durability: failed: $* ($(cat "$work/err"))" >&2; exit 1; }
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" '
