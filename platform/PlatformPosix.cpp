@@ -169,21 +169,20 @@ int RemovalRefusal(const char* Name, const struct stat& Info) {
 bool ConsoleFailed = false;
 std::uint32_t ConsoleError = 0;
 
-// Writes Size bytes to Fd, looping over partial writes and EINTR. False with
-// errno set (EIO when a write makes no progress).
-bool WriteAllTo(int Fd, const char* Data, std::size_t Size) {
-  while (Size > 0) {
-    ssize_t Put = ::write(Fd, Data, Size);
+// Writes Size bytes to Fd, looping over partial writes and EINTR; *Done (if
+// given) holds the bytes written. False with errno set (EIO when a write
+// makes no progress).
+bool WriteAllTo(int Fd, const char* Data, std::size_t Size, std::size_t* Done = nullptr) {
+  std::size_t Written = 0;
+  while (Written < Size) {
+    ssize_t Put = ::write(Fd, Data + Written, Size - Written);
     if (Put < 0 && errno == EINTR) continue;
-    if (Put < 0) return false;
-    if (Put == 0) {
-      errno = EIO;
-      return false;
-    }
-    Data += Put;
-    Size -= static_cast<std::size_t>(Put);
+    if (Put == 0) errno = EIO;
+    if (Put <= 0) break;
+    Written += static_cast<std::size_t>(Put);
   }
-  return true;
+  if (Done != nullptr) *Done = Written;
+  return Written == Size;
 }
 
 TLocaleSeparators Separators;
@@ -399,39 +398,19 @@ bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
   const std::uint32_t Injected = ARK_FAULT(WriteFile, &Count);
   int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
-  const auto* Source = static_cast<const unsigned char*>(Data);
 #if defined(ARKPAK_FAULTS)
-  const off_t Start = fault::Recording() ? ::lseek(Fd, 0, SEEK_CUR) : 0;
-  struct TRecordWrite {
-    int Fd;
-    off_t Start;
-    const unsigned char* Source;
-    const std::uint32_t* Done;
-    ~TRecordWrite() {
-      if (*Done > 0 && Start >= 0)
-        RecordEvent(TEvent::Write, "", "", InodeOf(Fd), static_cast<std::int64_t>(Start),
-                    std::string(reinterpret_cast<const char*>(Source), *Done));
-    }
-  };
+  const off_t Start = fault::Recording() ? ::lseek(Fd, 0, SEEK_CUR) : -1;
 #endif
-  std::uint32_t Done = 0;
+  std::size_t Done = 0;
+  const bool Written = WriteAllTo(Fd, static_cast<const char*>(Data), Count, &Done);
+  const int Error = errno;
+  *BytesWritten = static_cast<std::uint32_t>(Done);
 #if defined(ARKPAK_FAULTS)
-  TRecordWrite Recorded{Fd, Start, Source, &Done};
+  if (Done > 0 && Start >= 0)
+    RecordEvent(TEvent::Write, "", "", InodeOf(Fd), static_cast<std::int64_t>(Start),
+                std::string(static_cast<const char*>(Data), Done));
 #endif
-  while (Done < Count) {
-    ssize_t Put = ::write(Fd, Source + Done, Count - Done);
-    if (Put < 0) {
-      if (errno == EINTR) continue;
-      *BytesWritten = Done;
-      return Fail();
-    }
-    if (Put == 0) {
-      *BytesWritten = Done;
-      return FailWith(EIO);
-    }
-    Done += static_cast<std::uint32_t>(Put);
-  }
-  *BytesWritten = Done;
+  if (!Written) return FailWith(Error);
   if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return true;
 }
