@@ -259,6 +259,10 @@ TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
        "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
       {"header one larger", Int64LE(Size + 1) + Stream,
        "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
+      // Cut exactly where a 7,340,032-byte read of the stream ends: every
+      // byte of the file has been read when more is wanted.
+      {"cut at the end of the first compressed block", Large.substr(0, 8 + ChunkSize),
+       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
       {"header one smaller", Int64LE(Size - 1) + Stream,
        "Compressed stream holds more bytes than the header states in "
        "TLargeCachedFile.CheckZipEnd"},

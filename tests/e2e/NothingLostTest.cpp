@@ -129,6 +129,24 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   ExpectSoundArchive("out.ark", Size);
 }
 
+// The output is checked again just before the restored file takes its
+// place: one made read-only while the restore ran is refused then, as it
+// would have been at the start, and kept.
+TEST_F(NothingLostTest, AnOutputMadeReadOnlyDuringARestoreIsKept) {
+  WriteFileBytes(At("big.ark"), ZerosArchive(std::int64_t{256} << 20));
+  WriteFileBytes(At("out"), "the old output");
+  RunningProgram Restore = Start(ArkunpakPath(), {"big.ark", "out"});
+  ASSERT_TRUE(WaitUntil([&] { return !TempFiles().empty(); }));
+  ASSERT_EQ(::kill(Restore.Pid, SIGSTOP), 0);
+  ASSERT_EQ(::chmod(At("out").c_str(), 0444), 0);
+  ASSERT_EQ(::kill(Restore.Pid, SIGCONT), 0);
+  RunResult R = FinishProgram(Restore);
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Cannot delete file: out"));
+  EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 // ---- inputs that cannot be read -----------------------------------------------
 
 // The input is opened and sized before an existing output is deleted, so an
