@@ -7,8 +7,9 @@
 // (see libLargeCachedFile). The archive is read through a TLargeCachedFile in
 // ModeReadZip and the restored bytes are written through one in ModeWrite,
 // both with caches of ChunkSize, in blocks of ChunkSize: constant memory
-// (28 MiB plus zlib's state), and 64-bit sizes, so restored files far
-// above 4 GiB come back whole.
+// (buffers of 28 MiB in all, of which a restore writes, and so holds, 14 MiB,
+// plus zlib's state), and 64-bit sizes, so restored files far above 4 GiB
+// come back whole.
 //
 // A restore is verified, every byte: after the header's count of bytes the
 // zlib stream must be at its end, its Adler-32 checksum must have matched, and

@@ -3,7 +3,6 @@
 #include "command/Restore.h"
 
 #include <cstdint>
-#include <memory>
 #include <random>
 
 #include "command/Console.h"

@@ -30,7 +30,7 @@ done
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The read-back target is fast and gets two thirds of the time; the restore
-# target runs the whole command per input (35 MiB of buffers) and the rest.
+# target runs the whole restore per input (its buffers and the files) and the rest.
 for target in readback restore; do
   if [ "$target" = readback ]; then share=$(( seconds * 2 / 3 )); max_len=100000
   else share=$(( seconds - seconds * 2 / 3 )); max_len=30000; fi
