@@ -19,13 +19,7 @@ constexpr THandle NoFile = INVALID_HANDLE_VALUE;
 }  // namespace
 }  // namespace plat
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/WindowsApi.h"
 
 #include <fcntl.h>
 #include <io.h>
