@@ -120,6 +120,14 @@ int LockForRemoval(const char* Name, const struct stat& Seen, int* Code) {
   return Fd;
 }
 
+// The directory that holds Name: its text up to the last '/', "." for none.
+std::string DirectoryOf(const char* Name) {
+  const std::string Path = Name;
+  const std::string::size_type Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
 // Whether a name, followed link by link, passes through a link that lives in
 // the process file system: a process's file descriptor (/proc/self/fd/N, and
 // /dev/stdout, which leads there) stands for whatever that process has open.
@@ -128,8 +136,7 @@ bool LeadsIntoProcessFiles(const std::string& Name) {
   for (int Hop = 0; Hop < 40; ++Hop) {
     struct stat Info {};
     if (::lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return false;
-    std::string::size_type Slash = Path.find_last_of('/');
-    std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+    const std::string Directory = DirectoryOf(Path.c_str());
     struct statfs Where {};
     if (::statfs(Directory.c_str(), &Where) == 0 && Where.f_type == 0x9fa0 /* procfs */)
       return true;
@@ -161,6 +168,20 @@ int RemovalRefusal(const char* Name, const struct stat& Info) {
   if (!S_ISREG(Info.st_mode)) return EPERM;
   if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
   return 0;
+}
+
+// Judges Name (examined without following a link: Info) for removal or
+// replacement: the rules above, and for a regular file the exclusive lock,
+// which *Lock (-1 when none is taken) then holds until the caller has removed
+// or replaced the name and closes it. Returns 0 when the name may go, or the
+// code to refuse it with.
+int HoldForRemoval(const char* Name, const struct stat& Info, int* Lock) {
+  *Lock = -1;
+  if (int Refused = RemovalRefusal(Name, Info)) return Refused;
+  if (!S_ISREG(Info.st_mode)) return 0;
+  int Code = 0;
+  *Lock = LockForRemoval(Name, Info, &Code);
+  return *Lock < 0 ? Code : 0;
 }
 
 // Console output: each line goes to descriptor 1 in one write(2) as it is
@@ -274,14 +295,6 @@ std::uint64_t InodeOfName(const char* Name) {
   return ::lstat(Name, &Info) == 0 ? static_cast<std::uint64_t>(Info.st_ino) : 0;
 }
 #endif
-
-// The directory that holds Name: its text up to the last '/', "." for none.
-std::string DirectoryOf(const char* Name) {
-  const std::string Path = Name;
-  const std::string::size_type Slash = Path.find_last_of('/');
-  if (Slash == std::string::npos) return ".";
-  return Slash == 0 ? "/" : Path.substr(0, Slash);
-}
 
 }  // namespace
 
@@ -534,17 +547,10 @@ bool DeleteFileA(const char* Name) {
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
   struct stat Info {};
   if (::lstat(Name, &Info) != 0) return Fail();
-  if (int Refused = RemovalRefusal(Name, Info)) return FailWith(Refused);
-  if (!S_ISREG(Info.st_mode)) {
-    if (::unlink(Name) != 0) return Fail();
-    ARK_RECORD(TEvent::Delete, Name, "", static_cast<std::uint64_t>(Info.st_ino));
-    return true;
-  }
   // The name goes while the exclusive lock is held: no handle can be opened
   // on the file in between and miss the removal.
-  int Code = 0;
-  int Lock = LockForRemoval(Name, Info, &Code);
-  if (Lock < 0 && Code != 0) return FailWith(Code);
+  int Lock = -1;
+  if (int Refused = HoldForRemoval(Name, Info, &Lock)) return FailWith(Refused);
   const bool Removed = ::unlink(Name) == 0;
   const int Error = errno;
   if (Lock >= 0) ::close(Lock);
@@ -562,12 +568,7 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
     if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0) return FailWith(EEXIST);
     // The file replaced is judged as DeleteFileA judges it, under the same
     // lock.
-    if (int Refused = RemovalRefusal(New, Info)) return FailWith(Refused);
-    if (S_ISREG(Info.st_mode)) {
-      int Code = 0;
-      Lock = LockForRemoval(New, Info, &Code);
-      if (Lock < 0 && Code != 0) return FailWith(Code);
-    }
+    if (int Refused = HoldForRemoval(New, Info, &Lock)) return FailWith(Refused);
   }
 #if defined(ARKPAK_FAULTS)
   const std::uint64_t Moving = InodeOfName(Existing);
@@ -586,13 +587,9 @@ bool CanReplaceFile(const char* Name) {
     if (errno == ENOENT) return true;
     return Fail();
   }
-  if (int Refused = RemovalRefusal(Name, Info)) return FailWith(Refused);
-  if (S_ISREG(Info.st_mode)) {
-    int Code = 0;
-    int Lock = LockForRemoval(Name, Info, &Code);
-    if (Lock < 0 && Code != 0) return FailWith(Code);
-    if (Lock >= 0) ::close(Lock);
-  }
+  int Lock = -1;
+  if (int Refused = HoldForRemoval(Name, Info, &Lock)) return FailWith(Refused);
+  if (Lock >= 0) ::close(Lock);
   return true;
 }
 
