@@ -21,7 +21,11 @@ std::string ConsoleFailureText() {
 
 void WriteLine(const std::string& Text) {
   EraseProgress();
-  if (!plat::WriteConsoleLine(Text)) throw Exception(ConsoleFailureText());
+  if (!plat::WriteConsoleLine(Text)) {
+    const std::string Failure = ConsoleFailureText();
+    CheckInterrupt();
+    throw Exception(Failure);
+  }
 }
 
 EInterrupted::EInterrupted(int RequestSignal, const std::string& Message)
@@ -29,9 +33,11 @@ EInterrupted::EInterrupted(int RequestSignal, const std::string& Message)
 
 int EInterrupted::ExitStatus() const { return plat::InterruptExitStatus(Signal); }
 
-void CheckInterrupt() {
+void CheckInterrupt() { RaiseIfInterrupted(""); }
+
+void RaiseIfInterrupted(const std::string& Consequence) {
   if (int Signal = plat::InterruptRequest())
-    throw EInterrupted(Signal, "Interrupted by " + plat::InterruptName(Signal));
+    throw EInterrupted(Signal, "Interrupted by " + plat::InterruptName(Signal) + Consequence);
 }
 
 const char* ProgramVersion() { return ARKPAK_VERSION; }
@@ -75,27 +81,31 @@ int RunArchiver(const std::string& Title, const std::string& Syntax,
 int RunCommand(const std::string& Name, const std::function<int()>& Body) {
   int Status = ExitFailure;
   bool Reported = false;
+  std::string Failure;
   try {
     Status = Body();
-  } catch (const std::exception& Failure) {
-    EraseProgress();
-    plat::WriteErrorText(Name + ": " + Failure.what() + "\n");
-    Status = ExitFailure;
+  } catch (const std::exception& Escaped) {
+    Failure = Escaped.what();
     Reported = true;
   } catch (...) {
-    EraseProgress();
-    plat::WriteErrorText(Name + ": unknown failure\n");
-    Status = ExitFailure;
+    Failure = "unknown failure";
     Reported = true;
+  }
+  if (int Signal = plat::InterruptRequest()) {
+    if (Reported) return plat::InterruptExitStatus(Signal);
+  } else if (Reported) {
+    EraseProgress();
+    plat::WriteErrorText(Name + ": " + Failure + "\n");
+    Status = ExitFailure;
   }
   // A console write that failed has raised above and been reported there; a
   // failure that only the final check sees is reported here, once.
   if (!plat::FlushConsole()) {
-    if (!Reported) {
+    if (!Reported && plat::InterruptRequest() == 0) {
       EraseProgress();
       plat::WriteErrorText(Name + ": " + ConsoleFailureText() + "\n");
     }
-    Status = ExitFailure;
+    if (Status == ExitSuccess || Status == ExitUsage) Status = ExitFailure;
   }
   return Status;
 }

@@ -29,9 +29,15 @@ class EInterrupted : public Exception {
 // interrupt has been requested.
 void CheckInterrupt();
 
+// The same, with Consequence after the name ("; nothing was changed"): for a
+// failure handler, which raises the interrupt in the failure's place when one
+// has been requested (it may be what cut a call short).
+void RaiseIfInterrupted(const std::string& Consequence);
+
 // Writes Text and CR LF to standard output, now, after erasing a progress
 // line that is shown. Raises Exception when the output status shows a failed
-// write (now or earlier in the run).
+// write (now or earlier in the run); EInterrupted when an interrupt has been
+// requested (it ends a write that was blocked, and no later write waits).
 void WriteLine(const std::string& Text);
 
 // The project's version, as the banners, the man pages and the packages
@@ -56,5 +62,7 @@ int RunArchiver(const std::string& Title, const std::string& Syntax,
 // Runs Body and returns its exit status. A failure that escapes Body is
 // reported on standard error as "<Name>: <message>" and gives ExitFailure;
 // so does a failed console write that nothing has reported yet, found by the
-// final check. Nothing is reported twice.
+// final check. Nothing is reported twice. After an interrupt the status is
+// the interrupt's, and nothing more is written: the console may be what the
+// run was blocked on.
 int RunCommand(const std::string& Name, const std::function<int()>& Body);

@@ -1,14 +1,13 @@
 // Packing: checks, the archive's creation, the copy, finishing, the report.
 #include "command/Pack.h"
 
-#include <cstdint>
 #include <exception>
 
 #include "command/Console.h"
+#include "command/Output.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "libLargeFile/Exceptions.h"
-#include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
@@ -17,49 +16,66 @@ void Pack(const std::string& InName, const std::string& OutName) {
     throw Exception("File not found: " + InName);
 
   TLargeCachedFile InFile(ChunkSize);
-
-  const bool ToNull = IsNullDevice(OutName);
-  // Deleting the output would destroy the input.
-  if (!ToNull && plat::SameFile(InName.c_str(), OutName.c_str()))
-    throw Exception("Input and output are the same file: " + InName + " and " +
-                    OutName);
+  TOutput Output(OutName);
+  // Replacing the output would destroy the input.
+  Output.RefuseSameFile(InName);
 
   TLargeCachedFile OutFile(ChunkSize);
   // The input is opened and sized before the output is touched: an input
-  // that cannot be read costs the user no existing output.
-  InFile.Open(InName, 0);
-  if (!ToNull && !TLargeFile::DeleteIfExists(OutName))
-    throw Exception("Cannot delete file: " + OutName);
-  OutFile.CreateNewZip(OutName, 0);
+  // that cannot be read costs the user no existing output. An interrupt up to
+  // the removal changes nothing, also one that cut a wait short.
+  try {
+    InFile.Open(InName, 0);
+    CheckInterrupt();
+    Output.RemoveOld();
+  } catch (...) {
+    RaiseIfInterrupted("; nothing was changed");
+    throw;
+  }
+  try {
+    Output.CreateArchive(OutFile);
+  } catch (...) {
+    RaiseIfInterrupted("; no archive was made");
+    throw;
+  }
   const long double StartTime = plat::MonotonicSeconds();
 
   std::exception_ptr Failure;
   try {
     CopyBlocks(InFile, OutFile, InFile.Size);
-    WriteLine("Done.");
-  } catch (const EInterrupted& Stop) {
-    // Given up, not finished: the archive this run made goes again.
-    OutFile.Abandon();
-    if (ToNull) throw;
-    const bool Removed = plat::DeleteFileA(OutName.c_str());
-    throw EInterrupted(Stop.Signal, std::string(Stop.what()) + "; the unfinished archive " +
-                                        (Removed ? "was removed: " : "could not be removed: ") +
-                                        OutName);
   } catch (...) {
     Failure = std::current_exception();
+  }
+  if (int Signal = plat::InterruptRequest()) {
+    // Given up, not finished: the archive this run made goes again.
+    const bool Removed = Output.Discard(OutFile);
+    std::string Message = "Interrupted by " + plat::InterruptName(Signal);
+    if (!Output.IsNull())
+      Message += std::string("; the unfinished archive ") +
+                 (Removed ? "was removed: " : "could not be removed: ") + OutName;
+    throw EInterrupted(Signal, Message);
   }
   // Finish the archive on every other path; a failure here is the one
-  // reported.
+  // reported. A finished archive's name, and the old output's removal, are
+  // put on the disk too, also when the copy failed: only then is the archive
+  // sure to survive a crash.
+  bool Finished = false;
   try {
     OutFile.Close();
+    Finished = true;
   } catch (...) {
     Failure = std::current_exception();
   }
+  if (Finished) {
+    try {
+      Output.SyncName();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
   if (Failure) std::rethrow_exception(Failure);
-  // The archive's name, and the old output's removal, on the disk too: only
-  // then is the archive sure to survive a crash. A failure here leaves the
-  // finished archive in place.
-  if (!ToNull && !plat::SyncDirectoryOf(OutName.c_str())) RaiseLastOSError();
-  // After the archive is finished, so that its size is the true one.
-  RunReport(StartTime, InFile.Size, OutFile.GetDiskSize());
+  // The archive is on the disk: only now is the run done.
+  WriteLine("Done.");
+  for (const std::string& Line : RunReportLines(StartTime, InFile.Size, OutFile.GetDiskSize()))
+    WriteLine(Line);
 }

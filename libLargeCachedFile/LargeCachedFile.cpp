@@ -297,6 +297,11 @@ void TLargeCachedFile::Abandon() {
   Closed = true;
 }
 
+bool TLargeCachedFile::Discard() {
+  Abandon();
+  return File.Discard();
+}
+
 void TLargeCachedFile::FlushCache() {
   switch (Mode) {
     case ModeWrite:

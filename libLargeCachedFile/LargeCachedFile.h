@@ -115,6 +115,13 @@ class TLargeCachedFile {
   // stays as it is (an archive keeps its placeholder header). Never raises.
   void Abandon();
 
+  // Abandons the file and removes what CreateNew or CreateNewZip made, for a
+  // run that gives up its own file: under the name it was made with, only
+  // while that name still names it, whatever its permission bits
+  // (TLargeFile::Discard). Also after Close. True when it was removed;
+  // false, with the last error set, otherwise. Never raises.
+  bool Discard();
+
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is
   // ended, put on the disk, and only then the header rewritten with Size),
   // everything written is put on the disk, then the file is closed. While

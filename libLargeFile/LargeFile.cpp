@@ -32,7 +32,10 @@ void TLargeFile::Open(const std::string& Name, std::uint32_t FlagsAndAttributes,
 }
 
 bool TLargeFile::DeleteIfExists(const std::string& Name) {
-  return !plat::FileExists(Name.c_str()) || plat::DeleteFileA(Name.c_str());
+  if (!plat::FileExists(Name.c_str()) || plat::DeleteFileA(Name.c_str())) return true;
+  // Refused, or gone meanwhile (another run removed it first): only the first
+  // leaves a file behind.
+  return !plat::FileExists(Name.c_str());
 }
 
 void TLargeFile::CreateNew(const std::string& Name,
@@ -43,6 +46,20 @@ void TLargeFile::CreateNew(const std::string& Name,
              plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, FlagsAndAttributes);
   Position = 0;
   Size = 0;
+  // What Discard will remove, known by its identity: the name may come to
+  // hold another file.
+  Created = plat::GetFileIdentity(Handle, &CreatedIdentity);
+  CreatedName = Name;
+}
+
+bool TLargeFile::Discard() {
+  Close();
+  if (!Created) {
+    plat::SetLastError(0);
+    return false;
+  }
+  Created = false;
+  return plat::DeleteOwnFile(CreatedName.c_str(), CreatedIdentity);
 }
 
 void TLargeFile::Close() {

@@ -39,10 +39,19 @@ class TLargeFile {
   void CreateNew(const std::string& Name, std::uint32_t FlagsAndAttributes);
 
   // Deletes an existing file Name, as CreateNew does before it creates one.
-  // True when no file of that name is left (none was there, or it was
-  // deleted); false, with nothing changed, when one is there and cannot be
-  // deleted (plat::DeleteFileA refuses it).
+  // True when no file of that name is left (none was there, it was deleted,
+  // or it went meanwhile); false, with nothing changed, when one is there and
+  // cannot be deleted (plat::DeleteFileA refuses it).
   static bool DeleteIfExists(const std::string& Name);
+
+  // Closes the file, if one is open, and removes the file that the last
+  // CreateNew made, as a run removes what it made: under the name it was
+  // made with, and only while that name still names it, whatever its
+  // permission bits (plat::DeleteOwnFile). True when it was removed; false,
+  // with the last error set, when the name now holds another file or nothing,
+  // or the removal failed; false with last error 0 when no CreateNew made a
+  // file since the last Discard.
+  bool Discard();
 
   // Closes the handle if one is open (its result ignored). Size and Position
   // keep their values.
@@ -64,4 +73,10 @@ class TLargeFile {
   std::int64_t Size = 0;
   // This object's record of the file pointer.
   std::int64_t Position = 0;
+
+ private:
+  // The file the last CreateNew made, for Discard.
+  bool Created = false;
+  std::string CreatedName;
+  plat::TFileIdentity CreatedIdentity;
 };

@@ -1,38 +1,53 @@
 // The fault-injection seam of the platform layer, for tests only.
 //
-// A test build compiles a second copy of the platform backend with
-// ARKPAK_FAULTS defined (the library arkplatform_faults) and links the core
-// and the commands against it. In that copy each operation below first asks
-// the seam whether this call is to fail: the Nth call of an operation can be
-// made to fail with a chosen error code, or, for ReadFile and WriteFile, to
-// transfer fewer bytes than asked (and then succeed or fail).
+// A test build compiles a second copy of the POSIX backend with ARKPAK_FAULTS
+// defined (the library arkplatform_faults); the backend reaches the seam only
+// through the hooks of platform/Seam.h, which compile to nothing in the
+// product. In the test build:
 //
-// The product build does not define ARKPAK_FAULTS: ARK_FAULT then expands to
-// the constant 0, the backend's checks of it fold away, and no code or data of
-// the seam is linked. A backend carries the seam by one line per operation:
+//   - each platform call named below first counts itself; its Nth call can
+//     be made to fail with a chosen error code, or, for ReadFile and WriteFile,
+//     to transfer fewer bytes than asked (and then succeed or fail);
+//   - the points named below (a name judged, a file locked, a wait begun)
+//     count themselves in the same way;
+//   - at the Nth call of an operation or pass of a point, the process can
+//     stop itself (SIGSTOP: a test that waits for the stop then acts, and
+//     continues it), raise an interrupt signal, or, in-process, run a
+//     callback. So a second process or a signal arrives at exactly that
+//     moment, whatever the machine's speed;
+//   - the monotonic clock can be made to advance by a fixed step at each
+//     reading, so that what depends on elapsed time (the progress line, the
+//     run report) comes out the same on every machine;
+//   - the recorder logs every system call that changed the disk, made with
+//     success (see TDiskEvent).
 //
-//   if (std::uint32_t Injected = ARK_FAULT(CreateFileA, nullptr))
-//     return fail with Injected;
+// Faults are armed in-process with Arm and OnCall, or, in a test build of a
+// command, through the environment variable ARKPAK_FAULTS, read once on first
+// use:
 //
-//   std::uint32_t Injected = ARK_FAULT(ReadFile, &Count);  // may lower Count
-//   ... transfer Count bytes as usual ...
-//   if (Injected != 0) return fail with Injected;
+//   ARKPAK_FAULTS=Item[,Item...]
+//   Item:     Op@N[..[M]]=Action    or    Clock=Step
+//   Op        an operation or point name below (CreateFileA, NameJudged, ...)
+//   @N        the first call hit, counting from 1 in the whole process
+//   ..M       hit calls N to M; ".." alone: every call from N on; neither: N only
+//   Action    Error[/Deliver]  the call fails with code Error (0: it succeeds),
+//                              ReadFile, WriteFile: after at most Deliver bytes
+//             stop             the process stops itself (SIGSTOP), then goes on
+//             SIGINT, SIGTERM, SIGHUP
+//                              the process raises that signal, then goes on
+//   Clock=S   each reading of the monotonic clock is S seconds after the one
+//             before (the first is 1000)
 //
-// Faults are armed in-process with Arm, or, in a test build of a command,
-// through the environment variable ARKPAK_FAULTS, read once on first use:
+//   WriteFile@2=28                   the second WriteFile fails with code 28
+//   WriteFile@2..=28                 ... and so does every later one (a full disk)
+//   ReadFile@2=0/1000                the second ReadFile delivers 1000 bytes at most
+//   ReadFile@2=SIGINT                Ctrl-C during the second block's read
+//   NameLocked@1=stop                stopped with the old output locked for removal
+//   ReadFile@1=SIGTERM,ReadFile@1=SIGINT   two interrupts, one after the other
 //
-//   ARKPAK_FAULTS=Op@N[..[M]]=Error[/Deliver][,...]
-//
-//   Op       an operation name below (CreateFileA, ReadFile, ...)
-//   @N       the first call hit, counting from 1 in the whole process
-//   ..M      hit calls N to M; ".." alone: every call from N on; neither: N only
-//   =Error   the error code the call fails with; 0: it succeeds
-//   /Deliver ReadFile, WriteFile: transfer at most Deliver bytes first
-//
-//   WriteFile@2=28           the second WriteFile fails with code 28
-//   WriteFile@2..=28         ... and so does every later one (a full disk)
-//   ReadFile@2=0/1000        the second ReadFile delivers 1000 bytes at most
-//   WriteFile@3=5/100        the third writes 100 bytes, then fails with 5
+// Every action whose range holds a call is taken, in the order armed (stops,
+// signals and callbacks first, then the first failure, which decides the
+// call's result). A point cannot fail.
 //
 // A WriteFile that writes fewer bytes and then succeeds (WriteFile@N=0/K)
 // breaks the platform contract, which both backends keep (WriteFile loops
@@ -41,12 +56,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace plat::fault {
 
 enum class TOp : std::uint8_t {
+  // Platform calls.
   CreateFileA,
   ReadFile,
   WriteFile,
@@ -59,22 +78,49 @@ enum class TOp : std::uint8_t {
   ConsoleFlush,  // FlushConsole
   FlushFileBuffers,
   SyncDirectoryOf,
+  DeleteOwnFile,
+  // Points inside the calls (they cannot fail).
+  NameJudged,     // a name judged for removal or replacement (or found free),
+                  // under its directory's lock, before the file is locked
+  NameLocked,     // the file to be removed or replaced locked (or nothing to
+                  // lock), before the name changes
+  FileCreated,    // a new file made (CREATE_NEW), before its shared lock
+  FileBusy,       // a file's lock found taken: the wait for it begins
+  DirectoryBusy,  // a directory's lock found taken: the wait for it begins
   Count
+};
+
+// What a fault does at a call it hits.
+enum class TAction : std::uint8_t {
+  Fail,    // fail with Error (after Deliver bytes); Error 0: succeed
+  Stop,    // the process stops itself (SIGSTOP) before the call goes on
+  Signal,  // the process raises Signal before the call goes on
+  Call,    // Callback runs before the call goes on (in-process only)
 };
 
 struct TFault {
   TOp Op = TOp::CreateFileA;
   std::uint32_t First = 1;  // the first call hit, counting from 1
   std::uint32_t Last = 1;   // the last call hit; 0: no last
-  std::uint32_t Error = 0;  // the code the call fails with; 0: it succeeds
-  std::int64_t Deliver = -1;  // transfers: at most this many bytes; -1: none
+  std::uint32_t Error = 0;    // Fail: the code the call fails with; 0: it succeeds
+  std::int64_t Deliver = -1;  // Fail, transfers: at most this many bytes; -1: none
+  TAction Action = TAction::Fail;
+  int Signal = 0;             // Signal: the signal raised
+  std::function<void()> Callback;  // Call
 };
 
-// Adds a fault. Faults of one operation are checked in the order armed; the
-// first whose range holds the call decides.
+// Adds a fault. Faults of one operation act in the order armed.
 void Arm(const TFault& Fault);
 
-// Removes every fault and sets every call count to 0.
+// A failure of calls First to Last (0: no last) of Op with Error, after at
+// most Deliver bytes (-1: no limit), for Arm.
+TFault Failure(TOp Op, std::uint32_t First, std::uint32_t Last, std::uint32_t Error,
+               std::int64_t Deliver = -1);
+
+// Runs Action at call Call of Op (in-process), before the call goes on.
+void OnCall(TOp Op, std::uint32_t Call, std::function<void()> Action);
+
+// Removes every fault and the clock's step, and sets every call count to 0.
 void Reset();
 
 // The calls of Op counted since the start or the last Reset.
@@ -83,51 +129,60 @@ std::uint32_t Calls(TOp Op);
 // The name of Op as the environment form writes it.
 const char* OpName(TOp Op);
 
-// Parses the environment form into Faults. False, with Problem set, for a
-// malformed text.
+// Makes each reading of the monotonic clock Step seconds after the one
+// before, the first 1000; 0 gives the real clock back.
+void SetClockStep(long double Step);
+
+// Parses the environment form into Faults (and *ClockStep, when it names
+// one). False, with Problem set, for a malformed text.
 bool ParseFaults(const std::string& Text, std::vector<TFault>* Faults,
-                 std::string* Problem);
+                 long double* ClockStep, std::string* Problem);
 
-// The hook. Counts one call of Op. Returns 0 when the call runs as usual, or
-// the error code it must fail with. Count (null for operations that transfer
-// nothing) is the number of bytes the call may transfer first: left as it is
-// when no fault hits, lowered to what the fault delivers (0 when it delivers
-// nothing) when one does.
+// The hooks (see platform/Seam.h). Counts one call of Op and takes the
+// actions of the faults that hit it. Returns 0 when the call runs as usual,
+// or the error code it must fail with. Count (null for operations that
+// transfer nothing) is the number of bytes the call may transfer first: left
+// as it is when no failure hits, lowered to what the failure delivers (0 when
+// it delivers nothing) when one does.
 std::uint32_t Check(TOp Op, std::uint32_t* Count);
+// Real, or the stepped reading when a step is set.
+long double Clock(long double Real);
 
-// The recorder: while it runs, the backend records every call that changes
-// the disk, in order, with what it changed; the crash-state tests replay the
-// record. Files are known by their inode, names as the caller gave them.
+// The recorder: while it runs, the backend records every system call that
+// changed the disk, once it has succeeded, in order, with what it changed;
+// the crash-state tests replay the record. Files and directories are known
+// by their identity (device and inode), names as the system call was given
+// them within their directory.
 struct TDiskEvent {
   enum class TKind : std::uint8_t {
-    Create,         // Name made, a new empty file File (CREATE_NEW)
-    Write,          // Bytes written to File at Offset
-    Flush,          // File's data and length on the disk (FlushFileBuffers)
-    SyncDirectory,  // the names in Name's directory on the disk
-    Rename,         // Name, the file File, now called NewName
-    Delete,         // Name, the file File, removed
-    Close,          // a handle on File closed
+    Create,           // Name made in Directory: a new empty file File
+    Write,            // Bytes written to File at Offset
+    Flush,            // File's data and length on the disk (fdatasync)
+    SyncDirectory,    // the names in Directory on the disk (fsync)
+    Rename,           // Name in Directory, the file File, now NewName in NewDirectory
+    Delete,           // Name in Directory, the file File, removed
+    Close,            // a descriptor on File closed
+    LockDirectory,    // Directory's exclusive lock taken
+    UnlockDirectory,  // ... and given back
+    StartWriteBack,   // File's bytes [Offset, Offset + Count) sent to the disk
+    WaitWriteBack,    // ... and waited for
   };
   TKind Kind = TKind::Create;
+  TFileIdentity Directory;
   std::string Name;
+  TFileIdentity NewDirectory;
   std::string NewName;
-  std::uint64_t File = 0;
+  TFileIdentity File;
   std::int64_t Offset = 0;
+  std::int64_t Count = 0;
   std::string Bytes;
 };
 
 // Starts a new record (dropping an earlier one); stops and hands it over.
 void StartRecording();
 std::vector<TDiskEvent> StopRecording();
-// For the backend: whether a record is being made, and one more event.
+// For the backend's glue: whether a record is being made, and one more event.
 bool Recording();
 void Record(TDiskEvent Event);
 
 }  // namespace plat::fault
-
-#if defined(ARKPAK_FAULTS)
-#define ARK_FAULT(Op, CountPointer) \
-  (::plat::fault::Check(::plat::fault::TOp::Op, (CountPointer)))
-#else
-#define ARK_FAULT(Op, CountPointer) (static_cast<std::uint32_t>(0))
-#endif

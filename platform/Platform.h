@@ -39,14 +39,22 @@ inline constexpr std::uint32_t FILE_END = 2;
 
 // Opens or creates Name. Returns the new handle, or INVALID_HANDLE_VALUE and
 // sets the last error.
-//   OPEN_EXISTING: opens an existing file for reading; refuses a directory.
+//   OPEN_EXISTING: opens an existing file for reading, following links;
+//     refuses a directory.
 //   CREATE_NEW: creates a new file for reading and writing and fails if the
 //     name exists in any form (a file, a directory, a link, even a dangling
-//     one). POSIX: mode 0666 less the umask.
+//     one). POSIX: mode 0666 less the umask; made, and its shared lock taken,
+//     under its directory's lock (see "Names" below).
 // The name "NUL", in any letter case, is the null device: both dispositions
 // open it without failing and nothing is created. Handles are not inherited by
 // child processes. Access, share mode and flags are handed on as given (the
 // POSIX backend honours only what is said above).
+//
+// POSIX: every handle on a regular file holds a shared lock (flock) while it
+// is open, the counterpart of Windows' share modes: DeleteFileA and
+// MoveFileExA refuse a file that any process holds so. OPEN_EXISTING waits
+// for the lock while a deleter holds the file (a moment), at most about a
+// second (then EBUSY: a file in use), and not past an interrupt (EINTR).
 THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
                     std::uint32_t ShareMode, std::uint32_t CreationDisposition,
                     std::uint32_t FlagsAndAttributes);
@@ -72,7 +80,10 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
                       std::int64_t* NewPosition, std::uint32_t MoveMethod);
 
 // The file's length in bytes. False on failure, for a bad handle, and for a
-// handle whose length is not defined (a pipe, a socket, a character device).
+// handle whose length is not its content: a pipe, a socket, a character
+// device (ESPIPE), and on POSIX a file of a process or kernel file system
+// (procfs, sysfs and their kin: their files claim a length of 0 or 4096
+// whatever they hold; ESPIPE too). Windows: ERROR_INVALID_FUNCTION.
 bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
 
 // Puts what was written through the handle onto the disk itself, so that it
@@ -97,15 +108,30 @@ bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Puts the names in the directory that holds Name (a new file, a removal, a
 // rename) onto the disk, so that they survive a crash or a power cut. POSIX:
-// fsync of the directory, retried on EINTR. Windows offers no such call: a
-// new file's name is kept by the file's own flush and a rename by
-// MOVEFILE_WRITE_THROUGH, so it does nothing there. Does nothing, and
-// succeeds, for the null device "NUL". False on failure, with the last error
-// set.
+// fsync of that directory, through the handle the run holds on it (see
+// "Names"), retried on EINTR. Windows offers no such call: a new file's name
+// is kept by the file's own flush and a rename by MOVEFILE_WRITE_THROUGH, so
+// it does nothing there. Does nothing, and succeeds, for the null device
+// "NUL". False on failure, with the last error set.
 bool SyncDirectoryOf(const char* Name);
 
 // Closes the handle. False on failure; the handle is gone either way.
 bool CloseHandle(THandle Handle);
+
+// ---------------------------------------------------------------------------
+// Names. POSIX: every call that takes a name reaches it through the directory
+// that holds it (the text before the last '/', or the working directory),
+// opened the first time the run names something in it and kept: a directory
+// in the path that is switched meanwhile (a link renamed over another) cannot
+// redirect a later call. Every change of a name (CREATE_NEW with its lock,
+// DeleteFileA, MoveFileExA, DeleteOwnFile) and every judgement of one
+// (CanReplaceFile) is made under an exclusive lock (flock) on that directory,
+// held for the moment of the change only, never across a wait, so that two
+// runs can never act between another's check and its change. A run waits
+// for a directory's lock at most about ten seconds (then EBUSY), and not past
+// an interrupt (EINTR). Programs that take no lock are outside what this can
+// see. Windows needs none of it: the system itself refuses to delete or
+// replace a file that is open without delete sharing.
 
 // Deletes Name. Removes a regular file, or a symbolic link itself (never its
 // target) when it leads to a regular file or nowhere. Refuses, with false and
@@ -113,16 +139,21 @@ bool CloseHandle(THandle Handle);
 // "NUL" included); a read-only file (POSIX: no write permission bit for
 // anyone); a file that any process holds open through this layer (Windows:
 // without delete sharing; POSIX: the shared lock of every open handle, with
-// EBUSY); a symbolic link that leads to a directory, a device, a FIFO or a
-// socket, or through a process's file descriptor (/dev/stdout,
-// /proc/self/fd/N). POSIX: the name is removed while an exclusive lock on the
-// file is held, so no handle opened in between is missed.
+// EBUSY); a file that this user can neither read nor write, so that whether a
+// run holds it cannot be seen (POSIX: EACCES; Windows: the file's access
+// rights decide); a symbolic link that leads to a directory, a device, a
+// FIFO or a socket, or through a process's file descriptor (/dev/stdout,
+// /proc/self/fd/N). POSIX: the name is judged and removed under its
+// directory's lock, while an exclusive lock on the file is held, so no handle
+// opened in between is missed; a name that is gone when the lock is had
+// fails with ENOENT.
 bool DeleteFileA(const char* Name);
 
 // Renames Existing to New, replacing New when Flags holds
 // MOVEFILE_REPLACE_EXISTING and DeleteFileA could delete New (the same
-// refusals, the same lock). Both names should be in one directory. False on
-// failure, with the last error set.
+// refusals, the same locks; POSIX: New judged and replaced under its
+// directory's lock). Both names should be in one directory. False on failure,
+// with the last error set.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 // The rename is on the disk when the call returns (Windows; on POSIX the
 // caller syncs the directory with SyncDirectoryOf).
@@ -132,9 +163,40 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
 // Whether a finished file may take Name's place, judged as DeleteFileA judges
 // what it may remove: true when nothing of that name exists, or when
 // DeleteFileA would delete it now. False, with the last error set, for
-// everything DeleteFileA refuses and for a name that cannot be examined. Changes nothing; a later change on disk can still make the
-// replacement fail.
+// everything DeleteFileA refuses and for a name that cannot be examined.
+// Changes nothing; a later change on disk can still make the replacement
+// fail.
 bool CanReplaceFile(const char* Name);
+
+// The identity of a file: POSIX its device and inode; Windows its volume
+// serial number and file index.
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t File = 0;
+  bool operator==(const TFileIdentity&) const = default;
+  bool operator<(const TFileIdentity& Other) const {
+    return Device != Other.Device ? Device < Other.Device : File < Other.File;
+  }
+};
+
+// The identity of the file open through Handle. False on failure, with the
+// last error set.
+bool GetFileIdentity(THandle Handle, TFileIdentity* Identity);
+
+// Removes a file this run made and has closed: Name, while it still names
+// the file Identity, whatever its permission bits (a run under umask 0222
+// removes its own read-only files) and whoever else has it open. A name that
+// now holds another file, or nothing, is left as it is: false with
+// ENOENT (Windows: ERROR_FILE_NOT_FOUND). False, with the last error set,
+// when the removal fails. Refuses the null device "NUL". POSIX: under the
+// directory's lock (see "Names").
+bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity);
+
+// The directory part of Name: its text up to and including the last
+// separator ('/' on POSIX; '\', '/' or ':' on Windows); empty when it has
+// none. This part followed by a name without separators names a file in
+// Name's directory.
+std::string DirectoryPrefix(const std::string& Name);
 
 // The last-error code of the calling thread: the code of the platform call
 // that failed last. 0 if nothing is known.
@@ -152,7 +214,7 @@ std::string SystemErrorText(std::uint32_t Code);
 // True for an existing file that is not a directory, also for one whose
 // attributes cannot be read, and for a symbolic link whose target is missing;
 // false for a directory (or a link to one), a missing file or path, an invalid
-// name and "NUL".
+// name and "NUL". POSIX: through the directory's handle (see "Names").
 bool FileExists(const char* Name);
 
 // True when both names denote one existing file: the same name, or the same
@@ -164,7 +226,8 @@ bool SameFile(const char* NameA, const char* NameB);
 bool SameText(const std::string& A, const std::string& B);
 
 // A monotonic clock in seconds; its resolution is below a microsecond and a
-// change of the wall clock does not move it.
+// change of the wall clock does not move it. (A test build can make it step:
+// Fault.h.)
 long double MonotonicSeconds();
 
 // The user's decimal separator and time separator, each one character; "."
@@ -182,9 +245,12 @@ const TLocaleSeparators& LocaleSeparators();
 // Writes Text and a carriage return and line feed to standard output, as
 // bytes, now: the whole line in one write (repeated only for what a partial
 // write left), whatever standard output is (a terminal, a pipe, a file);
-// nothing is held back for later. After a failed write every later line fails
-// too, with the same code. False when a write has failed (now or earlier),
-// with the last error set.
+// nothing is held back for later. Once an interrupt has been requested the
+// console never waits: a write that is blocked (a full pipe) when it comes
+// fails then, and so does a later one that cannot go out at once (EINTR;
+// Windows: ERROR_OPERATION_ABORTED). After a failed write every later line
+// fails too, with the same code. False when a write has failed (now or
+// earlier), with the last error set.
 bool WriteConsoleLine(const std::string& Text);
 
 // Holds nothing back, so nothing is written here: false when any console
@@ -192,7 +258,7 @@ bool WriteConsoleLine(const std::string& Text);
 bool FlushConsole();
 
 // Writes Text as it is to standard error; used only for failures that nothing
-// else can report. Errors are ignored.
+// else can report. Errors are ignored; after an interrupt it never waits.
 void WriteErrorText(const std::string& Text);
 
 // Prepares the process: a closed pipe or a file-size limit shows as a failed
@@ -205,8 +271,9 @@ void StartProcess();
 // the process was started with ignored stays ignored), or Ctrl-C, Ctrl-Break
 // and the closing of the console (Windows), into a request that the program
 // reads here: the handler only records the first one, and the program stops
-// at its next check. A second request ends the process at once, as it would
-// have without the handler.
+// at its next check. A call that waits (a console write, a lock) gives up
+// when a request comes. A second request, of any of these kinds, ends the
+// process at once, as it would have without the handler.
 
 // 0 while no interrupt has been requested; otherwise the request's signal
 // number (Windows: 2 for Ctrl-C, 21 for Ctrl-Break, 1 for a closed console).
@@ -254,7 +321,8 @@ bool ErrorIsTerminal();
 
 // Writes Text as it is to standard error, now, in one write; carriage returns
 // in it move to the start of the line. Errors are ignored: a progress line
-// that cannot be shown changes nothing else.
+// that cannot be shown changes nothing else. After an interrupt it never
+// waits.
 void WriteProgressText(const std::string& Text);
 
 }  // namespace plat

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "command/Console.h"
 
 namespace {
 
@@ -121,11 +120,10 @@ std::vector<std::string> ReportLines(const TReportFigures& Figures,
           "In/Out ratio: " + Figure(Figures.InOutRatio, Point) + "%"};
 }
 
-void RunReport(long double StartTime, std::int64_t InputSize, std::int64_t OutputSize) {
+std::vector<std::string> RunReportLines(long double StartTime, std::int64_t InputSize,
+                                        std::int64_t OutputSize) {
   const long double Now = plat::MonotonicSeconds();
   const TReportFigures Figures =
       ComputeFigures(ElapsedDays(StartTime, Now), InputSize, OutputSize);
-  // Every figure is worked out before the first line is written.
-  for (const std::string& Line : ReportLines(Figures, plat::LocaleSeparators()))
-    WriteLine(Line);
+  return ReportLines(Figures, plat::LocaleSeparators());
 }

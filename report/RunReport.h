@@ -15,7 +15,8 @@
 // raises.
 //
 // The pure functions below do all the work and are what the tests drive;
-// RunReport only reads the clock and writes the lines.
+// RunReportLines only reads the clock as well. The report writes nothing: the
+// command prints its lines.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,8 @@ std::string FormatFixed2(double Value, char DecimalSeparator);
 std::vector<std::string> ReportLines(const TReportFigures& Figures,
                                      const plat::TLocaleSeparators& Separators);
 
-// Prints the four lines through WriteLine. StartTime is a reading of
-// plat::MonotonicSeconds; the report takes its own second reading first.
-// Raises only what WriteLine raises.
-void RunReport(long double StartTime, std::int64_t InputSize, std::int64_t OutputSize);
+// The four lines of a run that started at StartTime, a reading of
+// plat::MonotonicSeconds; the report takes its own second reading first, and
+// works out every figure before it returns. Never raises for its arithmetic.
+std::vector<std::string> RunReportLines(long double StartTime, std::int64_t InputSize,
+                                        std::int64_t OutputSize);

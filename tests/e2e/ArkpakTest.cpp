@@ -262,7 +262,9 @@ TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
       {"placeholder", 4, 1000, "", FileTooLarge},
       {"during the copy", 5 << 20, static_cast<std::size_t>(2 * ChunkSize + 1), "",
        FileTooLarge},
-      {"finishing", 1000, 100000, CrLfLines({"Done."}), FileTooLarge},
+      // "Done." only once the archive is finished: never before a failure
+      // to finish it.
+      {"finishing", 1000, 100000, "", FileTooLarge},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);

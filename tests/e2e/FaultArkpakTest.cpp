@@ -98,31 +98,32 @@ std::vector<TCase> Cases() {
        ChunkSize},
       {"InputDeliversNothing", "ReadFile@1=0/0", TInput::Text, 1,
        Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished, 0},
-      // Finishing fails: the archive is left with 8 in its header, and the
-      // later failure is the one printed.
-      {"TailWriteFails", "WriteFile@2=28", TInput::Text, 1, "Done.\r\n" + Fatal(OSError(ENOSPC)),
+      // Finishing fails: the archive is left with 8 in its header, the later
+      // failure is the one printed, and no "Done." comes before it (it is
+      // printed only once the archive is finished and its name synced).
+      {"TailWriteFails", "WriteFile@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
        TLeft::Unfinished},
       {"TailWritePartlyThenFails", "WriteFile@2=28/100", TInput::Text, 1,
-       "Done.\r\n" + Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+       Fatal(OSError(ENOSPC)), TLeft::Unfinished},
       {"SeekToHeaderFails", "SetFilePointerEx@1=5", TInput::Text, 1,
-       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Unfinished},
-      {"HeaderWriteFails", "WriteFile@3=5", TInput::Text, 1, "Done.\r\n" + Fatal(OSError(EIO)),
+       Fatal(OSError(EIO)), TLeft::Unfinished},
+      {"HeaderWriteFails", "WriteFile@3=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Unfinished},
       // The stream cannot be put on the disk: the header is never written.
       {"StreamFlushFails", "FlushFileBuffers@2=5", TInput::Text, 1,
-       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Unfinished},
+       Fatal(OSError(EIO)), TLeft::Unfinished},
       {"ReadFailsThenFinishingFails", "ReadFile@2=5,WriteFile@2=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
       // The seek back to the end fails after the header was written: the
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
-       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
+       Fatal(OSError(EIO)), TLeft::Finished, All},
       {"HeaderFlushFails", "FlushFileBuffers@3=5", TInput::Text, 1,
-       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
+       Fatal(OSError(EIO)), TLeft::Finished, All},
       // The archive's name cannot be put on the disk: a failed run, the
       // finished archive kept.
       {"DirectorySyncFails", "SyncDirectoryOf@1=5", TInput::Text, 1,
-       "Done.\r\n" + Fatal(OSError(EIO)), TLeft::Finished, All},
+       Fatal(OSError(EIO)), TLeft::Finished, All},
       // A full compressed buffer cannot be written: the copy stops, and
       // finishing raises the same disk error again and writes nothing more,
       // whether or not the disk has room again.

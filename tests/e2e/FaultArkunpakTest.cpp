@@ -12,7 +12,7 @@
 //           FlushFileBuffers 1 the restored bytes to the disk, CloseHandle 1
 //           and 2, MoveFileExA 1 into the output's place, SyncDirectoryOf 1
 //           the new name on the disk;
-//           after a failure DeleteFileA 1 removes the temporary file.
+//           after a failure DeleteOwnFile 1 removes the temporary file.
 //   Random: 2 x 7,340,032 + 1,000 incompressible bytes: ReadFile 2, 3 and 4
 //           are the compressed blocks.
 // Console lines: 1 to 4 the banner, 5 "Done.".
@@ -94,7 +94,7 @@ std::vector<TCase> Cases() {
        true},
       // The temporary file cannot be removed after a failure: the failure is
       // still the one reported, the output still untouched.
-      {"TemporaryFileCannotBeRemoved", "WriteFile@1=28,DeleteFileA@1=13", TInput::Text, 1,
+      {"TemporaryFileCannotBeRemoved", "WriteFile@1=28,DeleteOwnFile@1=13", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), false, "", true},
       {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", true},
       {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", false,

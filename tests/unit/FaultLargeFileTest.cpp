@@ -30,11 +30,11 @@ class FaultTest : public TempDirTest {
   // The next call of Op fails with Error, after transferring Deliver bytes.
   static void FailNext(TOp Op, int Error, std::int64_t Deliver = -1) {
     std::uint32_t Next = plat::fault::Calls(Op) + 1;
-    plat::fault::Arm({Op, Next, Next, static_cast<std::uint32_t>(Error), Deliver});
+    plat::fault::Arm(plat::fault::Failure(Op, Next, Next, static_cast<std::uint32_t>(Error), Deliver));
   }
   // Every call of Op from the next on fails with Error.
   static void FailFromNext(TOp Op, int Error) {
-    plat::fault::Arm({Op, plat::fault::Calls(Op) + 1, 0, static_cast<std::uint32_t>(Error)});
+    plat::fault::Arm(plat::fault::Failure(Op, plat::fault::Calls(Op) + 1, 0, static_cast<std::uint32_t>(Error)));
   }
   // True when no handle of this process holds Name open.
   static bool NotHeldOpen(const std::string& Name) {
@@ -362,8 +362,8 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
       for (std::size_t At = 0; At < Data.size(); At += 200)
         F.WriteBuffer(Data.data() + At, 200);
       std::uint32_t First = plat::fault::Calls(Row.Op) + Row.Nth;
-      plat::fault::Arm({Row.Op, First, First, static_cast<std::uint32_t>(Row.Error),
-                        Row.Deliver});
+      plat::fault::Arm(plat::fault::Failure(Row.Op, First, First,
+                                            static_cast<std::uint32_t>(Row.Error), Row.Deliver));
       EXPECT_THROW_TEXT(F.Close(), OSError(Row.Error));
       EXPECT_FALSE(F.Closed);
       EXPECT_NE(F.File.Handle, 0u);

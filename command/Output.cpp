@@ -1,0 +1,113 @@
+// The output of a run: checks, removal, creation, commit, discard, sync.
+#include "command/Output.h"
+
+#include <cstdint>
+#include <random>
+
+#include "command/Transfer.h"
+#include "libLargeFile/Exceptions.h"
+#include "libLargeFile/LargeFile.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// 64 bits that differ from run to run and from process to process. The clock
+// and an address are mixed in, so that a random source that fails, or one
+// that repeats itself, still yields a fresh value.
+std::uint64_t FreshBits() {
+  std::uint64_t Bits = 0;
+  try {
+    std::random_device Source;
+    Bits = (std::uint64_t{Source()} << 32) ^ Source();
+  } catch (...) {
+    // No random source: the clock and the address below must do.
+  }
+  Bits ^= static_cast<std::uint64_t>(plat::MonotonicSeconds() * 1e9L);
+  Bits ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&Bits)) << 20;
+  // Spread every input bit over the whole value (the splitmix64 finaliser).
+  Bits ^= Bits >> 30;
+  Bits *= 0xbf58476d1ce4e5b9u;
+  Bits ^= Bits >> 27;
+  Bits *= 0x94d049bb133111ebu;
+  Bits ^= Bits >> 31;
+  return Bits;
+}
+
+// A temporary name in OutName's directory: its directory part, as the
+// platform splits names, then ".arkunpak-<16 hex digits>.tmp". The name is
+// short whatever the output's is, so every output that can be written can be
+// restored to.
+std::string TempNameBeside(const std::string& OutName) {
+  std::uint64_t Bits = FreshBits();
+  std::string Hex(16, '0');
+  for (int I = 15; I >= 0; --I, Bits >>= 4)
+    Hex[static_cast<std::size_t>(I)] = "0123456789abcdef"[Bits & 0xf];
+  return plat::DirectoryPrefix(OutName) + ".arkunpak-" + Hex + ".tmp";
+}
+
+}  // namespace
+
+TOutput::TOutput(std::string Name)
+    : OutName(std::move(Name)), Null(IsNullDevice(OutName)), Written(OutName) {}
+
+void TOutput::RefuseSameFile(const std::string& InName) const {
+  if (!Null && plat::SameFile(InName.c_str(), OutName.c_str()))
+    throw Exception("Input and output are the same file: " + InName + " and " + OutName);
+}
+
+void TOutput::CheckReplaceable() const {
+  if (Null || plat::CanReplaceFile(OutName.c_str())) return;
+  const std::uint32_t Code = plat::GetLastError();
+  if (plat::FileExists(OutName.c_str())) throw Exception("Cannot delete file: " + OutName);
+  throw EOSError(OSErrorMessage(Code), Code);
+}
+
+void TOutput::RemoveOld() const {
+  if (!Null && !TLargeFile::DeleteIfExists(OutName))
+    throw Exception("Cannot delete file: " + OutName);
+}
+
+void TOutput::CreateArchive(TLargeCachedFile& File) {
+  Written = OutName;
+  File.CreateNewZip(OutName, 0);
+  Made = !Null;
+}
+
+void TOutput::CreateTemporary(TLargeCachedFile& File) {
+  if (Null) {
+    File.CreateNew(OutName, 0);
+    return;
+  }
+  // CreateNew deletes a file of the name it is given, so a name in use is
+  // never handed to it.
+  for (int Attempt = 0; Attempt < 16; ++Attempt) {
+    const std::string Name = TempNameBeside(OutName);
+    if (plat::FileExists(Name.c_str())) continue;
+    Written = Name;
+    File.CreateNew(Name, 0);
+    Made = true;
+    return;
+  }
+  throw Exception("Cannot choose a temporary file name beside " + OutName);
+}
+
+void TOutput::Commit() const {
+  if (Null) return;
+  CheckReplaceable();
+  if (!plat::MoveFileExA(Written.c_str(), OutName.c_str(),
+                         plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
+    RaiseLastOSError();
+}
+
+bool TOutput::Discard(TLargeCachedFile& File) {
+  if (!Made) {
+    File.Abandon();
+    return true;
+  }
+  Made = false;
+  return File.Discard();
+}
+
+void TOutput::SyncName() const {
+  if (!Null && !plat::SyncDirectoryOf(OutName.c_str())) RaiseLastOSError();
+}

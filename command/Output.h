@@ -1,0 +1,78 @@
+// The output of a run, from its first check to its last change: everything
+// both commands do with the name they were given to write, in one place.
+//
+// arkpak writes its archive under the output's name itself: an existing
+// output is removed only once the input has been opened and sized
+// (RemoveOld), then the archive is created there (CreateArchive). arkunpak
+// writes a temporary file beside the output (CreateTemporary), and only a
+// restore that passed every check takes the output's place (Commit). A run
+// that fails or is interrupted gives up what it made (Discard): abandoned,
+// never flushed, and removed by its identity, so that a file another run has
+// put under the name meanwhile is never touched. Once a finished file holds
+// the name, the name is put on the disk (SyncName).
+//
+// What may be replaced is what the platform's DeleteFileA may delete: not a
+// read-only file, a file another run holds open, one this user can neither
+// read nor write, a directory, a device or a link to one. The null device
+// "NUL" is written as it is: nothing is removed, created, committed or
+// synced for it.
+#pragma once
+
+#include <string>
+
+#include "libLargeCachedFile/LargeCachedFile.h"
+
+class TOutput {
+ public:
+  explicit TOutput(std::string Name);
+
+  const std::string& Name() const { return OutName; }
+  bool IsNull() const { return Null; }
+
+  // Raises "Input and output are the same file: <InName> and <Name>" when
+  // InName and the output are one file (by name, or the same file under two
+  // names); replacing the output would destroy the input.
+  void RefuseSameFile(const std::string& InName) const;
+
+  // Raises unless a finished file may take the output's place now: "Cannot
+  // delete file: <Name>" for an existing file that could not be deleted, the
+  // OS error for anything else (a directory). Changes nothing.
+  void CheckReplaceable() const;
+
+  // Removes an existing output; raises "Cannot delete file: <Name>" when it
+  // cannot be removed, and nothing has changed then.
+  void RemoveOld() const;
+
+  // Creates the archive under the output's name (File.CreateNewZip).
+  void CreateArchive(TLargeCachedFile& File);
+
+  // Creates a new temporary file for raw writing beside the output, in the
+  // output's directory (".arkunpak-<16 hex digits>.tmp"; the output itself
+  // for "NUL").
+  void CreateTemporary(TLargeCachedFile& File);
+
+  // Puts the temporary file, finished and closed, in the output's place,
+  // replacing an existing output when it may be replaced now (judged again:
+  // it may have changed while the run went on). Raises as CheckReplaceable,
+  // or the OS error of the rename.
+  void Commit() const;
+
+  // Gives up what this run made in File: closed without finishing or
+  // flushing, and removed while its name still names it. True when nothing
+  // of it is left (removed, or nothing was made, or "NUL"). Never raises.
+  bool Discard(TLargeCachedFile& File);
+
+  // Puts the output's name on the disk (the directory that holds it synced),
+  // once a finished file holds it. Raises the OS error.
+  void SyncName() const;
+
+  // The name of the file this run writes: the temporary file's, once made,
+  // else the output's.
+  const std::string& WrittenName() const { return Written; }
+
+ private:
+  std::string OutName;
+  bool Null;
+  std::string Written;  // what CreateArchive or CreateTemporary made
+  bool Made = false;
+};

@@ -1,0 +1,114 @@
+// The POSIX backend: standard output, standard error and the progress line.
+//
+// Console output: each line goes to descriptor 1 in one write(2) as it is
+// printed (no stdio buffer in between); the first failed write is remembered
+// with its code, and every later line fails with it. A write waits while the
+// descriptor is not ready (a full pipe), but an interrupt ends the wait, and
+// once one has been requested nothing waits any more: a process blocked on
+// its output must still stop when asked to.
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "platform/Platform.h"
+#include "platform/PosixInternal.h"
+#include "platform/Seam.h"
+
+namespace plat {
+
+namespace posix {
+
+namespace {
+
+// Whether Fd can take a write now, waiting while it cannot; an interrupt
+// ends the wait. The interrupt signals are held back from the test of the
+// request to the start of the wait (ppoll lets them in atomically), so a
+// request can never slip in between and leave the wait to go on. After a
+// request only a look without waiting is taken. False, with errno EINTR,
+// when the descriptor is not ready and a request has come.
+bool WaitWritable(int Fd) {
+  for (;;) {
+    sigset_t Interrupts, Before;
+    ::sigemptyset(&Interrupts);
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&Interrupts, Signal);
+    ::pthread_sigmask(SIG_BLOCK, &Interrupts, &Before);
+    struct pollfd Wanted {Fd, POLLOUT, 0};
+    const int Ready = InterruptSignal() != 0 ? ::poll(&Wanted, 1, 0)
+                                             : ::ppoll(&Wanted, 1, nullptr, &Before);
+    const int Error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+    if (Ready > 0) return true;  // ready, or a failure the write will report
+    if (Ready == 0) {
+      errno = EINTR;
+      return false;
+    }
+    if (Error != EINTR) return true;  // let the write say what is wrong
+  }
+}
+
+}  // namespace
+
+bool WriteToConsole(int Fd, const char* Data, std::size_t Size) {
+  std::size_t Written = 0;
+  while (Written < Size) {
+    if (!WaitWritable(Fd)) return false;
+    const ssize_t Put = ARK_SYS(write)(Fd, Data + Written, Size - Written);
+    if (Put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (Put == 0) errno = EIO;
+    if (Put <= 0) return false;
+    Written += static_cast<std::size_t>(Put);
+  }
+  return true;
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+namespace {
+
+bool ConsoleFailed = false;
+std::uint32_t ConsoleError = 0;
+
+}  // namespace
+
+bool WriteConsoleLine(const std::string& Text) {
+  if (std::uint32_t Injected = ARK_FAULT(ConsoleLine, nullptr)) {
+    ConsoleFailed = true;  // as a real failed write: it stays failed
+    ConsoleError = Injected;
+  }
+  if (!ConsoleFailed) {
+    std::string Line;
+    Line.reserve(Text.size() + 2);
+    Line.append(Text).append("\r\n");
+    if (!WriteToConsole(1, Line.data(), Line.size())) {
+      ConsoleFailed = true;
+      ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+    }
+  }
+  if (ConsoleFailed) return FailWith(static_cast<int>(ConsoleError));
+  return true;
+}
+
+bool FlushConsole() {
+  // Nothing is held back: this only reports a failure of any line so far.
+  if (std::uint32_t Injected = ARK_FAULT(ConsoleFlush, nullptr)) {
+    ConsoleFailed = true;
+    ConsoleError = Injected;
+  }
+  if (ConsoleFailed) return FailWith(static_cast<int>(ConsoleError));
+  return true;
+}
+
+void WriteErrorText(const std::string& Text) { WriteToConsole(2, Text.data(), Text.size()); }
+
+bool ErrorIsTerminal() { return ::isatty(2) == 1; }
+
+void WriteProgressText(const std::string& Text) {
+  WriteToConsole(2, Text.data(), Text.size());
+}
+
+}  // namespace plat

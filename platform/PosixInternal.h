@@ -1,0 +1,65 @@
+// What the files of the POSIX backend share among themselves, and nothing
+// else includes: the last error, handles as descriptors, the interrupt
+// request, waits that give up when one comes, and writes to the console's
+// descriptors. The backend is one file per concern:
+//   PosixFiles.cpp    handles: open, create, read, write, seek, size, flush
+//   PosixNames.cpp    names: the run's directories and their locks, the
+//                     removal rules, delete, rename, existence, identity
+//   PosixConsole.cpp  standard output and error, the progress line
+//   PosixProcess.cpp  start-up, interrupts, the last error, the clock,
+//                     parameters
+//   PosixLocale.cpp   the user's decimal and time separators
+//   BufferPosix.cpp   buffers
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace plat::posix {
+
+// Records errno as the last error and returns false, for "return Fail();".
+bool Fail();
+// Records Code as the last error and returns false.
+bool FailWith(int Code);
+
+// A handle is the file descriptor plus one, so descriptor 0 still gives a
+// non-zero handle. -1 for 0, the invalid handle and what no descriptor can be.
+int Descriptor(THandle Handle);
+inline THandle HandleOf(int Fd) { return static_cast<THandle>(Fd) + 1; }
+
+bool IsNullDeviceName(const char* Name);
+
+// The code a refused removal of a file held open gives: the counterpart of
+// Windows' sharing violation. Also a lock that stays taken past its wait.
+constexpr int InUseCode = 16;  // EBUSY
+
+// The signal of the first interrupt request; 0 while none came.
+int InterruptSignal();
+
+// Sleeps a few milliseconds, for the waits for a lock. False, at once or
+// after the sleep, when an interrupt has been requested: the wait must end.
+bool PauseUnlessInterrupted();
+
+// Takes the lock Operation (LOCK_SH or LOCK_EX) on Fd, waiting for it up to
+// Attempts pauses while another holds it (Busy: the seam's point for the
+// wait). Returns 0, or the code to fail with: InUseCode when it stays taken,
+// EINTR when an interrupt came. A file system without locks has nothing to
+// protect with: 0.
+int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock);
+
+// Writes Size bytes to the console descriptor Fd (standard output or error),
+// looping over partial writes. Waits while the descriptor is not ready (a full
+// pipe), but never once an interrupt has been requested: then a write that
+// cannot go out at once fails with EINTR. False with errno set (EIO when a
+// write makes no progress).
+bool WriteToConsole(int Fd, const char* Data, std::size_t Size);
+
+// The CREATE_NEW of CreateFileA (PosixNames.cpp): creates Name exclusively,
+// under its directory's lock, and takes its shared lock there. Returns the
+// descriptor, or -1 with the last error set.
+int CreateExclusive(const char* Name);
+
+}  // namespace plat::posix

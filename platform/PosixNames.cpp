@@ -1,0 +1,450 @@
+// The POSIX backend: names. Where a name leads, whether it may be removed or
+// replaced, and the changes themselves, made so that no other run can act
+// between a check and its change:
+//
+//   - The run's directories. A name is reached through the directory that
+//     holds it, opened once, the first time the run names something in it,
+//     and kept (*at calls, links not followed): a directory in the path that
+//     is switched meanwhile cannot redirect a later call.
+//   - The directory's lock. Every change of a name (a new file made and its
+//     shared lock taken, a removal, a rename into place, the removal of a
+//     run's own file) and every judgement of one is made under an exclusive
+//     flock on that directory, held for the change only.
+//   - The file's lock. Every handle on a regular file holds a shared flock
+//     while it is open (PosixFiles.cpp). A file is removed or replaced only
+//     while this run holds its exclusive lock, taken without waiting after
+//     the file was judged and checked to be the one judged: a file that any
+//     handle of this layer holds, in this process or another, is refused.
+//   - The rules. Windows refuses to delete a directory, a device, a read-only
+//     file; a link is judged by where it leads; a file that this user can
+//     neither read nor write cannot be locked, so whether a run holds it
+//     cannot be seen, and it is refused too.
+//
+// Programs that take no lock are outside what the locks can see.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/PosixInternal.h"
+#include "platform/Seam.h"
+
+namespace plat {
+
+namespace posix {
+
+int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock) {
+  for (int Attempt = 0;; ++Attempt) {
+    if (ARK_SYS(flock)(Fd, Operation | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return 0;  // no locks on this file system
+    if (Attempt == 0) {
+      if (DirectoryLock)
+        ARK_POINT(DirectoryBusy);
+      else
+        ARK_POINT(FileBusy);
+    }
+    if (Attempt + 1 >= Attempts) return InUseCode;
+    if (!PauseUnlessInterrupted()) return EINTR;
+  }
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+namespace {
+
+constexpr int ProcFileSystem = 0x9fa0;
+
+// About ten seconds of pauses: another run holds a directory's lock only for
+// the moment of a change.
+constexpr int DirectoryLockAttempts = 2000;
+
+// ---- the run's directories ---------------------------------------------------
+
+// Where a name is: the run's descriptor on its directory, and the name's last
+// part. Lockable: the descriptor can take a lock and be synced (a directory
+// this user may not read is reached by a path descriptor only).
+struct TPlace {
+  int Directory = AT_FDCWD;
+  std::string Leaf;
+  bool Lockable = false;
+};
+
+struct TOpenDirectory {
+  std::string Text;
+  struct stat WorkingDirectory {};  // for a relative Text: where it was opened from
+  int Fd = -1;
+  bool Lockable = false;
+};
+
+std::mutex DirectoriesLock;
+std::vector<TOpenDirectory> Directories;
+constexpr std::size_t MostDirectories = 64;
+
+bool SameInode(const struct stat& A, const struct stat& B) {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// Where Name is, its directory opened on first use. False with the last
+// error set when the directory cannot be opened. A name with nothing after
+// its last '/' (a directory's name) is looked up as it stands.
+bool PlaceOf(const char* Name, TPlace* Place) {
+  const std::string Path = Name;
+  const std::string::size_type Slash = Path.find_last_of('/');
+  std::string Text = ".";
+  Place->Leaf = Path;
+  if (Slash != std::string::npos) {
+    Text = Slash == 0 ? "/" : Path.substr(0, Slash);
+    Place->Leaf = Path.substr(Slash + 1);
+  }
+  if (Place->Leaf.empty()) {
+    Place->Directory = AT_FDCWD;
+    Place->Leaf = Path;
+    Place->Lockable = false;
+    return true;
+  }
+  const bool Relative = Text[0] != '/';
+  struct stat Here {};
+  if (Relative && ::stat(".", &Here) != 0) return Fail();
+
+  std::lock_guard<std::mutex> Guard(DirectoriesLock);
+  for (auto It = Directories.begin(); It != Directories.end(); ++It) {
+    if (It->Text != Text || (Relative && !SameInode(It->WorkingDirectory, Here))) continue;
+    struct stat Still {};
+    // A directory removed since is no place for new names: open anew.
+    if (::fstat(It->Fd, &Still) == 0 && Still.st_nlink > 0) {
+      Place->Directory = It->Fd;
+      Place->Lockable = It->Lockable;
+      return true;
+    }
+    ::close(It->Fd);
+    Directories.erase(It);
+    break;
+  }
+  TOpenDirectory Opened;
+  Opened.Text = Text;
+  Opened.WorkingDirectory = Here;
+  Opened.Fd = ::open(Text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Opened.Lockable = Opened.Fd >= 0;
+  if (Opened.Fd < 0 && errno == EACCES)
+    Opened.Fd = ::open(Text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (Opened.Fd < 0) return Fail();
+  if (Directories.size() >= MostDirectories) {
+    ::close(Directories.front().Fd);
+    Directories.erase(Directories.begin());
+  }
+  Directories.push_back(Opened);
+  Place->Directory = Opened.Fd;
+  Place->Lockable = Opened.Lockable;
+  return true;
+}
+
+// The directory's exclusive lock for one change, given back when it goes.
+class TDirectoryLock {
+ public:
+  explicit TDirectoryLock(const TPlace& Place) : Fd(Place.Lockable ? Place.Directory : -1) {}
+  ~TDirectoryLock() {
+    if (Held) ARK_SYS(flock)(Fd, LOCK_UN);
+  }
+  TDirectoryLock(const TDirectoryLock&) = delete;
+  TDirectoryLock& operator=(const TDirectoryLock&) = delete;
+
+  // 0 when the lock is held (or there is none to take), else the code to
+  // fail with.
+  int Take() {
+    if (Fd < 0) return 0;
+    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockAttempts, true);
+    Held = Code == 0;
+    return Code;
+  }
+
+ private:
+  int Fd;
+  bool Held = false;
+};
+
+// ---- the removal rules ---------------------------------------------------------
+
+long FileSystemOf(int Directory) {
+  struct statfs Where {};
+  const int Result = Directory == AT_FDCWD ? ::statfs(".", &Where) : ::fstatfs(Directory, &Where);
+  return Result == 0 ? static_cast<long>(Where.f_type) : 0;
+}
+
+// Whether Leaf in Directory, followed link by link, passes through a link
+// that lives in the process file system: a process's file descriptor
+// (/proc/self/fd/N, and /dev/stdout, which leads there) stands for whatever
+// that process has open. A relative target is resolved against the
+// directory of the link that holds it.
+bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
+  int Current = Directory;  // the directory that Path is relative to
+  bool OwnCurrent = false;
+  std::string Path = Leaf;
+  bool Leads = false;
+  for (int Hop = 0; Hop < 40; ++Hop) {
+    struct stat Info {};
+    if (::fstatat(Current, Path.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(Info.st_mode))
+      break;
+    // The link's own directory, and its name there.
+    int LinkDirectory = Current;
+    bool OwnLinkDirectory = false;
+    std::string LinkName = Path;
+    const std::string::size_type Slash = Path.find_last_of('/');
+    if (Slash != std::string::npos) {
+      const std::string Part = Slash == 0 ? "/" : Path.substr(0, Slash);
+      LinkDirectory = ::openat(Current, Part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (LinkDirectory < 0) break;
+      OwnLinkDirectory = true;
+      LinkName = Path.substr(Slash + 1);
+    }
+    char Target[4096];
+    const ssize_t Length =
+        FileSystemOf(LinkDirectory) == ProcFileSystem
+            ? -2
+            : ::readlinkat(LinkDirectory, LinkName.c_str(), Target, sizeof Target - 1);
+    if (Length <= 0) {
+      Leads = Length == -2;
+      if (OwnLinkDirectory) ::close(LinkDirectory);
+      break;
+    }
+    if (OwnCurrent) ::close(Current);
+    Current = LinkDirectory;
+    OwnCurrent = OwnLinkDirectory;
+    Path.assign(Target, static_cast<std::size_t>(Length));  // an absolute one ignores Current
+  }
+  if (OwnCurrent) ::close(Current);
+  return Leads;
+}
+
+// Why the name at Place (examined without following a link: Info) may not be
+// removed or replaced, as an error code; 0 when the rules allow it. Whether a
+// handle holds the file is tested apart, under the file's lock.
+int RemovalRefusal(const TPlace& Place, const struct stat& Info) {
+  if (S_ISDIR(Info.st_mode)) return EISDIR;
+  if (S_ISLNK(Info.st_mode)) {
+    if (LeadsIntoProcessFiles(Place.Directory, Place.Leaf)) return EPERM;
+    struct stat Target {};
+    if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Target, 0) != 0)
+      return 0;  // dangling: only the link goes
+    if (S_ISDIR(Target.st_mode)) return EISDIR;
+    return S_ISREG(Target.st_mode) ? 0 : EPERM;
+  }
+  if (!S_ISREG(Info.st_mode)) return EPERM;
+  if ((Info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+  return 0;
+}
+
+// The descriptor of the exclusive lock on the regular file at Place, which
+// was examined as Seen: opened without following a link, checked to be the
+// file examined, and locked without waiting. -1 with *Code set when it
+// cannot be had: EACCES for a file this user can neither read nor write
+// (no lock can be taken, so a holder could not be seen), InUseCode for a file
+// held open, or one that was swapped for another in between.
+int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
+  const char* Leaf = Place.Leaf.c_str();
+  constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int Fd = ::openat(Place.Directory, Leaf, O_RDONLY | Flags);
+  if (Fd < 0 && errno == EACCES) Fd = ::openat(Place.Directory, Leaf, O_WRONLY | Flags);
+  if (Fd < 0) {
+    *Code = errno == ELOOP ? InUseCode : errno;  // ELOOP: a link now holds the name
+    return -1;
+  }
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0 || !SameInode(Info, Seen)) {
+    ::close(Fd);
+    *Code = InUseCode;  // replaced under us: someone else is at work here
+    return -1;
+  }
+  *Code = TakeLock(Fd, LOCK_EX, 1, false);
+  if (*Code != 0) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+// Judges the name at Place (examined without following a link: Info) for
+// removal or replacement: the rules, and for a regular file the exclusive
+// lock, which *Lock (-1 when none is taken) then holds until the caller has
+// changed the name and closes it. Returns 0 when the name may go, or the code
+// to refuse it with.
+int HoldForRemoval(const TPlace& Place, const struct stat& Info, int* Lock) {
+  *Lock = -1;
+  if (int Refused = RemovalRefusal(Place, Info)) return Refused;
+  ARK_POINT(NameJudged);
+  if (S_ISREG(Info.st_mode)) {
+    int Code = 0;
+    *Lock = LockForRemoval(Place, Info, &Code);
+    if (*Lock < 0) return Code;
+  }
+  ARK_POINT(NameLocked);
+  return 0;
+}
+
+void Release(int Lock) {
+  if (Lock >= 0) ::close(Lock);
+}
+
+}  // namespace
+
+namespace posix {
+
+int CreateExclusive(const char* Name) {
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return -1;
+  TDirectoryLock Directory(Place);
+  if (int Code = Directory.Take()) return FailWith(Code), -1;
+  const int Fd = ARK_SYS(openat)(Place.Directory, Place.Leaf.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                 0666);
+  if (Fd < 0) return Fail(), -1;
+  ARK_POINT(FileCreated);
+  // The new file's shared lock, at once: no run can remove it in between,
+  // for that takes the directory's lock. A file removed all the same, by a
+  // program that takes no lock, is gone: nothing written to it would be kept.
+  int Refused = TakeLock(Fd, LOCK_SH, 1, false);
+  struct stat Info {};
+  if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
+  if (Refused == 0 && Info.st_nlink == 0) Refused = ENOENT;
+  if (Refused != 0) {
+    ARK_SYS(close)(Fd);
+    return FailWith(Refused), -1;
+  }
+  return Fd;
+}
+
+}  // namespace posix
+
+bool DeleteFileA(const char* Name) {
+  if (std::uint32_t Injected = ARK_FAULT(DeleteFileA, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  TDirectoryLock Directory(Place);
+  if (int Code = Directory.Take()) return FailWith(Code);
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail();
+  // The name goes while the file's exclusive lock is held: no handle can be
+  // opened on the file in between and miss the removal.
+  int Lock = -1;
+  if (int Refused = HoldForRemoval(Place, Info, &Lock)) return FailWith(Refused);
+  const bool Removed = ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0) == 0;
+  const int Error = errno;
+  Release(Lock);
+  return Removed || FailWith(Error);
+}
+
+bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
+  if (std::uint32_t Injected = ARK_FAULT(MoveFileExA, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  if (IsNullDeviceName(New)) return FailWith(EPERM);
+  TPlace From, To;
+  if (!PlaceOf(Existing, &From) || !PlaceOf(New, &To)) return false;
+  TDirectoryLock Directory(To);
+  if (int Code = Directory.Take()) return FailWith(Code);
+  struct stat Info {};
+  int Lock = -1;
+  if (::fstatat(To.Directory, To.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0) return FailWith(EEXIST);
+    // The file replaced is judged as DeleteFileA judges it, under the same
+    // locks.
+    if (int Refused = HoldForRemoval(To, Info, &Lock)) return FailWith(Refused);
+  } else if (errno != ENOENT) {
+    return Fail();
+  } else {
+    ARK_POINT(NameJudged);  // the name is free, and stays so under the lock
+    ARK_POINT(NameLocked);
+  }
+  const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Directory,
+                                       To.Leaf.c_str()) == 0;
+  const int Error = errno;
+  Release(Lock);
+  return Moved || FailWith(Error);
+}
+
+bool CanReplaceFile(const char* Name) {
+  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  TDirectoryLock Directory(Place);
+  if (int Code = Directory.Take()) return FailWith(Code);
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || Fail();
+  int Lock = -1;
+  if (int Refused = HoldForRemoval(Place, Info, &Lock)) return FailWith(Refused);
+  Release(Lock);
+  return true;
+}
+
+bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
+  if (std::uint32_t Injected = ARK_FAULT(DeleteOwnFile, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  TDirectoryLock Directory(Place);
+  if (int Code = Directory.Take()) return FailWith(Code);
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail();
+  // Another file under the name now: not this run's to remove.
+  if (static_cast<std::uint64_t>(Info.st_dev) != Identity.Device ||
+      static_cast<std::uint64_t>(Info.st_ino) != Identity.File)
+    return FailWith(ENOENT);
+  return ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0) == 0 || Fail();
+}
+
+bool SyncDirectoryOf(const char* Name) {
+  if (std::uint32_t Injected = ARK_FAULT(SyncDirectoryOf, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  if (IsNullDeviceName(Name)) return true;
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  if (!Place.Lockable) return FailWith(EACCES);  // no descriptor that can be synced
+  while (ARK_SYS(fsync)(Place.Directory) != 0) {
+    if (errno != EINTR) return Fail();
+  }
+  return true;
+}
+
+bool FileExists(const char* Name) {
+  if (IsNullDeviceName(Name)) return false;
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, 0) == 0) return !S_ISDIR(Info.st_mode);
+  // A link whose target is missing is still a name that exists.
+  return ::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(Info.st_mode);
+}
+
+bool SameFile(const char* NameA, const char* NameB) {
+  auto Examine = [](const char* Name, struct stat* Info) {
+    TPlace Place;
+    return PlaceOf(Name, &Place) && ::fstatat(Place.Directory, Place.Leaf.c_str(), Info, 0) == 0;
+  };
+  struct stat A {}, B {};
+  if (!Examine(NameA, &A) || !Examine(NameB, &B)) return std::strcmp(NameA, NameB) == 0;
+  return SameInode(A, B);
+}
+
+std::string DirectoryPrefix(const std::string& Name) {
+  const std::string::size_type Slash = Name.find_last_of('/');
+  return Slash == std::string::npos ? std::string() : Name.substr(0, Slash + 1);
+}
+
+}  // namespace plat
