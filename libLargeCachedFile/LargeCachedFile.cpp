@@ -298,7 +298,8 @@ void TLargeCachedFile::Abandon() {
 }
 
 bool TLargeCachedFile::Discard() {
-  Abandon();
+  EndStream();
+  Closed = true;
   return File.Discard();
 }
 

@@ -118,8 +118,8 @@ class TLargeCachedFile {
   // Abandons the file and removes what CreateNew or CreateNewZip made, for a
   // run that gives up its own file: under the name it was made with, only
   // while that name still names it, whatever its permission bits
-  // (TLargeFile::Discard). Also after Close. True when it was removed;
-  // false, with the last error set, otherwise. Never raises.
+  // (TLargeFile::Discard). Also after Close. True when the name no longer
+  // holds it; false, with the last error set, otherwise. Never raises.
   bool Discard();
 
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is

@@ -53,13 +53,18 @@ void TLargeFile::CreateNew(const std::string& Name,
 }
 
 bool TLargeFile::Discard() {
-  Close();
   if (!Created) {
+    Close();
     plat::SetLastError(0);
     return false;
   }
   Created = false;
-  return plat::DeleteOwnFile(CreatedName.c_str(), CreatedIdentity);
+  if (Handle == 0) return plat::DeleteOwnFile(CreatedName.c_str(), CreatedIdentity);
+  // Judged while still open: the file cannot have passed its identity on.
+  const plat::THandle Closing = Handle;
+  Handle = 0;
+  FileName.clear();
+  return plat::DeleteOwnFile(CreatedName.c_str(), Closing);
 }
 
 void TLargeFile::Close() {

@@ -46,11 +46,12 @@ class TLargeFile {
 
   // Closes the file, if one is open, and removes the file that the last
   // CreateNew made, as a run removes what it made: under the name it was
-  // made with, and only while that name still names it, whatever its
-  // permission bits (plat::DeleteOwnFile). True when it was removed; false,
-  // with the last error set, when the name now holds another file or nothing,
-  // or the removal failed; false with last error 0 when no CreateNew made a
-  // file since the last Discard.
+  // made with, and only while that name still names it (judged while it is
+  // still open, when it is), whatever its permission bits
+  // (plat::DeleteOwnFile). True when the name no longer holds
+  // it (removed now, or another file or nothing is there, left as it is);
+  // false, with the last error set, when the removal failed; false with last
+  // error 0 when no CreateNew made a file since the last Discard.
   bool Discard();
 
   // Closes the handle if one is open (its result ignored). Size and Position

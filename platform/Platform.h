@@ -183,13 +183,21 @@ struct TFileIdentity {
 // last error set.
 bool GetFileIdentity(THandle Handle, TFileIdentity* Identity);
 
-// Removes a file this run made and has closed: Name, while it still names
-// the file Identity, whatever its permission bits (a run under umask 0222
-// removes its own read-only files) and whoever else has it open. A name that
-// now holds another file, or nothing, is left as it is: false with
-// ENOENT (Windows: ERROR_FILE_NOT_FOUND). False, with the last error set,
-// when the removal fails. Refuses the null device "NUL". POSIX: under the
-// directory's lock (see "Names").
+// Removes a file this run made: Name, while it still names the file,
+// whatever its permission bits (a run under umask 0222 removes its own
+// read-only files) and whoever else has it open. True when the name no
+// longer holds that file: removed now, or the name holds another file, or
+// nothing, and is left as it is (another run has been at work there). False,
+// with the last error set, when the removal fails. Refuses the null device
+// "NUL". POSIX: under the directory's lock (see "Names").
+//
+// The file open through Handle, which is closed too, either way. While a
+// file is open its identity cannot pass to another (POSIX: its inode is not
+// reused), so the file judged is the file this run made even when another
+// run has removed it and made a new one under the name meanwhile.
+bool DeleteOwnFile(const char* Name, THandle Handle);
+// The file Identity, already closed: for a file closed once finished (a
+// restored file that could not take the output's place).
 bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity);
 
 // The directory part of Name: its text up to and including the last

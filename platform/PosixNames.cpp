@@ -390,9 +390,10 @@ bool CanReplaceFile(const char* Name) {
   return true;
 }
 
-bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
-  if (std::uint32_t Injected = ARK_FAULT(DeleteOwnFile, nullptr))
-    return FailWith(static_cast<int>(Injected));
+namespace {
+
+// DeleteOwnFile of the file Identity (which the caller may keep open).
+bool RemoveOwnFile(const char* Name, const TFileIdentity& Identity) {
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
   TPlace Place;
   if (!PlaceOf(Name, &Place)) return false;
@@ -400,12 +401,31 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
   if (int Code = Directory.Take()) return FailWith(Code);
   struct stat Info {};
   if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail();
+    return errno == ENOENT || Fail();
   // Another file under the name now: not this run's to remove.
   if (static_cast<std::uint64_t>(Info.st_dev) != Identity.Device ||
       static_cast<std::uint64_t>(Info.st_ino) != Identity.File)
-    return FailWith(ENOENT);
+    return true;
   return ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0) == 0 || Fail();
+}
+
+}  // namespace
+
+bool DeleteOwnFile(const char* Name, THandle Handle) {
+  const std::uint32_t Injected = ARK_FAULT(DeleteOwnFile, nullptr);
+  TFileIdentity Identity;
+  bool Removed = Injected == 0 && GetFileIdentity(Handle, &Identity) &&
+                 RemoveOwnFile(Name, Identity);
+  const std::uint32_t Error = GetLastError();
+  CloseHandle(Handle);
+  if (Injected != 0) return FailWith(static_cast<int>(Injected));
+  return Removed || FailWith(static_cast<int>(Error));
+}
+
+bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
+  if (std::uint32_t Injected = ARK_FAULT(DeleteOwnFile, nullptr))
+    return FailWith(static_cast<int>(Injected));
+  return RemoveOwnFile(Name, Identity);
 }
 
 bool SyncDirectoryOf(const char* Name) {

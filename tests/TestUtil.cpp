@@ -10,8 +10,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +165,7 @@ std::int64_t ArchiveHeader(const std::string& Archive) {
 }
 
 void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,
-                 const std::vector<std::string>& ExtraEnv) {
+                 const std::vector<std::string>& ExtraEnv, bool IgnoreHangup) {
   // An extra entry replaces an inherited one of the same name.
   std::vector<std::string> Env;
   auto NameOf = [](const std::string& Entry) { return Entry.substr(0, Entry.find('=')); };
@@ -184,6 +188,7 @@ void ExecProgram(const std::string& Program, const std::vector<std::string>& Arg
   // The defaults, whatever this test process was started with (a background
   // job has SIGINT ignored, and a program keeps that).
   for (int Signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(Signal, SIG_DFL);
+  if (IgnoreHangup) ::signal(SIGHUP, SIG_IGN);
   ::execve(Program.c_str(), ArgvP.data(), EnvP.data());
   ::_exit(127);
 }
@@ -196,6 +201,11 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
     ADD_FAILURE() << "pipe failed";
     return Running;
   }
+  if (Options.CloseStdout) {
+    // The reader is gone before the child exists: its first write fails.
+    ::close(OutPipe[0]);
+    OutPipe[0] = -1;
+  }
   pid_t Child = ::fork();
   if (Child == 0) {
     if (!Options.Cwd.empty() && ::chdir(Options.Cwd.c_str()) != 0) ::_exit(125);
@@ -204,25 +214,33 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
       Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.FileSizeLimit);
       ::setrlimit(RLIMIT_FSIZE, &Limit);
     }
+    if (Options.Umask >= 0) ::umask(static_cast<mode_t>(Options.Umask));
+    if (Options.Gid >= 0) {
+      const auto Gid = static_cast<gid_t>(Options.Gid);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(Gid, Gid, Gid) != 0) ::_exit(125);
+    }
+    if (Options.Uid >= 0) {
+      const auto Uid = static_cast<uid_t>(Options.Uid);
+      if (::setresuid(Uid, Uid, Uid) != 0) ::_exit(125);
+    }
     if (!Options.StdoutPath.empty()) {
       int Fd = ::open(Options.StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (Fd < 0) ::_exit(125);
       ::dup2(Fd, 1);
-    } else if (Options.CloseStdout) {
-      ::close(OutPipe[0]);
-      ::dup2(OutPipe[1], 1);
+    } else if (Options.StdoutFd >= 0) {
+      ::dup2(Options.StdoutFd, 1);
     } else {
       ::dup2(OutPipe[1], 1);
     }
     ::dup2(ErrPipe[1], 2);
     int Null = ::open("/dev/null", O_RDONLY);
     if (Null >= 0) ::dup2(Null, 0);
-    ExecProgram(Program, Args, Options.Env);
+    ExecProgram(Program, Args, Options.Env, Options.IgnoreHangup);
   }
   ::close(OutPipe[1]);
   ::close(ErrPipe[1]);
-  if (Options.CloseStdout) {
-    ::close(OutPipe[0]);
+  if (Options.StdoutFd >= 0 || !Options.StdoutPath.empty()) {
+    if (OutPipe[0] >= 0) ::close(OutPipe[0]);
     OutPipe[0] = -1;
   }
   Running.Pid = Child;
@@ -231,12 +249,42 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
   return Running;
 }
 
+bool WaitForStop(RunningProgram& Running) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < Deadline) {
+    int WaitStatus = 0;
+    const pid_t Got = ::waitpid(Running.Pid, &WaitStatus, WUNTRACED | WNOHANG);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got == Running.Pid) {
+      if (WIFSTOPPED(WaitStatus)) return true;
+      Running.Ended = WaitStatus;
+      return false;
+    }
+    if (Got < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the program neither stopped nor ended within a minute";
+  return false;
+}
+
+void Continue(const RunningProgram& Running) { ::kill(Running.Pid, SIGCONT); }
+
+bool WaitUntil(const std::function<bool()>& Ready) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Ready()) {
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 RunResult FinishProgram(RunningProgram& Running) {
   RunResult Result;
   if (Running.Pid <= 0) return Result;
   const pid_t Child = Running.Pid;
   int OutPipe[1] = {Running.OutFd}, ErrPipe[1] = {Running.ErrFd};
   Running.Pid = -1;
+  if (Running.Ended == -1) ::kill(Child, SIGCONT);  // a stopped program must go on to end
   // Read both pipes until they close.
   struct pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
   std::string* Targets[2] = {&Result.Out, &Result.Err};
@@ -260,13 +308,18 @@ RunResult FinishProgram(RunningProgram& Running) {
       }
     }
   }
-  int WaitStatus = 0;
-  while (::waitpid(Child, &WaitStatus, 0) < 0 && errno == EINTR) {
+  int WaitStatus = Running.Ended;
+  if (WaitStatus == -1) {
+    while (::waitpid(Child, &WaitStatus, 0) < 0 && errno == EINTR) {
+    }
   }
-  if (WIFEXITED(WaitStatus))
+  Running.Ended = -1;
+  if (WIFEXITED(WaitStatus)) {
     Result.Status = WEXITSTATUS(WaitStatus);
-  else if (WIFSIGNALED(WaitStatus))
-    Result.Status = 128 + WTERMSIG(WaitStatus);
+  } else if (WIFSIGNALED(WaitStatus)) {
+    Result.Signal = WTERMSIG(WaitStatus);
+    Result.Status = 128 + Result.Signal;
+  }
   return Result;
 }
 
@@ -278,6 +331,14 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
 
 std::string ArkpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkpak"; }
 std::string ArkunpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkunpak"; }
+std::string FaultArkpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkpak"; }
+std::string FaultArkunpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkunpak"; }
+
+std::string OSError(int Code) {
+  return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
+}
+
+std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
 
 std::string CrLfLines(const std::vector<std::string>& Lines) {
   std::string Text;

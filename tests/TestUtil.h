@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,20 +68,28 @@ struct RunOptions {
   std::string StdoutPath;           // non-empty: stdout goes to this file
   bool CloseStdout = false;         // stdout is a pipe whose reader is gone
   std::vector<std::string> Env;     // NAME=VALUE entries, replacing inherited ones
+  int Umask = -1;                   // the child's umask; -1: this process's
+  bool IgnoreHangup = false;        // the child starts with SIGHUP ignored (nohup)
+  int Uid = -1;                     // the child runs as this user (root only) ...
+  int Gid = -1;                     // ... and group, with no other groups
+  int StdoutFd = -1;                // this descriptor is the child's stdout
 };
 
 struct RunResult {
   int Status = -1;  // exit status; 128 + signal when killed by one
-  std::string Out;  // standard output (empty with StdoutPath/CloseStdout)
+  int Signal = 0;   // the signal that killed it; 0 when it exited
+  std::string Out;  // standard output (empty with StdoutPath/CloseStdout/StdoutFd)
   std::string Err;  // standard error
 };
 
 // In a child process just forked: replaces it with Program and Args, its
 // environment this one's with ExtraEnv's NAME=VALUE entries put in place of
 // inherited ones of the same name, SIGINT, SIGTERM, SIGHUP and SIGPIPE at
-// their defaults. Ends the child with 127 when that fails.
+// their defaults (SIGHUP ignored with IgnoreHangup). Ends the child with 127
+// when that fails.
 [[noreturn]] void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,
-                              const std::vector<std::string>& ExtraEnv);
+                              const std::vector<std::string>& ExtraEnv,
+                              bool IgnoreHangup = false);
 
 // Runs Program with Args (not counting the program itself) and waits for it.
 // The child starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults.
@@ -95,14 +104,36 @@ struct RunningProgram {
   int Pid = -1;
   int OutFd = -1;
   int ErrFd = -1;
+  int Ended = -1;  // the wait status, once WaitForStop has seen it end
 };
 RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
                             const RunOptions& Options = {});
 RunResult FinishProgram(RunningProgram& Running);
 
-// The built commands.
+// Waits until the program has stopped (the test seam's "stop" action: it
+// stopped itself at the moment the test placed). False when it ended
+// instead, or was still running after a minute (a hung run).
+bool WaitForStop(RunningProgram& Running);
+// Lets a stopped program go on.
+void Continue(const RunningProgram& Running);
+
+// Waits until Ready holds, looking again every millisecond; false when it
+// still does not after a minute (a hung run). For events the test cannot be
+// told of (a file has grown, a process sleeps).
+bool WaitUntil(const std::function<bool()>& Ready);
+
+// The built commands, and their test builds with the seam (faultbin/), which
+// read ARKPAK_FAULTS from the environment (platform/Fault.h).
 std::string ArkpakPath();
 std::string ArkunpakPath();
+std::string FaultArkpakPath();
+std::string FaultArkunpakPath();
+
+// The OS error as the commands print it: "System Error.  Code: <code>." CR LF
+// and the system's text.
+std::string OSError(int Code);
+// The line a failed run prints last: "Fatal error: " Message CR LF.
+std::string Fatal(const std::string& Message);
 
 // Joins lines, each ended by CR LF, as the commands print them.
 std::string CrLfLines(const std::vector<std::string>& Lines);

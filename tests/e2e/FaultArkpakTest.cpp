@@ -27,13 +27,6 @@ using namespace arktest;
 
 constexpr std::int64_t ChunkSize = 7340032;
 
-std::string FaultArkpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkpak"; }
-
-// The OS error as the commands print it.
-std::string OSError(int Code) {
-  return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
-}
-
 enum class TInput { Text, Random };
 
 const std::string& InputData(TInput Input) {
@@ -65,8 +58,6 @@ struct TCase {
   bool OutputExists = true;  // an older "out.ark" is there before the run
   std::vector<std::string> Args = {"in", "out.ark"};
 };
-
-std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
 
 const std::string ConsoleFailure =
     "arkpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";

@@ -30,14 +30,6 @@ using namespace arktest;
 
 constexpr std::int64_t ChunkSize = 7340032;
 
-std::string FaultArkunpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkunpak"; }
-
-std::string OSError(int Code) {
-  return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
-}
-
-std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
-
 enum class TInput { Text, Random };
 
 const std::string& InputData(TInput Input) {

@@ -29,12 +29,6 @@ using namespace arktest;
 
 constexpr std::int64_t ChunkSize = 7340032;
 
-std::string OSError(int Code) {
-  return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
-}
-
-std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
-
 bool IsRoot() { return ::geteuid() == 0; }
 
 bool Runnable(const char* Path) { return ::access(Path, X_OK) == 0; }

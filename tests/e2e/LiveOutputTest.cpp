@@ -29,11 +29,6 @@ using namespace arktest;
 
 constexpr std::int64_t InputSize = std::int64_t{1} << 30;
 
-std::string ArkunpakBanner() {
-  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
-         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
-}
-
 // Where the child's standard output or error goes.
 enum class TSink { Pipe, Terminal };
 

@@ -1,23 +1,26 @@
-// Nothing the user owns is lost to another run, an interrupt, a link or an
-// input that cannot be read: the built commands, run as real processes in a
-// temporary directory, several at once where that is the point.
+// Nothing the user owns is lost to another run, another user, an interrupt,
+// a link, an odd umask or an input that cannot be read: the built commands,
+// run as real processes in a temporary directory, several at once where that
+// is the point.
 //
-// A run that must still be running while the test acts is made long by a
-// sparse input of zeros (no disk space, and no time to make), and where two
-// runs must overlap, the first is stopped with SIGSTOP as soon as it holds
-// its file, and continued once the second has had its turn.
+// No moment is a guess. Where a run must be at a given point while the test
+// acts, the test build of the command (faultbin/) stops itself there
+// (ARKPAK_FAULTS=Op@N=stop), the test waits for the stop, acts, and lets it
+// go on; where a signal must come at a given point, the seam raises it there,
+// or the test sends it while the run is stopped, to be taken when it goes on.
+// Where a real signal must meet a run of the product itself, the run is made
+// long by construction (a sparse input far larger than any machine packs
+// while the test waits), and the signal goes once an event shows the copy is
+// under way.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "tests/TestUtil.h"
 
@@ -25,41 +28,41 @@ namespace {
 
 using namespace arktest;
 
-std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
-
 // The length of Path, or -1 when there is no such file.
 std::int64_t LengthOf(const std::string& Path) {
   struct stat Info {};
   return ::stat(Path.c_str(), &Info) == 0 ? static_cast<std::int64_t>(Info.st_size) : -1;
 }
 
+std::string SignalName(int Signal) {
+  return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 class NothingLostTest : public TempDirTest {
  protected:
-  // Waits until Ready holds (polling), for at most a minute.
-  static bool WaitUntil(const std::function<bool()>& Ready) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Ready()) {
-      if (std::chrono::steady_clock::now() > Deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  RunOptions Options(const std::string& Faults = "") const {
+    RunOptions Result;
+    Result.Cwd = Dir.Path();
+    if (!Faults.empty()) Result.Env = {"ARKPAK_FAULTS=" + Faults};
+    return Result;
   }
 
-  RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args) {
-    RunOptions Options;
-    Options.Cwd = Dir.Path();
-    return StartProgram(Program, Args, Options);
+  RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
+                       const std::string& Faults = "") {
+    return StartProgram(Program, Args, Options(Faults));
   }
 
-  RunResult Run(const std::string& Program, const std::vector<std::string>& Args) {
-    RunningProgram Running = Start(Program, Args);
+  RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
+                const std::string& Faults = "") {
+    RunningProgram Running = Start(Program, Args, Faults);
     return FinishProgram(Running);
   }
 
-  // The restore's temporary files in the test directory.
-  std::vector<std::string> TempFiles() const {
+  // The names in directory Sub of the test's directory that a restore leaves
+  // only while it runs.
+  std::vector<std::string> TempFiles(const std::string& Sub = ".") const {
     std::vector<std::string> Names;
-    if (DIR* D = ::opendir(Dir.Path().c_str())) {
+    if (DIR* D = ::opendir(At(Sub).c_str())) {
       while (dirent* E = ::readdir(D)) {
         std::string Name = E->d_name;
         if (Name.rfind(".arkunpak-", 0) == 0) Names.push_back(Name);
@@ -72,8 +75,7 @@ class NothingLostTest : public TempDirTest {
   // Whether archive Name is sound and holds Size bytes: arkunpak verifies it
   // whole.
   void ExpectSoundArchive(const std::string& Name, std::int64_t Size) {
-    const std::string Archive = ReadFileBytes(At(Name)).substr(0, 8);
-    EXPECT_EQ(ArchiveHeader(Archive), Size);
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At(Name)).substr(0, 8)), Size);
     RunResult R = Run(ArkunpakPath(), {Name, "NUL"});
     EXPECT_EQ(R.Status, 0) << R.Out;
   }
@@ -85,17 +87,15 @@ class NothingLostTest : public TempDirTest {
 // it reads can be neither deleted nor replaced by a second run, which is
 // refused; the first finishes untouched.
 TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
-  constexpr std::int64_t Size = 256 << 20;
-  MakeSparseFile(At("big"), Size);
+  const std::string Data = TextBytes(2 * 7340032 + 10, 3);
+  WriteFileBytes(At("big"), Data);
   WriteFileBytes(At("small"), "a small input");
   ASSERT_EQ(Run(ArkpakPath(), {"small", "small.ark"}).Status, 0);
 
-  RunningProgram First = Start(ArkpakPath(), {"big", "out.ark"});
-  // The placeholder header is written once the archive is created and held.
-  ASSERT_TRUE(WaitUntil([&] { return LengthOf(At("out.ark")) >= 8; }));
-  ASSERT_EQ(::kill(First.Pid, SIGSTOP), 0);
-  ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, 8)), 8)
-      << "the first run finished before the test could stop it";
+  // Stopped before its first block is read: the archive is made and held.
+  RunningProgram First = Start(FaultArkpakPath(), {"big", "out.ark"}, "ReadFile@1=stop");
+  ASSERT_TRUE(WaitForStop(First));
+  ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(8));
 
   struct TRow {
     const char* Name;
@@ -122,24 +122,25 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   }
   EXPECT_TRUE(TempFiles().empty());
 
-  ASSERT_EQ(::kill(First.Pid, SIGCONT), 0);
+  Continue(First);
   RunResult R = FinishProgram(First);
   EXPECT_EQ(R.Status, 0) << R.Out;
-  EXPECT_EQ(LengthOf(At("big")), Size);
-  ExpectSoundArchive("out.ark", Size);
+  EXPECT_EQ(ReadFileBytes(At("big")), Data);
+  ExpectSoundArchive("out.ark", static_cast<std::int64_t>(Data.size()));
 }
 
 // The output is checked again just before the restored file takes its
 // place: one made read-only while the restore ran is refused then, as it
 // would have been at the start, and kept.
 TEST_F(NothingLostTest, AnOutputMadeReadOnlyDuringARestoreIsKept) {
-  WriteFileBytes(At("big.ark"), ZerosArchive(std::int64_t{256} << 20));
+  WriteFileBytes(At("a.ark"), ArchiveOf(TextBytes(100000, 4)));
   WriteFileBytes(At("out"), "the old output");
-  RunningProgram Restore = Start(ArkunpakPath(), {"big.ark", "out"});
-  ASSERT_TRUE(WaitUntil([&] { return !TempFiles().empty(); }));
-  ASSERT_EQ(::kill(Restore.Pid, SIGSTOP), 0);
+  // Stopped at the restored file's final flush: finished, not yet in place.
+  RunningProgram Restore = Start(FaultArkunpakPath(), {"a.ark", "out"}, "FlushFileBuffers@1=stop");
+  ASSERT_TRUE(WaitForStop(Restore));
+  ASSERT_EQ(TempFiles().size(), 1u);
   ASSERT_EQ(::chmod(At("out").c_str(), 0444), 0);
-  ASSERT_EQ(::kill(Restore.Pid, SIGCONT), 0);
+  Continue(Restore);
   RunResult R = FinishProgram(Restore);
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Cannot delete file: out"));
@@ -147,11 +148,109 @@ TEST_F(NothingLostTest, AnOutputMadeReadOnlyDuringARestoreIsKept) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// ---- other users ----------------------------------------------------------------
+
+// In a directory that a group shares (setgid, not sticky), a file another
+// member writes under umask 077 can be neither read nor written by this user,
+// so whether a run holds it cannot be seen: it is refused like a held file,
+// by both commands, and the run that writes it finishes untouched.
+TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr int Group = 61000, UserA = 61001, UserB = 61002;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("shared").c_str(), 0770), 0);
+  ASSERT_EQ(::chown(At("shared").c_str(), 0, Group), 0);
+  ASSERT_EQ(::chmod(At("shared").c_str(), 02770), 0);
+  const std::string Data = TextBytes(3 * 7340032, 5);
+  WriteFileBytes(At("shared/inA"), Data);
+  WriteFileBytes(At("shared/inB"), "user b's bytes");
+  ASSERT_EQ(::chown(At("shared/inA").c_str(), UserA, Group), 0);
+  ASSERT_EQ(::chown(At("shared/inB").c_str(), UserB, Group), 0);
+  ASSERT_EQ(Run(ArkpakPath(), {"shared/inB", "shared/inB.ark"}).Status, 0);
+  ASSERT_EQ(::chmod(At("shared/inB.ark").c_str(), 0644), 0);
+
+  RunOptions AsA = Options("ReadFile@2=stop");
+  AsA.Cwd = At("shared");
+  AsA.Uid = UserA;
+  AsA.Gid = Group;
+  AsA.Umask = 077;
+  RunningProgram A = StartProgram(FaultArkpakPath(), {"inA", "shared.ark"}, AsA);
+  if (!WaitForStop(A)) {
+    RunResult R = FinishProgram(A);
+    GTEST_SKIP() << "the programs cannot be run as another user here: " << R.Status << R.Out;
+  }
+  struct stat Info {};
+  ASSERT_EQ(::stat(At("shared/shared.ark").c_str(), &Info), 0);
+  ASSERT_EQ(Info.st_mode & 0777, 0600u);
+
+  RunOptions AsB = Options();
+  AsB.Cwd = At("shared");
+  AsB.Uid = UserB;
+  AsB.Gid = Group;
+  for (bool Restore : {false, true}) {
+    SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
+    RunResult R = Restore ? RunProgram(ArkunpakPath(), {"inB.ark", "shared.ark"}, AsB)
+                          : RunProgram(ArkpakPath(), {"inB", "shared.ark"}, AsB);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Out, (Restore ? ArkunpakBanner() : ArkpakBanner()) +
+                         Fatal("Cannot delete file: shared.ark"));
+  }
+  EXPECT_TRUE(TempFiles("shared").empty());
+  Continue(A);
+  RunResult R = FinishProgram(A);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  ExpectSoundArchive("shared/shared.ark", static_cast<std::int64_t>(Data.size()));
+}
+
+// ---- what a run made, under any umask ----------------------------------------------
+
+// A run removes its own files by their identity, whatever their mode bits:
+// under umask 0222 (or 0777) its unfinished archive and its temporary file
+// are read-only, like a user's file that must not be deleted, and still go.
+TEST_F(NothingLostTest, ARunRemovesItsOwnFilesUnderAnyUmask) {
+  WriteFileBytes(At("in"), TextBytes(2 * 7340032 + 5, 6));
+  const std::string Data = RandomBytes(3 * 7340032, 7);
+  std::string Damaged = ArchiveOf(Data);
+  Damaged[Damaged.size() / 2] = static_cast<char>(Damaged[Damaged.size() / 2] ^ 0x10);
+  WriteFileBytes(At("damaged.ark"), Damaged);
+  WriteFileBytes(At("good.ark"), ArchiveOf(Data));
+  for (int Umask : {0222, 0777}) {
+    SCOPED_TRACE(Umask);
+    struct TRow {
+      const char* Name;
+      std::string Program;
+      std::vector<std::string> Args;
+      std::string Faults;
+      std::int64_t FileSizeLimit;
+      int Status;
+      std::string Said;
+    } Rows[] = {
+        {"an interrupted pack", FaultArkpakPath(), {"in", "out"}, "ReadFile@2=SIGINT", -1, 130,
+         Fatal("Interrupted by SIGINT; the unfinished archive was removed: out")},
+        {"a damaged archive", ArkunpakPath(), {"damaged.ark", "out"}, "", -1, 1,
+         Fatal("Inflate error in TLargeThreadedFile.ReadBufferZip")},
+        {"a full disk", ArkunpakPath(), {"good.ark", "out"}, "", 10 << 20, 1,
+         Fatal(OSError(EFBIG))},
+    };
+    for (const TRow& Row : Rows) {
+      SCOPED_TRACE(Row.Name);
+      RunOptions Under = Options(Row.Faults);
+      Under.Umask = Umask;
+      Under.FileSizeLimit = Row.FileSizeLimit;
+      RunResult R = RunProgram(Row.Program, Row.Args, Under);
+      EXPECT_EQ(R.Status, Row.Status);
+      EXPECT_EQ(R.Out.substr(R.Out.find("\r\n\r\n") + 4), Row.Said);
+      EXPECT_FALSE(PathExists(At("out")));
+      EXPECT_TRUE(TempFiles().empty());
+    }
+  }
+}
+
 // ---- inputs that cannot be read -----------------------------------------------
 
 // The input is opened and sized before an existing output is deleted, so an
-// input that cannot be read (no permission to read, a FIFO, a pipe) costs the
-// user no old output.
+// input that cannot be read (no permission to read, a FIFO, a pipe, a file
+// whose length is not its content) costs the user no old output.
 TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
   WriteFileBytes(At("secret"), "no one may read this");
   ASSERT_EQ(::chmod(At("secret").c_str(), 0200), 0);
@@ -161,16 +260,28 @@ TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
   const std::string PipeName = "/proc/self/fd/" + std::to_string(Pipe[0]);
   const bool Root = ::geteuid() == 0;
   const bool CanDropPower = ::access("/usr/bin/setpriv", X_OK) == 0;
+  const std::string NoLength = Fatal(OSError(ESPIPE));
 
   struct TRow {
     const char* Name;
     std::string Input;
     bool Unprivileged;
-  } Rows[] = {{"no read permission", "secret", true},
-              {"a FIFO", "fifo", false},
-              {"a pipe", PipeName, false}};
+    std::string Said;  // empty: an OS error of any code
+  } Rows[] = {{"no read permission", "secret", true, ""},
+              {"a FIFO", "fifo", false, NoLength},
+              {"a pipe", PipeName, false, NoLength},
+              // Files of the kernel's own claim a length that is not what
+              // they hold (0, or a page).
+              {"a procfs file of length 0", "/proc/cpuinfo", false, NoLength},
+              {"a procfs file of this process", "/proc/self/status", false, NoLength},
+              {"a sysfs file of length 4096", "/sys/kernel/mm/transparent_hugepage/enabled",
+               false, NoLength},
+              {"another sysfs file", "/sys/devices/system/cpu/online", false, NoLength}};
   for (const TRow& Row : Rows) {
     if (Row.Unprivileged && Root && !CanDropPower) continue;
+    if (Row.Input[0] == '/' && Row.Input.rfind("/proc/self/fd/", 0) != 0 &&
+        ::access(Row.Input.c_str(), R_OK) != 0)
+      continue;  // not on this machine
     SCOPED_TRACE(Row.Name);
     WriteFileBytes(At("out.ark"), "the old archive");
     std::vector<std::string> Args{ArkpakPath(), Row.Input, "out.ark"};
@@ -182,22 +293,51 @@ TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
     Args.erase(Args.begin());
     RunResult R = Run(Program, Args);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out.rfind(ArkpakBanner() + "Fatal error: System Error.  Code: ", 0), 0u) << R.Out;
+    if (Row.Said.empty()) {
+      EXPECT_EQ(R.Out.rfind(ArkpakBanner() + "Fatal error: System Error.  Code: ", 0), 0u) << R.Out;
+    } else {
+      EXPECT_EQ(R.Out, ArkpakBanner() + Row.Said);
+    }
     EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
   }
   ::close(Pipe[0]);
   ::close(Pipe[1]);
 }
 
+// A file that was deleted while a program still has it open lives on behind
+// /proc/PID/fd/N, a common way to rescue it: that name is an input like any
+// other, read whole.
+TEST_F(NothingLostTest, ADeletedFileStillOpenElsewhereIsPacked) {
+  const std::string Data = TextBytes(7340032 + 77, 8);
+  WriteFileBytes(At("rescued"), Data);
+  const int Fd = ::open(At("rescued").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::unlink(At("rescued").c_str()), 0);
+  const std::string Name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(Fd);
+  RunResult R = Run(ArkpakPath(), {Name, "rescued.ark"});
+  ::close(Fd);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  EXPECT_TRUE(Inflate(ReadFileBytes(At("rescued.ark")).substr(8)) == Data);
+}
+
 // ---- links ----------------------------------------------------------------------
 
 // An output that is a link to a device, a directory or a process's file
-// descriptor is refused by both commands, the link left as it was. (A link to
-// a regular file is replaced itself: ArkpakTest and ArkunpakTest.)
+// descriptor is refused by both commands, the link left as it was. Standard
+// output is a plain file here, so that a link to the process's descriptor 1
+// leads to a regular file and only the rule about process descriptors can
+// refuse it. A link that leads into /proc through a relative link in another
+// directory is judged from that link's own directory, not the working one
+// (where a decoy of the same name leads to a plain file). (A link to a
+// regular file is replaced itself: ArkpakTest and ArkunpakTest.)
 TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
   WriteFileBytes(At("in"), "input bytes");
   ASSERT_EQ(Run(ArkpakPath(), {"in", "in.ark"}).Status, 0);
   ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/proc/self/fd/1", At("sub/fdlink").c_str()), 0);
+  WriteFileBytes(At("decoy"), "a plain file");
+  ASSERT_EQ(::symlink("decoy", At("fdlink").c_str()), 0);
   const bool HaveDevice = ::mknod(At("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   struct TLink {
     const char* Name;
@@ -206,21 +346,24 @@ TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
   } Links[] = {
       {"todevice", "device", true},        {"tonull", "/dev/null", true},
       {"tostdout", "/dev/stdout", true},   {"tofd", "/proc/self/fd/1", true},
-      {"todir", "dir", false},
+      {"sub/out", "fdlink", true},         {"todir", "dir", false},
   };
   for (const TLink& Link : Links) {
     if (std::string(Link.Target) == "device" && !HaveDevice) continue;
     ASSERT_EQ(::symlink(Link.Target, At(Link.Name).c_str()), 0);
     for (bool Restore : {false, true}) {
       SCOPED_TRACE(std::string(Link.Name) + (Restore ? ", arkunpak" : ", arkpak"));
-      RunResult R = Restore ? Run(ArkunpakPath(), {"in.ark", Link.Name})
-                            : Run(ArkpakPath(), {"in", Link.Name});
+      RunOptions ToFile = Options();
+      ToFile.StdoutPath = At("stdout.txt");
+      RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Link.Name}, ToFile)
+                            : RunProgram(ArkpakPath(), {"in", Link.Name}, ToFile);
+      const std::string Out = ReadFileBytes(At("stdout.txt"));
       EXPECT_EQ(R.Status, 1);
       const std::string Banner = Restore ? ArkunpakBanner() : ArkpakBanner();
       if (Link.CannotDelete) {
-        EXPECT_EQ(R.Out, Banner + Fatal(std::string("Cannot delete file: ") + Link.Name));
+        EXPECT_EQ(Out, Banner + Fatal(std::string("Cannot delete file: ") + Link.Name));
       } else {
-        EXPECT_EQ(R.Out.rfind(Banner + "Fatal error: System Error.  Code: ", 0), 0u) << R.Out;
+        EXPECT_EQ(Out.rfind(Banner + "Fatal error: System Error.  Code: ", 0), 0u) << Out;
       }
       char Target[256] = {};
       EXPECT_GT(::readlink(At(Link.Name).c_str(), Target, sizeof Target - 1), 0);
@@ -230,16 +373,19 @@ TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
   struct stat Info {};
   ASSERT_EQ(::stat(At("dir").c_str(), &Info), 0);
   EXPECT_TRUE(S_ISDIR(Info.st_mode));
+  EXPECT_EQ(ReadFileBytes(At("decoy")), "a plain file");
   EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(TempFiles("sub").empty());
 }
 
 // ---- interrupts -----------------------------------------------------------------
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a pack: the copy stops at the
-// next block, the unfinished archive goes, one "Fatal error: " line says so,
-// and the status is 128 + the signal.
+// SIGINT, SIGTERM or SIGHUP in the middle of a pack of the product: the copy
+// stops at the next block, the unfinished archive goes, one "Fatal error: "
+// line says so, and the status is 128 + the signal. The input, a terabyte of
+// zeros in a sparse file, outlasts the test on any machine.
 TEST_F(NothingLostTest, AnInterruptedPackLeavesNoArchive) {
-  MakeSparseFile(At("big"), std::int64_t{16} << 30);
+  MakeSparseFile(At("big"), std::int64_t{1} << 40);
   for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(Signal);
     WriteFileBytes(At("out.ark"), "the old archive");
@@ -248,36 +394,73 @@ TEST_F(NothingLostTest, AnInterruptedPackLeavesNoArchive) {
     ASSERT_TRUE(WaitUntil([&] { return LengthOf(At("out.ark")) == 8; }));
     ASSERT_EQ(::kill(Pack.Pid, Signal), 0);
     RunResult R = FinishProgram(Pack);
-    const std::string Name = Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     EXPECT_EQ(R.Status, 128 + Signal);
-    EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by " + Name +
+    EXPECT_EQ(R.Signal, 0) << "it must end by itself, after its cleanup";
+    EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by " + SignalName(Signal) +
                                             "; the unfinished archive was removed: out.ark"));
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(LengthOf(At("out.ark")), -1);
   }
 }
 
-// The same in the middle of a restore: the temporary file goes, unflushed, and
-// the existing output is exactly as it was.
+// The same in the middle of a restore, sent while the run is stopped with a
+// block written and taken when it goes on: the temporary file goes,
+// unflushed, and the existing output is exactly as it was.
 TEST_F(NothingLostTest, AnInterruptedRestoreLeavesTheOldOutput) {
-  WriteFileBytes(At("big.ark"), ZerosArchive(std::int64_t{2} << 30));
-  for (int Signal : {SIGINT, SIGTERM}) {
+  WriteFileBytes(At("big.ark"), ZerosArchive(std::int64_t{64} << 20));
+  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(Signal);
     WriteFileBytes(At("out"), "the old output");
-    RunningProgram Restore = Start(ArkunpakPath(), {"big.ark", "out"});
-    // Under way once its temporary file holds a block.
-    ASSERT_TRUE(WaitUntil([&] {
-      std::vector<std::string> Temp = TempFiles();
-      return !Temp.empty() && LengthOf(At(Temp[0])) > 0;
-    }));
+    RunningProgram Restore = Start(FaultArkunpakPath(), {"big.ark", "out"}, "WriteFile@2=stop");
+    ASSERT_TRUE(WaitForStop(Restore));
+    ASSERT_EQ(TempFiles().size(), 1u);
     ASSERT_EQ(::kill(Restore.Pid, Signal), 0);
+    Continue(Restore);
     RunResult R = FinishProgram(Restore);
     EXPECT_EQ(R.Status, 128 + Signal);
-    EXPECT_EQ(R.Out, ArkunpakBanner() +
-                         Fatal(std::string("Interrupted by ") +
-                               (Signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                               "; nothing was restored"));
+    EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by " + SignalName(Signal) +
+                                              "; nothing was restored"));
     EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// An interrupt that comes before the old output is removed changes nothing:
+// while the input is opened, or while the run waits for the input's lock
+// (another program holds it), for both commands.
+TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
+  WriteFileBytes(At("in"), TextBytes(100000, 9));
+  WriteFileBytes(At("in.ark"), ArchiveOf(TextBytes(100000, 9)));
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Input;
+    std::string Faults;
+    bool HoldInput;  // another program keeps the input's exclusive lock
+    std::string Said;
+  } Rows[] = {
+      {"arkpak, opening its input", FaultArkpakPath(), "in", "CreateFileA@1=SIGTERM", false,
+       "; nothing was changed"},
+      {"arkpak, waiting for its input", FaultArkpakPath(), "in", "FileBusy@1=SIGTERM", true,
+       "; nothing was changed"},
+      {"arkunpak, opening its archive", FaultArkunpakPath(), "in.ark", "CreateFileA@1=SIGTERM",
+       false, "; nothing was restored"},
+      {"arkunpak, waiting for its archive", FaultArkunpakPath(), "in.ark", "FileBusy@1=SIGTERM",
+       true, "; nothing was restored"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("out"), "the old output");
+    int Holder = -1;
+    if (Row.HoldInput) {
+      Holder = ::open(At(Row.Input).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+    }
+    RunResult R = Run(Row.Program, {Row.Input, "out"}, Row.Faults);
+    if (Holder >= 0) ::close(Holder);
+    EXPECT_EQ(R.Status, 128 + SIGTERM);
+    EXPECT_NE(R.Out.find(Fatal("Interrupted by SIGTERM" + Row.Said)), std::string::npos) << R.Out;
     EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
     EXPECT_TRUE(TempFiles().empty());
   }
@@ -287,27 +470,33 @@ TEST_F(NothingLostTest, AnInterruptedRestoreLeavesTheOldOutput) {
 
 // A pack whose archive could not be written to its end (a file-size limit)
 // leaves the archive unfinished; arkunpak says so, rather than calling it a
-// mismatch of header and stream.
+// mismatch of header and stream. A limit that stops even the placeholder
+// leaves an empty file.
 TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   WriteFileBytes(At("in"), RandomBytes(3 * 7340032, 5));
-  RunOptions Limited;
-  Limited.Cwd = Dir.Path();
+  RunOptions Limited = Options();
   Limited.FileSizeLimit = 10 << 20;
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "cut.ark"}, Limited).Status, 1);
   ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("cut.ark")).substr(0, 8)), 8);
+  Limited.FileSizeLimit = 0;
+  ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "empty.ark"}, Limited).Status, 1);
+  ASSERT_EQ(LengthOf(At("empty.ark")), 0);
   WriteFileBytes(At("bare.ark"), Int64LE(8));  // the placeholder and nothing else
   struct TRow {
     const char* Archive;
-    const char* Operation;
-  } Rows[] = {{"cut.ark", "CheckZipEnd"}, {"bare.ark", "OpenZip"}};
+    std::string Said;
+  } Rows[] = {
+      {"cut.ark", "Archive was never finished (its writing was cut short) in "
+                  "TLargeCachedFile.CheckZipEnd"},
+      {"bare.ark", "Archive was never finished (its writing was cut short) in "
+                   "TLargeCachedFile.OpenZip"},
+      {"empty.ark", "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
+  };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Archive);
     RunResult R = Run(ArkunpakPath(), {Row.Archive, "out"});
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, ArkunpakBanner() +
-                         Fatal(std::string("Archive was never finished (its writing was cut "
-                                           "short) in TLargeCachedFile.") +
-                               Row.Operation));
+    EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal(Row.Said));
     EXPECT_EQ(LengthOf(At("out")), -1);
     EXPECT_TRUE(TempFiles().empty());
   }

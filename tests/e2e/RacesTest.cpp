@@ -1,0 +1,220 @@
+// Races between a check and its change, each forced every time: the test
+// build of a command (faultbin/) stops itself at the moment in question
+// (ARKPAK_FAULTS=Point@N=stop), and in that pause a second run, or a program
+// that takes no lock (the test itself), acts. Whatever the order, no run
+// that says "Done." loses its file, and no file that is refused by name is
+// changed by a detour.
+//
+// The points (platform/Fault.h): NameJudged, a name judged for removal or
+// replacement (or found free) under its directory's lock, before the file's
+// lock; NameLocked, the file locked, before the name changes; FileCreated, a
+// new file made, before its own lock; DirectoryBusy, a directory's lock found
+// taken by another run; DeleteOwnFile, the start of a run's removal of what
+// it made.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+class RacesTest : public TempDirTest {
+ protected:
+  RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
+                       const std::string& Faults = "") {
+    RunOptions Options;
+    Options.Cwd = Dir.Path();
+    if (!Faults.empty()) Options.Env = {"ARKPAK_FAULTS=" + Faults};
+    return StartProgram(Program, Args, Options);
+  }
+
+  RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
+                const std::string& Faults = "") {
+    RunningProgram Running = Start(Program, Args, Faults);
+    return FinishProgram(Running);
+  }
+
+  // Lets Running go on through every stop still ahead of it, and collects
+  // it.
+  static RunResult FinishThroughStops(RunningProgram& Running) {
+    Continue(Running);
+    while (WaitForStop(Running)) Continue(Running);
+    return FinishProgram(Running);
+  }
+
+  // Whether Name is a sound archive of Data.
+  bool ArchiveOfData(const std::string& Name, const std::string& Data) {
+    const std::string Archive = ReadFileBytes(At(Name));
+    return Archive.size() >= 8 && ArchiveHeader(Archive) == static_cast<std::int64_t>(Data.size()) &&
+           Inflate(Archive.substr(8)) == Data;
+  }
+};
+
+// Two packs into a fresh dangling link. The second has judged the link (a
+// link goes itself: no file to lock) and stops under the directory's lock;
+// the first arrives. Were the name not held from the judgement to the
+// removal, the first would create its archive there and the second remove
+// it while the first still wrote: both "Done.", the first's archive gone.
+// Here the first waits for the directory, and the run that finishes last
+// holds the name.
+TEST_F(RacesTest, TwoPacksIntoADanglingLinkLoseNothing) {
+  const std::string First = TextBytes(2 * 7340032 + 3, 11), Second = TextBytes(5000, 12);
+  WriteFileBytes(At("in1"), First);
+  WriteFileBytes(At("in2"), Second);
+  ASSERT_EQ(::symlink("nowhere", At("out.ark").c_str()), 0);
+
+  RunningProgram Judged = Start(FaultArkpakPath(), {"in2", "out.ark"}, "NameJudged@1=stop");
+  ASSERT_TRUE(WaitForStop(Judged));
+  // Stopped where it must wait for the directory, or else with its archive
+  // made and held.
+  RunningProgram Arriving =
+      Start(FaultArkpakPath(), {"in1", "out.ark"}, "DirectoryBusy@1=stop,ReadFile@1=stop");
+  ASSERT_TRUE(WaitForStop(Arriving));
+
+  Continue(Judged);
+  RunResult R2 = FinishProgram(Judged);
+  EXPECT_EQ(R2.Status, 0) << R2.Out;
+  RunResult R1 = FinishThroughStops(Arriving);
+  EXPECT_EQ(R1.Status, 0) << R1.Out;
+  // The first finished last: its archive holds the name.
+  EXPECT_TRUE(ArchiveOfData("out.ark", First)) << "the archive of the run that finished last is gone";
+}
+
+// A restore whose output did not exist when it was checked renames its file
+// into place; another pack creates an archive of that name meanwhile. The
+// rename finds the name free under the directory's lock and the pack, which
+// waited, then finds it taken: it is refused, and loses nothing. Were the
+// free name not held to the rename, the restore would replace the archive
+// that the pack was still writing, and the pack say "Done." over nothing.
+TEST_F(RacesTest, ARestoreNeverReplacesAnArchiveMadeMeanwhile) {
+  const std::string Restored = TextBytes(100000, 13), Packed = TextBytes(2 * 7340032, 14);
+  WriteFileBytes(At("a.ark"), ArchiveOf(Restored));
+  WriteFileBytes(At("in"), Packed);
+
+  RunningProgram Restore = Start(FaultArkunpakPath(), {"a.ark", "out"}, "NameJudged@1=stop");
+  ASSERT_TRUE(WaitForStop(Restore));
+  RunningProgram Pack =
+      Start(FaultArkpakPath(), {"in", "out"}, "DirectoryBusy@1=stop,ReadFile@1=stop");
+  ASSERT_TRUE(WaitForStop(Pack));
+
+  Continue(Restore);
+  RunResult Restoring = FinishProgram(Restore);
+  EXPECT_EQ(Restoring.Status, 0) << Restoring.Out;
+  RunResult Packing = FinishThroughStops(Pack);
+  EXPECT_EQ(Packing.Status, 1) << Packing.Out;
+  EXPECT_EQ(Packing.Out, ArkpakBanner() + Fatal(OSError(EEXIST)));
+  EXPECT_EQ(ReadFileBytes(At("out")), Restored);
+}
+
+// An interrupted pack removes its unfinished archive by identity, and holds
+// it until then. In the pause before the removal, another run that packs
+// into the same name is refused, for the archive is still held; a program
+// that takes no lock and puts a file of its own there (rename) keeps it: the
+// interrupted run removes only what it made.
+TEST_F(RacesTest, AnInterruptedPackRemovesOnlyItsOwnArchive) {
+  WriteFileBytes(At("big"), TextBytes(3 * 7340032, 15));
+  WriteFileBytes(At("small"), "a small input");
+  for (bool OtherRun : {true, false}) {
+    SCOPED_TRACE(OtherRun ? "another run" : "a program that takes no lock");
+    RunningProgram Interrupted =
+        Start(FaultArkpakPath(), {"big", "out.ark"}, "ReadFile@2=SIGINT,DeleteOwnFile@1=stop");
+    ASSERT_TRUE(WaitForStop(Interrupted));
+    if (OtherRun) {
+      RunResult Other = Run(ArkpakPath(), {"small", "out.ark"});
+      EXPECT_EQ(Other.Status, 1);
+      EXPECT_EQ(Other.Out, ArkpakBanner() + Fatal("Cannot delete file: out.ark"));
+    } else {
+      WriteFileBytes(At("theirs"), "a file of another program");
+      ASSERT_EQ(::rename(At("theirs").c_str(), At("out.ark").c_str()), 0);
+    }
+    RunResult R = FinishThroughStops(Interrupted);
+    EXPECT_EQ(R.Status, 128 + SIGINT);
+    EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
+                                            "removed: out.ark"));
+    if (OtherRun) {
+      EXPECT_FALSE(PathExists(At("out.ark")));
+    } else {
+      EXPECT_EQ(ReadFileBytes(At("out.ark")), "a file of another program");
+      ::unlink(At("out.ark").c_str());
+    }
+  }
+}
+
+// A directory in the output's path is switched (a link renamed over another)
+// while a pack holds the old output for removal. Every step of the run goes
+// through the directory it opened first: the old output there is replaced,
+// and the read-only file of the same name in the other directory, which the
+// run would refuse if it were named, is untouched.
+TEST_F(RacesTest, ADirectorySwitchedInThePathCannotRedirectTheRemoval) {
+  ASSERT_EQ(::mkdir(At("rel1").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("rel2").c_str(), 0755), 0);
+  WriteFileBytes(At("rel1/data.ark"), "the old output");
+  WriteFileBytes(At("rel2/data.ark"), "keep me");
+  ASSERT_EQ(::chmod(At("rel2/data.ark").c_str(), 0444), 0);
+  ASSERT_EQ(::symlink("rel1", At("current").c_str()), 0);
+  const std::string Data = TextBytes(20000, 16);
+  WriteFileBytes(At("in"), Data);
+
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "current/data.ark"}, "NameLocked@1=stop");
+  ASSERT_TRUE(WaitForStop(Pack));
+  // mv -T: the link "current" now leads to rel2.
+  ASSERT_EQ(::symlink("rel2", At("current.new").c_str()), 0);
+  ASSERT_EQ(::rename(At("current.new").c_str(), At("current").c_str()), 0);
+  RunResult R = FinishThroughStops(Pack);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  EXPECT_EQ(ReadFileBytes(At("rel2/data.ark")), "keep me");
+  EXPECT_TRUE(ArchiveOfData("rel1/data.ark", Data));
+}
+
+// The file held for removal is the file that was judged: one swapped in by
+// a program that takes no lock between the judgement and the lock (a
+// read-only file, which the rules refuse) is not removed unjudged.
+TEST_F(RacesTest, AFileSwappedInAfterTheJudgementIsNotRemoved) {
+  WriteFileBytes(At("in"), "input");
+  WriteFileBytes(At("out.ark"), "the old output");
+  WriteFileBytes(At("precious"), "a read-only file");
+  ASSERT_EQ(::chmod(At("precious").c_str(), 0444), 0);
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameJudged@1=stop");
+  ASSERT_TRUE(WaitForStop(Pack));
+  ASSERT_EQ(::rename(At("precious").c_str(), At("out.ark").c_str()), 0);
+  RunResult R = FinishThroughStops(Pack);
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Cannot delete file: out.ark"));
+  EXPECT_EQ(ReadFileBytes(At("out.ark")), "a read-only file");
+}
+
+// The exclusive lock on a file being removed is held until its name is gone:
+// another run that opens the file in that moment (as its input) finds it in
+// use and is refused, instead of reading a file deleted under it.
+TEST_F(RacesTest, AFileBeingRemovedCannotBeOpenedByAnotherRun) {
+  WriteFileBytes(At("in"), "input");
+  WriteFileBytes(At("out.ark"), "the old output, read by another run");
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameLocked@1=stop");
+  ASSERT_TRUE(WaitForStop(Pack));
+  RunResult Reader = Run(ArkpakPath(), {"out.ark", "other.ark"});
+  EXPECT_EQ(Reader.Status, 1);
+  EXPECT_EQ(Reader.Out, ArkpakBanner() + Fatal(OSError(EBUSY)));
+  EXPECT_FALSE(PathExists(At("other.ark")));
+  RunResult R = FinishThroughStops(Pack);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+}
+
+// A new archive removed by a program that takes no lock, before its creator
+// has locked it, is gone: the run fails then, rather than write a file that
+// no name holds and say "Done." over nothing.
+TEST_F(RacesTest, AnArchiveRemovedBeforeItIsLockedFailsTheRun) {
+  WriteFileBytes(At("in"), "input");
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "FileCreated@1=stop");
+  ASSERT_TRUE(WaitForStop(Pack));
+  ASSERT_EQ(::unlink(At("out.ark").c_str()), 0);
+  RunResult R = FinishThroughStops(Pack);
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal(OSError(ENOENT)));
+  EXPECT_FALSE(PathExists(At("out.ark")));
+}
+
+}  // namespace
