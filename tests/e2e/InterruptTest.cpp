@@ -1,0 +1,214 @@
+// Interrupts at the edges of a run: a second one, of any kind; one that was
+// ignored when the run started; one in the last block; one during the final
+// flush; one that comes while the run is blocked on its standard output.
+//
+// The test build of a command (faultbin/) raises the signal itself at the
+// call named (ARKPAK_FAULTS=ReadFile@2=SIGINT: during the second block's
+// read), so that it arrives at that moment on every machine. A run blocked on
+// a full pipe is the product itself, met by a real signal once the system
+// shows it waiting.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+std::string SignalName(int Signal) {
+  return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+class InterruptTest : public TempDirTest {
+ protected:
+  RunOptions Options(const std::string& Faults = "") const {
+    RunOptions Result;
+    Result.Cwd = Dir.Path();
+    if (!Faults.empty()) Result.Env = {"ARKPAK_FAULTS=" + Faults};
+    return Result;
+  }
+
+  RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
+                const std::string& Faults, const RunOptions* With = nullptr) {
+    RunOptions Chosen = With != nullptr ? *With : Options();
+    Chosen.Env = {"ARKPAK_FAULTS=" + Faults};
+    return RunProgram(Program, Args, Chosen);
+  }
+
+  // Two blocks of input and more: the second block's read is the last.
+  const std::string Data = TextBytes(7340032 + 1000, 21);
+};
+
+// The first interrupt is a request: the run stops at its next check and
+// cleans up. Any second one, of any of the three kinds, ends the process at
+// once, as it would have without the handler: killed by that signal, its
+// unfinished archive left as a killed process leaves it.
+TEST_F(InterruptTest, ASecondInterruptOfAnyKindEndsTheProcessAtOnce) {
+  WriteFileBytes(At("in"), Data);
+  const std::pair<int, int> Pairs[] = {
+      {SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGHUP, SIGTERM}};
+  for (const auto& [First, Second] : Pairs) {
+    SCOPED_TRACE(SignalName(First) + " then " + SignalName(Second));
+    RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"},
+                      "ReadFile@1=" + SignalName(First) + ",ReadFile@1=" + SignalName(Second));
+    EXPECT_EQ(R.Signal, Second) << R.Out;
+    EXPECT_EQ(R.Out, ArkpakBanner());
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, 8)), 8);
+    ::unlink(At("out.ark").c_str());
+  }
+}
+
+// A run started with SIGHUP ignored (nohup, a background job) keeps it
+// ignored: a hang-up changes nothing, and does not take the place of the
+// first request, so a later Ctrl-C is still handled as one.
+TEST_F(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
+  WriteFileBytes(At("in"), Data);
+  RunOptions NoHangup = Options();
+  NoHangup.IgnoreHangup = true;
+  RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@1=SIGHUP", &NoHangup);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, 8)),
+            static_cast<std::int64_t>(Data.size()));
+
+  R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@1=SIGHUP,ReadFile@2=SIGINT", &NoHangup);
+  EXPECT_EQ(R.Status, 128 + SIGINT);
+  EXPECT_EQ(R.Signal, 0);
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
+                                          "removed: out.ark"));
+  EXPECT_FALSE(PathExists(At("out.ark")));
+}
+
+// An interrupt during the last block's read is still seen, after the last
+// block: no "Done.", the archive removed.
+TEST_F(InterruptTest, AnInterruptInTheLastBlockStopsTheRun) {
+  WriteFileBytes(At("in"), Data);
+  RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@2=SIGINT");
+  EXPECT_EQ(R.Status, 128 + SIGINT);
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
+                                          "removed: out.ark"));
+  EXPECT_FALSE(PathExists(At("out.ark")));
+}
+
+// An interrupted archive is given up, not finished: nothing more is written
+// or flushed before it is removed. A flush that would fail (every one after
+// the placeholder's) is never reached, so the run ends as interrupted, not as
+// a failed flush.
+TEST_F(InterruptTest, AnInterruptedArchiveIsNeitherFinishedNorFlushed) {
+  WriteFileBytes(At("in"), Data);
+  RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"},
+                    "ReadFile@2=SIGINT,FlushFileBuffers@2..=5,WriteFile@2..=5");
+  EXPECT_EQ(R.Status, 128 + SIGINT) << R.Out;
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
+                                          "removed: out.ark"));
+  EXPECT_FALSE(PathExists(At("out.ark")));
+}
+
+// An interrupt while the restored file is flushed, its last step before it
+// takes the output's place: the output stays as it was.
+TEST_F(InterruptTest, AnInterruptDuringARestoresLastFlushKeepsTheOldOutput) {
+  WriteFileBytes(At("a.ark"), ArchiveOf(Data));
+  WriteFileBytes(At("out"), "the old output");
+  RunResult R = Run(FaultArkunpakPath(), {"a.ark", "out"}, "FlushFileBuffers@1=SIGINT");
+  EXPECT_EQ(R.Status, 128 + SIGINT);
+  EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by SIGINT; nothing was restored"));
+  EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+}
+
+// ---- a run blocked on its standard output ---------------------------------
+
+// A pipe that nobody reads, filled to the brim; the test keeps both ends.
+class TFullPipe {
+ public:
+  TFullPipe() {
+    if (::pipe2(Ends, O_CLOEXEC) != 0) Ends[0] = Ends[1] = -1;
+  }
+  ~TFullPipe() {
+    for (int Fd : Ends)
+      if (Fd >= 0) ::close(Fd);
+  }
+  int WriteEnd() const { return Ends[1]; }
+  // Fills what room is left, through an opening of its own that does not
+  // wait (the run's standard output, the same pipe, still waits).
+  bool Fill() const {
+    const int Filler = ::open(("/proc/self/fd/" + std::to_string(Ends[1])).c_str(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Filler < 0) return false;
+    const std::string Block(4096, 'x');
+    while (::write(Filler, Block.data(), Block.size()) > 0) {
+    }
+    for (char Byte = 'x'; ::write(Filler, &Byte, 1) == 1;) {
+    }
+    ::close(Filler);
+    return true;
+  }
+
+ private:
+  int Ends[2];
+};
+
+// Whether process Pid sleeps in a system call that waits for a descriptor
+// to take a write: write(2) itself, or the poll before it.
+bool BlockedOnOutput(int Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Line;
+  std::getline(Stat, Line);
+  const std::string::size_type Close = Line.rfind(')');
+  if (Close == std::string::npos || Close + 2 >= Line.size() || Line[Close + 2] != 'S')
+    return false;
+  std::ifstream Syscall("/proc/" + std::to_string(Pid) + "/syscall");
+  long Number = -1;
+  if (!(Syscall >> Number)) return true;  // no record of the call: sleeping must do
+#if defined(__x86_64__)
+  return Number == 1 /* write */ || Number == 7 /* poll */ || Number == 271 /* ppoll */;
+#else
+  return true;
+#endif
+}
+
+// A single SIGTERM (what timeout(1) and service managers send) ends a run
+// that is blocked on a full pipe, whether it waits to print its banner,
+// before any work, or its "Done.", after it: the status is the signal's, the
+// run ended by itself, nothing was changed before the work, and after it the
+// archive, finished and on the disk before "Done." was due, is kept.
+TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
+  WriteFileBytes(At("in"), Data);
+  for (bool AfterTheWork : {false, true}) {
+    SCOPED_TRACE(AfterTheWork ? "blocked on Done." : "blocked on the banner");
+    WriteFileBytes(At("out.ark"), "the old archive");
+    TFullPipe Pipe;
+    ASSERT_GE(Pipe.WriteEnd(), 0);
+    RunOptions Into = Options(AfterTheWork ? "SyncDirectoryOf@1=stop" : "");
+    Into.StdoutFd = Pipe.WriteEnd();
+    if (!AfterTheWork) {
+      ASSERT_TRUE(Pipe.Fill());
+    }
+    RunningProgram Pack =
+        StartProgram(AfterTheWork ? FaultArkpakPath() : ArkpakPath(), {"in", "out.ark"}, Into);
+    if (AfterTheWork) {
+      // The banner went out; the archive is finished. Now the pipe fills.
+      ASSERT_TRUE(WaitForStop(Pack));
+      ASSERT_TRUE(Pipe.Fill());
+      Continue(Pack);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return BlockedOnOutput(Pack.Pid); }));
+    ASSERT_EQ(::kill(Pack.Pid, SIGTERM), 0);
+    RunResult R = FinishProgram(Pack);
+    EXPECT_EQ(R.Status, 128 + SIGTERM);
+    EXPECT_EQ(R.Signal, 0) << "it must end by itself";
+    EXPECT_EQ(R.Err, "");
+    const std::string Archive = ReadFileBytes(At("out.ark"));
+    if (AfterTheWork) {
+      ASSERT_GE(Archive.size(), 8u);
+      EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
+      EXPECT_TRUE(Inflate(Archive.substr(8)) == Data);
+    } else {
+      EXPECT_EQ(Archive, "the old archive");
+    }
+  }
+}
+
+}  // namespace
