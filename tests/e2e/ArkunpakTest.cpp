@@ -171,6 +171,45 @@ TEST_F(ArkunpakTest, OutputInAnotherDirectory) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "sub"}));
 }
 
+// Every name that arkpak can write, arkunpak can restore to: its temporary
+// file goes beside the output, named through the output's directory, so a
+// ':' or a '\\' is an ordinary character (no directory is split there), a
+// name of 240 and more characters stays a name, and an output path close to
+// the system's limit on a whole path does not pass it.
+TEST_F(ArkunpakTest, EveryNameArkpakWritesCanBeRestoredTo) {
+  WriteFileBytes(At("a.ark"), ArchiveOf("restored"));
+  // Nested directories up to a path of about 4,000 bytes, each a short
+  // step from the last.
+  std::string Deep;
+  while (Dir.Path().size() + Deep.size() < 3900) {
+    Deep += std::string(200, 'd') + "/";
+    ASSERT_EQ(::mkdir(At(Deep).c_str(), 0755), 0);
+  }
+  struct TRow {
+    const char* What;
+    std::string Name;
+  } Rows[] = {
+      {"a colon", "report:2024"},
+      {"a backslash", "back\\slash"},
+      {"240 letters, a colon, more", std::string(240, 'a') + ":x"},
+      {"a path near the limit", Deep + std::string(4080 - Dir.Path().size() - Deep.size(), 'p')},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    ASSERT_LT(At(Row.Name).size(), 4096u);
+    ExpectDone(Unpack({At("a.ark"), At(Row.Name)}));
+    EXPECT_EQ(ReadFileBytes(At(Row.Name)), "restored");
+  }
+  // Nothing but the outputs was left, in either directory.
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", std::string(240, 'a') + ":x",
+                                                 "back\\slash", std::string(200, 'd'),
+                                                 "report:2024"}));
+  std::size_t Names = 0;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(At(std::string(200, 'd'))))
+    Names += Entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(Names, 1u);
+}
+
 TEST_F(ArkunpakTest, NullOutputOnlyVerifies) {
   WriteFileBytes(At("a.ark"), ArchiveOf(TextBytes(100000, 3)));
   for (const char* Name : {"NUL", "nul", "Nul"}) {

@@ -105,6 +105,11 @@ std::vector<TCase> Cases() {
        Fatal(OSError(EIO)), TLeft::Unfinished},
       {"ReadFailsThenFinishingFails", "ReadFile@2=5,WriteFile@2=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+      // A failed copy leaves a finished archive of the bytes copied, and its
+      // name is put on the disk too: the sync is made (here it fails, and
+      // that later failure is the one printed).
+      {"ReadFailsThenTheSyncFails", "ReadFile@2=5,SyncDirectoryOf@1=28", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), TLeft::Finished, ChunkSize},
       // The seek back to the end fails after the header was written: the
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,

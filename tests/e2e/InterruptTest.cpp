@@ -196,6 +196,8 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     }
     ASSERT_TRUE(WaitUntil([&] { return BlockedOnOutput(Pack.Pid); }));
     ASSERT_EQ(::kill(Pack.Pid, SIGTERM), 0);
+    // A run that waits on regardless is ended after a minute, and fails.
+    if (!WaitUntil([&] { return !BlockedOnOutput(Pack.Pid); })) ::kill(Pack.Pid, SIGKILL);
     RunResult R = FinishProgram(Pack);
     EXPECT_EQ(R.Status, 128 + SIGTERM);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
