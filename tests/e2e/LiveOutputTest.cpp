@@ -5,29 +5,35 @@
 // showing exactly the lines of a run without it; standard error that is no
 // terminal gets nothing at all.
 //
-// The input is 1 GiB of zeros in a sparse file: it costs no disk, and packing
-// or restoring it takes a few seconds, long enough for the progress line
-// (which waits a second before it appears) to show.
+// Nothing here depends on the machine's speed. The moments are placed by the
+// test build of the commands (faultbin/): "stopped before the first block"
+// for the banner, and a monotonic clock that steps by an eighth of a second
+// at every reading (ARKPAK_FAULTS=Clock=0.125) for the progress line, whose
+// every byte is then known in advance. One run of the product itself, on a
+// real terminal with its real clock, is made long by construction (a
+// terabyte of zeros in a sparse file) and interrupted once its progress line
+// has appeared.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "tests/TestUtil.h"
-
 
 namespace {
 
 using namespace arktest;
 
-constexpr std::int64_t InputSize = std::int64_t{1} << 30;
+constexpr std::int64_t Block = 7340032;
+// Fourteen blocks of zeros: 98.0 MiB, which the progress line shows in MiB.
+constexpr std::int64_t InputSize = 14 * Block;
 
 // Where the child's standard output or error goes.
 enum class TSink { Pipe, Terminal };
@@ -37,10 +43,6 @@ struct TLiveRun {
   std::string Out;       // standard output, when it is a pipe
   std::string Err;       // standard error, when it is a pipe
   std::string Terminal;  // what reached the pseudo-terminal
-  // Standard output as it stood when the banner was complete, and whether
-  // the child was still running then.
-  std::string OutAtBanner;
-  bool RunningAtBanner = false;
 };
 
 // Reads what is there on Fd into Target; false at its end (a closed pipe, or
@@ -56,11 +58,14 @@ bool ReadSome(int Fd, std::string* Target) {
   }
 }
 
-// Runs Program with Args in Cwd, in the "C" locale, its standard output and
-// error connected as given, reading everything they send while it runs. A
-// pseudo-terminal is in raw mode: the bytes arrive as written.
+// Runs Program with Args in Cwd, in the "C" locale with the extra environment
+// Env, its standard output and error connected as given, reading everything
+// they send while it runs. After each read Watch (if given) sees what came so
+// far and the child's process id. A pseudo-terminal is in raw mode: the bytes
+// arrive as written.
 TLiveRun RunLive(const std::string& Program, const std::vector<std::string>& Args,
-                 const std::string& Cwd, TSink Out, TSink Err, const std::string& Banner) {
+                 const std::string& Cwd, TSink Out, TSink Err, std::vector<std::string> Env,
+                 const std::function<void(const TLiveRun&, int)>& Watch = nullptr) {
   TLiveRun Run;
   int Master = -1, Slave = -1;
   if (Out == TSink::Terminal || Err == TSink::Terminal) {
@@ -84,6 +89,7 @@ TLiveRun RunLive(const std::string& Program, const std::vector<std::string>& Arg
     ADD_FAILURE() << "pipe failed";
     return Run;
   }
+  Env.push_back("LC_ALL=C");
   const pid_t Child = ::fork();
   if (Child == 0) {
     if (::chdir(Cwd.c_str()) != 0) ::_exit(125);
@@ -91,14 +97,13 @@ TLiveRun RunLive(const std::string& Program, const std::vector<std::string>& Arg
     ::dup2(Err == TSink::Pipe ? ErrPipe[1] : Slave, 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     if (Null >= 0) ::dup2(Null, 0);
-    ExecProgram(Program, Args, {"LC_ALL=C"});
+    ExecProgram(Program, Args, Env);
   }
   for (int Fd : {Slave, OutPipe[1], ErrPipe[1]})
     if (Fd >= 0) ::close(Fd);
 
   struct pollfd Fds[3] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}, {Master, POLLIN, 0}};
   std::string* Targets[3] = {&Run.Out, &Run.Err, &Run.Terminal};
-  bool BannerSeen = false;
   while (Fds[0].fd >= 0 || Fds[1].fd >= 0 || Fds[2].fd >= 0) {
     if (::poll(Fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
@@ -111,31 +116,13 @@ TLiveRun RunLive(const std::string& Program, const std::vector<std::string>& Arg
         Fds[I].fd = -1;
       }
     }
-    if (!BannerSeen && Out == TSink::Pipe && Run.Out.size() >= Banner.size()) {
-      BannerSeen = true;
-      Run.OutAtBanner = Run.Out;
-      siginfo_t Info {};
-      Run.RunningAtBanner =
-          ::waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          Info.si_pid == 0;
-    }
+    if (Watch) Watch(Run, Child);
   }
   int WaitStatus = 0;
   while (::waitpid(Child, &WaitStatus, 0) < 0 && errno == EINTR) {
   }
   Run.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
   return Run;
-}
-
-// Splits Text at each of Separator's occurrences.
-std::vector<std::string> Split(const std::string& Text, const std::string& Separator) {
-  std::vector<std::string> Parts;
-  std::size_t At = 0;
-  for (std::size_t End; (End = Text.find(Separator, At)) != std::string::npos;
-       At = End + Separator.size())
-    Parts.push_back(Text.substr(At, End - At));
-  Parts.push_back(Text.substr(At));
-  return Parts;
 }
 
 std::string TrimRight(std::string Text) {
@@ -145,8 +132,9 @@ std::string TrimRight(std::string Text) {
 
 // What a terminal shows after Bytes: a carriage return goes back to the start
 // of the line, a line feed down to the next one, every other byte overwrites
-// the one under the cursor. Each line without trailing blanks.
-std::vector<std::string> Screen(const std::string& Bytes) {
+// the one under the cursor. Each line without trailing blanks, joined by
+// CR LF as the commands print them.
+std::string Screen(const std::string& Bytes) {
   std::vector<std::string> Lines(1);
   std::size_t Column = 0;
   for (char C : Bytes) {
@@ -161,90 +149,18 @@ std::vector<std::string> Screen(const std::string& Bytes) {
       Line[Column++] = C;
     }
   }
-  for (std::string& Line : Lines) Line = TrimRight(Line);
-  return Lines;
+  std::string Text;
+  for (std::size_t I = 0; I + 1 < Lines.size(); ++I) Text += TrimRight(Lines[I]) + "\r\n";
+  return Text + TrimRight(Lines.back());
 }
 
-const std::regex ProgressLine(
-    "([0-9]+)%  [0-9]+\\.[0-9]{2} of 1\\.00 GiB  [0-9]+\\.[0-9] MiB/s  "
-    "([0-9]+:)?[0-9]+:[0-9]{2} left");
-
-// Checks that Out is Banner, "Done." and the four report lines, each ended by
-// CR LF: the lines of today's run, whatever its figures.
-void ExpectTheRunsLines(const std::string& Out, const std::string& Banner) {
-  ASSERT_EQ(Out.substr(0, Banner.size()), Banner);
-  const std::regex Report(
-      "Done\\.\r\n"
-      "Packing time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
-      "Input  speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
-      "Output speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
-      "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n");
-  EXPECT_TRUE(std::regex_match(Out.substr(Banner.size()), Report)) << Out;
-}
-
-// Checks that Bytes, all that reached a terminal on standard error, are
-// progress lines, each rewriting the one before, with rising percentages,
-// and then the erasure of the last one.
-void ExpectProgressThenErased(const std::string& Bytes) {
-  const std::vector<std::string> Parts = Split(Bytes, "\r");
-  // "", the lines shown, the erasure, "".
-  ASSERT_GE(Parts.size(), 4u) << "no progress line was shown: [" << Bytes << "]";
-  EXPECT_EQ(Parts.front(), "");
-  EXPECT_EQ(Parts.back(), "");
-  const std::string& Erasure = Parts[Parts.size() - 2];
-  EXPECT_EQ(Erasure.find_first_not_of(' '), std::string::npos) << Erasure;
-  EXPECT_GE(Erasure.size(), TrimRight(Parts[Parts.size() - 3]).size());
-  long Percent = -1;
-  for (std::size_t I = 1; I + 2 < Parts.size(); ++I) {
-    std::smatch Match;
-    const std::string Line = TrimRight(Parts[I]);
-    ASSERT_TRUE(std::regex_match(Line, Match, ProgressLine)) << "[" << Line << "]";
-    const long Now = std::stol(Match[1].str());
-    EXPECT_GE(Now, Percent);
-    EXPECT_LT(Now, 100);
-    Percent = Now;
-  }
-}
-
-// The archive of Size zeros (a whole number of MiB), made in moments instead
-// of a run: a MiB of zeros compressed with a full flush is a piece of stream
-// that needs nothing before it, so the stream is the zlib header with the
-// first piece, the same piece again for every further MiB, an empty last
-// block, and the Adler-32 of the zeros (1 + 65536 * (Size mod 65521)).
-std::string ArchiveOfZeros(std::int64_t Size) {
-  const std::string Zeros(1 << 20, '\0');
-  z_stream Stream {};
-  EXPECT_EQ(deflateInit(&Stream, 6), Z_OK);
-  auto Compress = [&](const std::string& In, int Flush) {
-    std::string Out(1 << 16, '\0');
-    Stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
-    Stream.avail_in = static_cast<uInt>(In.size());
-    Stream.next_out = reinterpret_cast<Bytef*>(Out.data());
-    Stream.avail_out = static_cast<uInt>(Out.size());
-    EXPECT_GE(deflate(&Stream, Flush), Z_OK);
-    EXPECT_EQ(Stream.avail_in, 0u);
-    Out.resize(Out.size() - Stream.avail_out);
-    return Out;
-  };
-  const std::string First = Compress(Zeros, Z_FULL_FLUSH);  // with the header
-  const std::string Piece = Compress(Zeros, Z_FULL_FLUSH);
-  std::string Last = Compress("", Z_FINISH);
-  deflateEnd(&Stream);
-  const auto Adler = static_cast<std::uint32_t>(Size % 65521) << 16 | 1u;
-  for (int I = 0; I < 4; ++I)
-    Last[Last.size() - 4 + static_cast<std::size_t>(I)] = static_cast<char>(Adler >> (24 - 8 * I));
-  std::string Archive = Int64LE(Size) + First;
-  for (std::int64_t Done = 2 << 20; Done <= Size; Done += 1 << 20) Archive += Piece;
-  return Archive + Last;
-}
-
-class LiveOutputTest : public ::testing::Test {
+class LiveOutputTest : public TempDirTest {
  protected:
   // One input and its archive for the whole suite.
   static void SetUpTestSuite() {
     Shared = new TempDir;
     MakeSparseFile(*Shared / "zeros", InputSize);
-    WriteFileBytes(*Shared / "zeros.ark", ArchiveOfZeros(InputSize));
+    WriteFileBytes(*Shared / "zeros.ark", ZerosArchive(InputSize));
   }
   static void TearDownTestSuite() {
     delete Shared;
@@ -253,15 +169,17 @@ class LiveOutputTest : public ::testing::Test {
 
   struct TCommand {
     const char* Name;
-    std::string Program;
+    std::string Program;  // the test build
     std::vector<std::string> Args;
     std::string Banner;
+    std::string FirstBlock;  // the fault that stops it before the first block
   };
   // arkpak packs the zeros into a new archive; arkunpak verifies their
   // archive (the output NUL).
   static std::vector<TCommand> Commands() {
-    return {{"arkpak", ArkpakPath(), {"zeros", "out.ark"}, ArkpakBanner()},
-            {"arkunpak", ArkunpakPath(), {"zeros.ark", "NUL"}, ArkunpakBanner()}};
+    return {{"arkpak", FaultArkpakPath(), {"zeros", "out.ark"}, ArkpakBanner(), "ReadFile@1=stop"},
+            {"arkunpak", FaultArkunpakPath(), {"zeros.ark", "NUL"}, ArkunpakBanner(),
+             "ReadFile@2=stop"}};
   }
 
   static TempDir* Shared;
@@ -269,43 +187,87 @@ class LiveOutputTest : public ::testing::Test {
 
 TempDir* LiveOutputTest::Shared = nullptr;
 
+// Each line goes out when it is printed, through a pipe too: stopped before
+// its first block, a run has sent its whole banner, and nothing else. A long
+// run whose standard error is no terminal writes nothing there.
 TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardError) {
   for (const TCommand& C : Commands()) {
     SCOPED_TRACE(C.Name);
-    const TLiveRun R = RunLive(C.Program, C.Args, Shared->Path(), TSink::Pipe, TSink::Pipe, C.Banner);
-    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
-    // The banner came in while the copy ran, before any later line.
-    EXPECT_EQ(R.OutAtBanner, C.Banner);
-    EXPECT_TRUE(R.RunningAtBanner);
-    ExpectTheRunsLines(R.Out, C.Banner);
-    // A long run, but standard error is no terminal: no progress, nothing.
+    RunOptions Options;
+    Options.Cwd = Shared->Path();
+    Options.Env = {"ARKPAK_FAULTS=" + C.FirstBlock};
+    RunningProgram Running = StartProgram(C.Program, C.Args, Options);
+    ASSERT_TRUE(WaitForStop(Running));
+    // What has reached the pipe while the run is stopped.
+    std::string Early;
+    ::fcntl(Running.OutFd, F_SETFL, O_NONBLOCK);
+    while (ReadSome(Running.OutFd, &Early)) {
+    }
+    ::fcntl(Running.OutFd, F_SETFL, 0);
+    EXPECT_EQ(Early, C.Banner);
+    const RunResult R = FinishProgram(Running);
+    EXPECT_EQ(R.Status, 0) << R.Out;
+    EXPECT_EQ(Early + R.Out.substr(0, 7), C.Banner + "Done.\r\n");
     EXPECT_EQ(R.Err, "");
   }
 }
 
-TEST_F(LiveOutputTest, TerminalOnStandardErrorShowsProgressAndStandardOutputIsUnchanged) {
+// On a clock that steps by an eighth of a second at each reading, block k of
+// the copy comes (k + 1) eighths after the start of the run, and the line
+// shows its first figures after a second (at block 8, not 7), then no more
+// often than every quarter second (blocks 10 and 12, not 9, 11, 13), each
+// rewriting the one before in place; "Done." erases it. The report reads the
+// same clock: 15 readings, 1.875 seconds, for both commands.
+TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAndIsErased) {
+  const std::string Erase = "\r" + std::string(44, ' ') + "\r";  // over the 44 columns shown
+  const std::string Progress = "\r57%  56.0 of 98.0 MiB  56.0 MiB/s  0:01 left"
+                               "\r71%  70.0 of 98.0 MiB  56.0 MiB/s  0:01 left"
+                               "\r85%  84.0 of 98.0 MiB  56.0 MiB/s  0:00 left" +
+                               Erase;
   for (const TCommand& C : Commands()) {
     SCOPED_TRACE(C.Name);
-    const TLiveRun R =
-        RunLive(C.Program, C.Args, Shared->Path(), TSink::Pipe, TSink::Terminal, C.Banner);
+    const TLiveRun R = RunLive(C.Program, C.Args, Shared->Path(), TSink::Pipe, TSink::Terminal,
+                               {"ARKPAK_FAULTS=Clock=0.125"});
     EXPECT_EQ(R.Status, 0) << R.Out << R.Terminal;
-    ExpectTheRunsLines(R.Out, C.Banner);
-    ExpectProgressThenErased(R.Terminal);
+    EXPECT_EQ(R.Terminal, Progress);
+    // The run's lines, the same as without a terminal.
+    const std::regex Lines(
+        "Done\\.\r\n"
+        "Packing time: 00:00:01\r\n"
+        "Input  speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
+        "Output speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
+        "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n");
+    ASSERT_EQ(R.Out.substr(0, C.Banner.size()), C.Banner);
+    EXPECT_TRUE(std::regex_match(R.Out.substr(C.Banner.size()), Lines)) << R.Out;
+    if (std::string(C.Name) == "arkpak") {
+      EXPECT_NE(R.Out.find("Input  speed: 52.27 MB/Sec"), std::string::npos) << R.Out;
+    }
   }
 }
 
-TEST_F(LiveOutputTest, OneTerminalForBothEndsShowingExactlyTheLinesPrinted) {
-  const TCommand C = Commands()[1];
-  const TLiveRun R =
-      RunLive(C.Program, C.Args, Shared->Path(), TSink::Terminal, TSink::Terminal, C.Banner);
-  EXPECT_EQ(R.Status, 0) << R.Terminal;
-  // The progress line was there while the copy ran ...
-  EXPECT_TRUE(std::regex_search(R.Terminal, ProgressLine)) << R.Terminal;
-  // ... and what stays on the screen is the run's lines and nothing else.
-  const std::vector<std::string> Shown = Screen(R.Terminal);
-  std::string Lines;
-  for (const std::string& Line : Shown) Lines += Line + "\r\n";
-  ExpectTheRunsLines(Lines.substr(0, Lines.size() - 2), C.Banner);  // the cursor's empty line
+// The product itself, its standard output and error on one real terminal,
+// its real clock: the progress line appears while a long copy runs; an
+// interrupt then erases it before the last line, so the terminal shows
+// exactly the lines printed. The input, a terabyte of zeros, outlasts the
+// test on any machine; the interrupt goes once the line has appeared.
+TEST_F(LiveOutputTest, OneTerminalForBothEndsShowsExactlyTheLinesPrinted) {
+  MakeSparseFile(At("huge"), std::int64_t{1} << 40);
+  const std::regex Line("[0-9]+%  [0-9]+\\.[0-9]{2} of 1024\\.00 GiB  [0-9]+\\.[0-9] MiB/s  "
+                        "([0-9]+:)?[0-9]+:[0-9]{2} left");
+  bool Interrupted = false;
+  const TLiveRun R = RunLive(ArkpakPath(), {"huge", "huge.ark"}, Dir.Path(), TSink::Terminal,
+                             TSink::Terminal, {}, [&](const TLiveRun& SoFar, int Pid) {
+                               if (!Interrupted && std::regex_search(SoFar.Terminal, Line)) {
+                                 Interrupted = true;
+                                 ::kill(Pid, SIGINT);
+                               }
+                             });
+  EXPECT_TRUE(Interrupted) << "no progress line appeared: " << R.Terminal;
+  EXPECT_EQ(R.Status, 128 + SIGINT);
+  EXPECT_EQ(Screen(R.Terminal),
+            ArkpakBanner() +
+                Fatal("Interrupted by SIGINT; the unfinished archive was removed: huge.ark"));
+  EXPECT_FALSE(PathExists(At("huge.ark")));
 }
 
 }  // namespace
