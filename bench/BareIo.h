@@ -15,10 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include "libLargeCachedFile/ArchiveFormat.h"
+
 namespace bench {
 
 // Block size of every read and of the output buffer: the one arkpak uses.
-constexpr std::size_t BlockSize = 7340032;
+constexpr std::size_t BlockSize = ChunkSize;
 
 [[noreturn]] inline void Die(const char* What, const char* Name) {
   std::fprintf(stderr, "%s: %s: %s\n", What, Name, std::strerror(errno));
@@ -116,16 +118,6 @@ inline void SyncDirectoryOf(const char* Name) {
     if (errno != EINTR) Die("fsync of the directory failed", Name);
   }
   ::close(Fd);
-}
-
-inline void PutInt64LE(unsigned char* Target, std::uint64_t Value) {
-  for (int I = 0; I < 8; ++I) Target[I] = static_cast<unsigned char>(Value >> (8 * I));
-}
-
-inline std::uint64_t GetInt64LE(const unsigned char* Source) {
-  std::uint64_t Value = 0;
-  for (int I = 7; I >= 0; --I) Value = (Value << 8) | Source[I];
-  return Value;
 }
 
 }  // namespace bench

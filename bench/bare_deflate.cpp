@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   z_stream Stream{};
   if (deflateInit(&Stream, 6) != Z_OK) DieText("deflateInit failed", OutName);
 
-  unsigned char Header[8] = {};
+  unsigned char Header[archive::HeaderSize] = {};
   WriteFull(Out, Header, sizeof Header, OutName);  // rewritten at the end
   SyncFull(Out, OutName);  // the placeholder on the disk before the stream
   Stream.next_out = OutBuf.get();
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   deflateEnd(&Stream);
 
   SyncFull(Out, OutName);  // the stream on the disk before the header
-  PutInt64LE(Header, Total);
+  archive::PutHeader(Header, static_cast<std::int64_t>(Total));
   if (::pwrite(Out, Header, sizeof Header, 0) != static_cast<ssize_t>(sizeof Header))
     Die("write failed", OutName);
   SyncFull(Out, OutName);

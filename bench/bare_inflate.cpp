@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
   const int In = OpenInput(InName);
   const int Out = CreateOutput(OutName);
 
-  unsigned char Header[8];
+  unsigned char Header[archive::HeaderSize];
   if (ReadFull(In, Header, sizeof Header, InName) != sizeof Header)
     DieText("archive shorter than its header", InName);
-  const std::uint64_t Expected = GetInt64LE(Header);
+  const auto Expected = static_cast<std::uint64_t>(archive::GetHeader(Header));
 
   std::unique_ptr<unsigned char[]> InBuf(new unsigned char[BlockSize]);
   std::unique_ptr<unsigned char[]> OutBuf(new unsigned char[BlockSize]);

@@ -1,14 +1,12 @@
-// What packing and restoring share: the block size, the null device and the
-// copy in blocks.
+// What packing and restoring share: the null device and the copy in blocks
+// (of ChunkSize, ArchiveFormat.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "libLargeCachedFile/ArchiveFormat.h"  // ChunkSize
 #include "libLargeCachedFile/LargeCachedFile.h"
-
-// The cache size of both files of a run, and the largest block.
-inline constexpr std::uint32_t ChunkSize = 7340032;
 
 // The null device "NUL", in any letter case: no file is made.
 bool IsNullDevice(const std::string& Name);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "libLargeCachedFile/ArchiveFormat.h"
 #include "libLargeFile/Exceptions.h"
 
 namespace {
@@ -13,18 +14,8 @@ namespace {
 // checks only the major version and that the record sizes agree.
 const char* const ZlibVersion = "1.2.3";
 
-constexpr std::int64_t HeaderSize = 8;
-
-void PutInt64LE(unsigned char* Target, std::int64_t Value) {
-  auto Bits = static_cast<std::uint64_t>(Value);
-  for (int I = 0; I < 8; ++I) Target[I] = static_cast<unsigned char>(Bits >> (8 * I));
-}
-
-std::int64_t GetInt64LE(const unsigned char* Source) {
-  std::uint64_t Bits = 0;
-  for (int I = 7; I >= 0; --I) Bits = (Bits << 8) | Source[I];
-  return static_cast<std::int64_t>(Bits);
-}
+using archive::HeaderSize;
+using archive::UnfinishedMark;
 
 // An archive whose header still holds the placeholder, over a stream that
 // does not fit it: its writing was cut short before the header was rewritten.
@@ -115,7 +106,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName,
   WriteBackDone = 0;
   DiskSize = HeaderSize;
   unsigned char Header[HeaderSize];
-  PutInt64LE(Header, DiskSize);  // the placeholder: 8 until Close
+  archive::PutHeader(Header, UnfinishedMark);  // the placeholder, until Close
   try {
     // The placeholder reaches the disk before any of the stream: after a
     // crash the header holds 8, never bytes that were not yet written.
@@ -148,12 +139,12 @@ void TLargeCachedFile::OpenZip(const std::string& FileName,
     // DiskSize, even when the file grew after it was measured.
     if (Got < HeaderSize || File.Size < HeaderSize)
       throw Exception("Archive is shorter than its header in TLargeCachedFile.OpenZip");
-    std::int64_t Length = GetInt64LE(Header);
+    std::int64_t Length = archive::GetHeader(Header);
     if (Length < 0)
       throw Exception("Archive header holds a negative length in TLargeCachedFile.OpenZip");
     // The placeholder and no stream: the writing stopped before any of it
     // reached the disk.
-    if (Length == HeaderSize && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
+    if (Length == UnfinishedMark && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
     EndStream();
     ZStream = z_stream{};
     if (inflateInit_(&ZStream, ZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK)
@@ -394,7 +385,7 @@ void TLargeCachedFile::FinishZip() {
   DiskFlush();
   File.Seek(0);
   unsigned char Header[HeaderSize];
-  PutInt64LE(Header, Size);
+  archive::PutHeader(Header, Size);
   DiskWrite(Header, HeaderSize);
   File.Seek(DiskSize);
 }
@@ -474,7 +465,7 @@ void TLargeCachedFile::CheckZipEnd() {
           "Compressed stream needs a preset dictionary in "
           "TLargeCachedFile.CheckZipEnd");
     if (ZStream.avail_out == 0) {
-      if (Size == HeaderSize) throw Exception(UnfinishedText("CheckZipEnd"));
+      if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
       throw Exception(
           "Compressed stream holds more bytes than the header states in "
           "TLargeCachedFile.CheckZipEnd");

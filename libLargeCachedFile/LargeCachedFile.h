@@ -6,14 +6,7 @@
 // through zlib's deflate and the file becomes an archive; in ModeReadZip an
 // archive is read back and ReadBuffer delivers its uncompressed bytes.
 //
-// Archive format (little-endian):
-//   offset 0, 8 bytes: the number of uncompressed bytes, a signed 64-bit
-//     integer. While the archive is written, and in an archive whose writing
-//     never finished, it holds 8.
-//   offset 8 to the end: one zlib stream (RFC 1950) of those bytes, made with
-//     zlib's defaults (level 6, 32 KiB window, memory level 8): 78 9C ...,
-//     ending with the Adler-32 of the uncompressed bytes. Nothing follows it.
-//   The archive of an empty input is 00 x 8, then 78 9C 03 00 00 00 00 01.
+// The archive format is set out in ArchiveFormat.h.
 //
 // Ownership: the object owns File, Cache, ZipBuffer and the zlib stream. Close
 // reports failures (and may be called again); the destructor closes what is

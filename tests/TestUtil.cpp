@@ -144,11 +144,9 @@ std::string Inflate(const std::string& Stream) {
 }
 
 std::string Int64LE(std::int64_t Value) {
-  std::string Bytes(8, '\0');
-  for (int I = 0; I < 8; ++I)
-    Bytes[static_cast<std::size_t>(I)] =
-        static_cast<char>(static_cast<std::uint64_t>(Value) >> (8 * I));
-  return Bytes;
+  unsigned char Bytes[archive::HeaderSize];
+  archive::PutHeader(Bytes, Value);
+  return std::string(reinterpret_cast<const char*>(Bytes), sizeof Bytes);
 }
 
 std::string ArchiveOf(const std::string& Data) {
@@ -158,10 +156,7 @@ std::string ArchiveOf(const std::string& Data) {
 std::int64_t ArchiveHeader(const std::string& Archive) {
   EXPECT_GE(Archive.size(), 8u);
   if (Archive.size() < 8) return -1;
-  std::uint64_t Value = 0;
-  for (int I = 7; I >= 0; --I)
-    Value = (Value << 8) | static_cast<unsigned char>(Archive[static_cast<std::size_t>(I)]);
-  return static_cast<std::int64_t>(Value);
+  return archive::GetHeader(reinterpret_cast<const unsigned char*>(Archive.data()));
 }
 
 void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,

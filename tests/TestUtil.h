@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libLargeCachedFile/ArchiveFormat.h"  // the format, and ChunkSize
+
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -17,7 +17,6 @@ namespace {
 
 using namespace arktest;
 
-constexpr std::int64_t ChunkSize = 7340032;
 const std::string Usage = CrLfLines({"Syntax: arkpak infile outfile", ""});
 const char* const FileTooLarge = "System Error.  Code: 27.\r\nFile too large";
 
@@ -229,7 +228,7 @@ TEST_F(ArkpakTest, EmptyInputGivesTheSixteenByteArchive) {
 // One block, exactly one, one and a byte; the stream is zlib's own level-6
 // output for the same bytes.
 TEST_F(ArkpakTest, BlockBoundarySizesRoundTrip) {
-  for (std::int64_t Size : {std::int64_t{1}, ChunkSize, ChunkSize + 1}) {
+  for (std::int64_t Size : {std::int64_t{1}, std::int64_t{ChunkSize}, std::int64_t{ChunkSize} + 1}) {
     SCOPED_TRACE(Size);
     PackAndCheck(TextBytes(static_cast<std::size_t>(Size), static_cast<std::uint32_t>(Size)),
                  true);

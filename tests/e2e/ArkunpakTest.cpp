@@ -17,8 +17,6 @@ namespace {
 
 using namespace arktest;
 
-constexpr std::size_t ChunkSize = 7340032;
-
 // A zlib stream of exactly Length bytes (at least 11) made of stored blocks
 // of random bytes; Data receives the bytes it holds.
 std::string StoredStreamOfLength(std::size_t Length, std::string& Data) {

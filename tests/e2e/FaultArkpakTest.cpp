@@ -25,8 +25,6 @@ namespace {
 
 using namespace arktest;
 
-constexpr std::int64_t ChunkSize = 7340032;
-
 enum class TInput { Text, Random };
 
 const std::string& InputData(TInput Input) {

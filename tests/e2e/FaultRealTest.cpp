@@ -27,8 +27,6 @@ namespace {
 
 using namespace arktest;
 
-constexpr std::int64_t ChunkSize = 7340032;
-
 bool IsRoot() { return ::geteuid() == 0; }
 
 bool Runnable(const char* Path) { return ::access(Path, X_OK) == 0; }

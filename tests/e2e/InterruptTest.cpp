@@ -40,7 +40,7 @@ class InterruptTest : public TempDirTest {
   }
 
   // Two blocks of input and more: the second block's read is the last.
-  const std::string Data = TextBytes(7340032 + 1000, 21);
+  const std::string Data = TextBytes(ChunkSize + 1000, 21);
 };
 
 // The first interrupt is a request: the run stops at its next check and

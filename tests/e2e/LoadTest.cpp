@@ -69,8 +69,8 @@ class LoadTest : public TempDirTest {
 };
 
 TEST_F(LoadTest, PackersAndRestorersAtOnceInOneDirectory) {
-  const std::string Text = TextBytes(2 * 7340032 + 4321, 31);  // three blocks
-  const std::string Random = RandomBytes(7340032 + 99, 32);     // two blocks
+  const std::string Text = TextBytes(2 * ChunkSize + 4321, 31);  // three blocks
+  const std::string Random = RandomBytes(ChunkSize + 99, 32);     // two blocks
   WriteFileBytes(At("text"), Text);
   WriteFileBytes(At("random"), Random);
   const bool HaveUnpak = ::access(ArkunpakPath().c_str(), X_OK) == 0;

@@ -87,7 +87,7 @@ class NothingLostTest : public TempDirTest {
 // it reads can be neither deleted nor replaced by a second run, which is
 // refused; the first finishes untouched.
 TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
-  const std::string Data = TextBytes(2 * 7340032 + 10, 3);
+  const std::string Data = TextBytes(2 * ChunkSize + 10, 3);
   WriteFileBytes(At("big"), Data);
   WriteFileBytes(At("small"), "a small input");
   ASSERT_EQ(Run(ArkpakPath(), {"small", "small.ark"}).Status, 0);
@@ -161,7 +161,7 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   ASSERT_EQ(::mkdir(At("shared").c_str(), 0770), 0);
   ASSERT_EQ(::chown(At("shared").c_str(), 0, Group), 0);
   ASSERT_EQ(::chmod(At("shared").c_str(), 02770), 0);
-  const std::string Data = TextBytes(3 * 7340032, 5);
+  const std::string Data = TextBytes(3 * ChunkSize, 5);
   WriteFileBytes(At("shared/inA"), Data);
   WriteFileBytes(At("shared/inB"), "user b's bytes");
   ASSERT_EQ(::chown(At("shared/inA").c_str(), UserA, Group), 0);
@@ -208,8 +208,8 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
 // under umask 0222 (or 0777) its unfinished archive and its temporary file
 // are read-only, like a user's file that must not be deleted, and still go.
 TEST_F(NothingLostTest, ARunRemovesItsOwnFilesUnderAnyUmask) {
-  WriteFileBytes(At("in"), TextBytes(2 * 7340032 + 5, 6));
-  const std::string Data = RandomBytes(3 * 7340032, 7);
+  WriteFileBytes(At("in"), TextBytes(2 * ChunkSize + 5, 6));
+  const std::string Data = RandomBytes(3 * ChunkSize, 7);
   std::string Damaged = ArchiveOf(Data);
   Damaged[Damaged.size() / 2] = static_cast<char>(Damaged[Damaged.size() / 2] ^ 0x10);
   WriteFileBytes(At("damaged.ark"), Damaged);
@@ -308,7 +308,7 @@ TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
 // /proc/PID/fd/N, a common way to rescue it: that name is an input like any
 // other, read whole.
 TEST_F(NothingLostTest, ADeletedFileStillOpenElsewhereIsPacked) {
-  const std::string Data = TextBytes(7340032 + 77, 8);
+  const std::string Data = TextBytes(ChunkSize + 77, 8);
   WriteFileBytes(At("rescued"), Data);
   const int Fd = ::open(At("rescued").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(Fd, 0);
@@ -473,7 +473,7 @@ TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
 // mismatch of header and stream. A limit that stops even the placeholder
 // leaves an empty file.
 TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
-  WriteFileBytes(At("in"), RandomBytes(3 * 7340032, 5));
+  WriteFileBytes(At("in"), RandomBytes(3 * ChunkSize, 5));
   RunOptions Limited = Options();
   Limited.FileSizeLimit = 10 << 20;
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "cut.ark"}, Limited).Status, 1);

@@ -62,7 +62,7 @@ class RacesTest : public TempDirTest {
 // Here the first waits for the directory, and the run that finishes last
 // holds the name.
 TEST_F(RacesTest, TwoPacksIntoADanglingLinkLoseNothing) {
-  const std::string First = TextBytes(2 * 7340032 + 3, 11), Second = TextBytes(5000, 12);
+  const std::string First = TextBytes(2 * ChunkSize + 3, 11), Second = TextBytes(5000, 12);
   WriteFileBytes(At("in1"), First);
   WriteFileBytes(At("in2"), Second);
   ASSERT_EQ(::symlink("nowhere", At("out.ark").c_str()), 0);
@@ -91,7 +91,7 @@ TEST_F(RacesTest, TwoPacksIntoADanglingLinkLoseNothing) {
 // free name not held to the rename, the restore would replace the archive
 // that the pack was still writing, and the pack say "Done." over nothing.
 TEST_F(RacesTest, ARestoreNeverReplacesAnArchiveMadeMeanwhile) {
-  const std::string Restored = TextBytes(100000, 13), Packed = TextBytes(2 * 7340032, 14);
+  const std::string Restored = TextBytes(100000, 13), Packed = TextBytes(2 * ChunkSize, 14);
   WriteFileBytes(At("a.ark"), ArchiveOf(Restored));
   WriteFileBytes(At("in"), Packed);
 
@@ -116,7 +116,7 @@ TEST_F(RacesTest, ARestoreNeverReplacesAnArchiveMadeMeanwhile) {
 // that takes no lock and puts a file of its own there (rename) keeps it: the
 // interrupted run removes only what it made.
 TEST_F(RacesTest, AnInterruptedPackRemovesOnlyItsOwnArchive) {
-  WriteFileBytes(At("big"), TextBytes(3 * 7340032, 15));
+  WriteFileBytes(At("big"), TextBytes(3 * ChunkSize, 15));
   WriteFileBytes(At("small"), "a small input");
   for (bool OtherRun : {true, false}) {
     SCOPED_TRACE(OtherRun ? "another run" : "a program that takes no lock");
@@ -193,12 +193,15 @@ TEST_F(RacesTest, AFileSwappedInAfterTheJudgementIsNotRemoved) {
 TEST_F(RacesTest, AFileBeingRemovedCannotBeOpenedByAnotherRun) {
   WriteFileBytes(At("in"), "input");
   WriteFileBytes(At("out.ark"), "the old output, read by another run");
+  ASSERT_EQ(::mkdir(At("elsewhere").c_str(), 0755), 0);
   RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameLocked@1=stop");
   ASSERT_TRUE(WaitForStop(Pack));
-  RunResult Reader = Run(ArkpakPath(), {"out.ark", "other.ark"});
+  // Its archive goes to another directory, whose lock nobody holds: only the
+  // file's lock can refuse it.
+  RunResult Reader = Run(ArkpakPath(), {"out.ark", "elsewhere/other.ark"});
   EXPECT_EQ(Reader.Status, 1);
   EXPECT_EQ(Reader.Out, ArkpakBanner() + Fatal(OSError(EBUSY)));
-  EXPECT_FALSE(PathExists(At("other.ark")));
+  EXPECT_FALSE(PathExists(At("elsewhere/other.ark")));
   RunResult R = FinishThroughStops(Pack);
   EXPECT_EQ(R.Status, 0) << R.Out;
 }

@@ -21,7 +21,7 @@ std::int64_t ResidentBytes() {
 #endif
 
 TEST(BufferTest, BuffersAreZeroed) {
-  for (std::size_t Count : {std::size_t{1}, std::size_t{4097}, std::size_t{7340032}}) {
+  for (std::size_t Count : {std::size_t{1}, std::size_t{4097}, std::size_t{ChunkSize}}) {
     SCOPED_TRACE(Count);
     auto* Buffer = static_cast<unsigned char*>(plat::AllocateBuffer(Count));
     ASSERT_NE(Buffer, nullptr);
@@ -36,7 +36,7 @@ TEST(BufferTest, BuffersAreZeroed) {
 // A page takes memory only once it is written: a buffer a run leaves unused
 // costs none.
 TEST(BufferTest, PagesBecomeResidentOnlyWhenWritten) {
-  constexpr std::size_t Count = 7340032;
+  constexpr std::size_t Count = ChunkSize;
   constexpr std::int64_t Slack = 1 << 20;  // the test's own allocations
   const std::int64_t Before = ResidentBytes();
   auto* Buffer = static_cast<unsigned char*>(plat::AllocateBuffer(Count));

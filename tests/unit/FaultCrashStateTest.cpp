@@ -31,8 +31,6 @@ namespace {
 using namespace arktest;
 using TKind = TDiskEvent::TKind;
 
-constexpr std::size_t ChunkSize = 7340032;
-
 // Inflates Stream; *Whole tells whether it was one complete zlib stream with
 // its checksum and nothing after it. Damage is an answer here, not a test
 // failure.

@@ -15,8 +15,6 @@ namespace {
 using namespace arktest;
 using plat::fault::TOp;
 
-constexpr std::size_t ChunkSize = 7340032;
-
 class FaultRestoreTest : public TempDirTest {
  protected:
   void SetUp() override { plat::fault::Reset(); }

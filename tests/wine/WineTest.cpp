@@ -388,7 +388,7 @@ TEST_F(WineTest, InputAndOutputAsOneFileUnderAnotherNameAreRefused) {
 TEST_F(WineTest, RoundTripThroughArkunpak) {
   if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
   ASSERT_TRUE(IsFile(WindowsBinary("arkunpak"))) << "arkunpak.exe is missing";
-  const std::string Data = RandomBytes(300000, 6) + TextBytes(7340032, 6);
+  const std::string Data = RandomBytes(300000, 6) + TextBytes(ChunkSize, 6);
   WriteFileBytes(At("in.bin"), Data);
   RunResult Pack = Arkpak({"in.bin", "out.ark"});
   ASSERT_EQ(Pack.Status, 0) << Pack.Out << Pack.Err;
