@@ -7,7 +7,7 @@
 #include <new>
 
 #include "command/Progress.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Platform.h"
 
 namespace {

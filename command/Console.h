@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 
 // Exit statuses of both commands.
 inline constexpr int ExitSuccess = 0;  // the archive was made, or restored

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "command/Transfer.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
 
@@ -69,13 +69,13 @@ void TOutput::RemoveOld() const {
 
 void TOutput::CreateArchive(TLargeCachedFile& File) {
   Written = OutName;
-  File.CreateNewZip(OutName, 0);
+  File.CreateNewZip(OutName);
   Made = !Null;
 }
 
 void TOutput::CreateTemporary(TLargeCachedFile& File) {
   if (Null) {
-    File.CreateNew(OutName, 0);
+    File.CreateNew(OutName);
     return;
   }
   // CreateNew deletes a file of the name it is given, so a name in use is
@@ -84,7 +84,7 @@ void TOutput::CreateTemporary(TLargeCachedFile& File) {
     const std::string Name = TempNameBeside(OutName);
     if (plat::FileExists(Name.c_str())) continue;
     Written = Name;
-    File.CreateNew(Name, 0);
+    File.CreateNew(Name);
     Made = true;
     return;
   }

@@ -7,7 +7,7 @@
 #include "command/Output.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
@@ -25,7 +25,7 @@ void Pack(const std::string& InName, const std::string& OutName) {
   // that cannot be read costs the user no existing output. An interrupt up to
   // the removal changes nothing, also one that cut a wait short.
   try {
-    InFile.Open(InName, 0);
+    InFile.Open(InName);
     CheckInterrupt();
     Output.RemoveOld();
   } catch (...) {

@@ -8,7 +8,7 @@
 #include "command/Output.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
@@ -27,7 +27,7 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
   long double StartTime = 0;
   std::int64_t RestoredSize = 0;
   try {
-    InFile.OpenZip(ArchiveName, 0);
+    InFile.OpenZip(ArchiveName);
     Output.CreateTemporary(OutFile);
     StartTime = plat::MonotonicSeconds();
     CopyBlocks(InFile, OutFile, InFile.Size);

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace arkfuzz {
 
@@ -145,7 +145,7 @@ std::string ReadBack(const std::uint8_t* Data, std::size_t Size) {
     std::string Block(CacheSize, '\0');
     TCounts Counts(Pattern, CacheSize);
     try {
-      F.OpenZip(Path, 0);
+      F.OpenZip(Path);
       int Calls = 0;
       while (F.Position < F.Size) {
         if (++Calls > MaxCalls || F.Position > MaxOutput) {
@@ -209,7 +209,7 @@ std::vector<TSeed> MakeSeeds() {
   for (const TData& D : Datas) {
     {
       TLargeCachedFile Out(4096);
-      Out.CreateNewZip(Path, 0);
+      Out.CreateNewZip(Path);
       for (std::size_t At = 0; At < D.Bytes.size(); At += 4096) {
         auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(4096, D.Bytes.size() - At));
         Out.WriteBuffer(D.Bytes.data() + At, Count);

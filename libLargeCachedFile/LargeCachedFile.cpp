@@ -6,7 +6,7 @@
 #include <new>
 
 #include "libLargeCachedFile/ArchiveFormat.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace {
 
@@ -66,9 +66,8 @@ void TLargeCachedFile::EndStream() {
   StreamKind = TStream::None;
 }
 
-void TLargeCachedFile::Open(const std::string& FileName,
-                            std::uint32_t FlagsAndAttributes) {
-  File.Open(FileName, FlagsAndAttributes, 0);
+void TLargeCachedFile::Open(const std::string& FileName) {
+  File.Open(FileName, 0);
   Mode = ModeRead;
   Size = File.Size;
   Position = 0;
@@ -77,9 +76,8 @@ void TLargeCachedFile::Open(const std::string& FileName,
   CloseFailed = false;
 }
 
-void TLargeCachedFile::CreateNew(const std::string& FileName,
-                                 std::uint32_t FlagsAndAttributes) {
-  File.CreateNew(FileName, FlagsAndAttributes);
+void TLargeCachedFile::CreateNew(const std::string& FileName) {
+  File.CreateNew(FileName);
   Mode = ModeWrite;
   WriteFailed = false;
   WriteBackStarted = 0;
@@ -91,9 +89,8 @@ void TLargeCachedFile::CreateNew(const std::string& FileName,
   CloseFailed = false;
 }
 
-void TLargeCachedFile::CreateNewZip(const std::string& FileName,
-                                    std::uint32_t FlagsAndAttributes) {
-  File.CreateNew(FileName, FlagsAndAttributes);
+void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
+  File.CreateNew(FileName);
   Mode = ModeWriteZip;
   EndStream();
   ZStream = z_stream{};  // null allocators: zlib's own memory functions
@@ -126,9 +123,8 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName,
   CloseFailed = false;
 }
 
-void TLargeCachedFile::OpenZip(const std::string& FileName,
-                               std::uint32_t FlagsAndAttributes) {
-  File.Open(FileName, FlagsAndAttributes, 0);
+void TLargeCachedFile::OpenZip(const std::string& FileName) {
+  File.Open(FileName, 0);
   try {
     // Reading the header leaves the file pointer on the stream's first byte.
     unsigned char Header[HeaderSize];

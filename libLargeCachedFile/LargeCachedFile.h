@@ -55,26 +55,25 @@ class TLargeCachedFile {
   TLargeCachedFile& operator=(const TLargeCachedFile&) = delete;
 
   // Opens an existing file for raw reading. If it raises, nothing changed.
-  void Open(const std::string& FileName, std::uint32_t FlagsAndAttributes);
+  void Open(const std::string& FileName);
 
   // Creates FileName (deleting an existing file of that name first) for raw
   // writing: ModeWrite, Size, Position and CachePos 0, open. WriteBuffer then
   // passes the bytes on unchanged, and Close writes what is still cached. If
   // it raises, Mode, Closed and the counters are unchanged.
-  void CreateNew(const std::string& FileName, std::uint32_t FlagsAndAttributes);
+  void CreateNew(const std::string& FileName);
 
   // Creates the archive FileName (deleting an existing file first), sets up
   // the compressor and writes the 8-byte placeholder header, flushed to the
   // disk before any of the stream.
-  void CreateNewZip(const std::string& FileName,
-                    std::uint32_t FlagsAndAttributes);
+  void CreateNewZip(const std::string& FileName);
 
   // Opens the archive FileName for compressed reading: Size is the header's
   // length, and ReadBuffer delivers the uncompressed bytes. Raises, with the
   // file closed and the object otherwise unchanged, for a header shorter than
   // 8 bytes, a negative length, an archive that is its placeholder header and
   // nothing else (never finished), or a decompressor that cannot be set up.
-  void OpenZip(const std::string& FileName, std::uint32_t FlagsAndAttributes);
+  void OpenZip(const std::string& FileName);
 
   // Delivers the next Count bytes (at most CacheSize, and no more than the
   // file still holds) into Data and returns Count.

@@ -1,19 +1,16 @@
 // TLargeFile: the 64-bit file handle.
 #include "libLargeFile/LargeFile.h"
 
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 
 TLargeFile::~TLargeFile() { Close(); }
 
-void TLargeFile::OpenHandle(const std::string& Name,
-                            std::uint32_t CreationDisposition,
-                            std::uint32_t DesiredAccess, std::uint32_t ShareMode,
-                            std::uint32_t FlagsAndAttributes) {
+void TLargeFile::OpenHandle(const std::string& Name, std::uint32_t DesiredAccess,
+                            std::uint32_t ShareMode, std::uint32_t CreationDisposition) {
   // A file that is open is closed even if the new open then fails.
   Close();
   plat::THandle NewHandle = plat::CreateFileA(
-      Name.c_str(), DesiredAccess, ShareMode, CreationDisposition,
-      FlagsAndAttributes);
+      Name.c_str(), DesiredAccess, ShareMode, CreationDisposition, 0);
   if (NewHandle == plat::INVALID_HANDLE_VALUE) {
     Handle = 0;
     RaiseLastOSError();
@@ -22,10 +19,9 @@ void TLargeFile::OpenHandle(const std::string& Name,
   FileName = Name;
 }
 
-void TLargeFile::Open(const std::string& Name, std::uint32_t FlagsAndAttributes,
-                      std::int64_t StartPosition) {
-  OpenHandle(Name, plat::OPEN_EXISTING, plat::GENERIC_READ,
-             plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, FlagsAndAttributes);
+void TLargeFile::Open(const std::string& Name, std::int64_t StartPosition) {
+  OpenHandle(Name, plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+             plat::OPEN_EXISTING);
   Position = 0;
   Size = GetSize();
   if (StartPosition > 0) Seek(StartPosition);
@@ -38,12 +34,11 @@ bool TLargeFile::DeleteIfExists(const std::string& Name) {
   return !plat::FileExists(Name.c_str());
 }
 
-void TLargeFile::CreateNew(const std::string& Name,
-                           std::uint32_t FlagsAndAttributes) {
+void TLargeFile::CreateNew(const std::string& Name) {
   if (!DeleteIfExists(Name))
     throw Exception("Cannot delete file: " + Name + " in TLargeFile.CreateNew");
-  OpenHandle(Name, plat::CREATE_NEW, plat::GENERIC_READ | plat::GENERIC_WRITE,
-             plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, FlagsAndAttributes);
+  OpenHandle(Name, plat::GENERIC_READ | plat::GENERIC_WRITE,
+             plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, plat::CREATE_NEW);
   Position = 0;
   Size = 0;
   // What Discard will remove, known by its identity: the name may come to

@@ -20,23 +20,22 @@ class TLargeFile {
   TLargeFile(const TLargeFile&) = delete;
   TLargeFile& operator=(const TLargeFile&) = delete;
 
-  // Closes any open file, then opens Name with CreateFileA. On failure Handle
-  // is 0, FileName empty and the OS error is raised; Size and Position keep
-  // their values.
-  void OpenHandle(const std::string& Name, std::uint32_t CreationDisposition,
-                  std::uint32_t DesiredAccess, std::uint32_t ShareMode,
-                  std::uint32_t FlagsAndAttributes);
+  // Closes any open file, then opens Name with CreateFileA, its arguments in
+  // the same order, with no flags or attributes (no caller has any). On
+  // failure Handle is 0, FileName empty and the OS error is raised; Size and
+  // Position keep their values.
+  void OpenHandle(const std::string& Name, std::uint32_t DesiredAccess,
+                  std::uint32_t ShareMode, std::uint32_t CreationDisposition);
 
   // Opens an existing file for reading (read and write sharing). Position is
   // 0 and Size the file's length; a StartPosition above 0 is then sought.
-  void Open(const std::string& Name, std::uint32_t FlagsAndAttributes,
-            std::int64_t StartPosition);
+  void Open(const std::string& Name, std::int64_t StartPosition);
 
   // Creates Name for reading and writing, deleting an existing file of that
   // name first. Raises "Cannot delete file: <Name> in TLargeFile.CreateNew",
   // with nothing changed, when that file cannot be deleted. Size and Position
   // are 0 afterwards.
-  void CreateNew(const std::string& Name, std::uint32_t FlagsAndAttributes);
+  void CreateNew(const std::string& Name);
 
   // Deletes an existing file Name, as CreateNew does before it creates one.
   // True when no file of that name is left (none was there, it was deleted,

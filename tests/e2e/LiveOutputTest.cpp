@@ -31,7 +31,7 @@ namespace {
 
 using namespace arktest;
 
-constexpr std::int64_t Block = 7340032;
+constexpr std::int64_t Block = ChunkSize;
 // Fourteen blocks of zeros: 98.0 MiB, which the progress line shows in MiB.
 constexpr std::int64_t InputSize = 14 * Block;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -56,10 +56,10 @@ TEST_F(CachedBlockTransferTest, RawAndArchiveReadsDeliverTheFileForEveryPattern)
     for (std::size_t P = 0; P < Patterns.size(); ++P) {
       SCOPED_TRACE("size " + std::to_string(Size) + ", pattern " + std::to_string(P));
       TLargeCachedFile Raw(CacheSize);
-      Raw.Open(At("in"), 0);
+      Raw.Open(At("in"));
       EXPECT_TRUE(ReadAll(Raw, Patterns[P]) == Data);
       TLargeCachedFile Zip(CacheSize);
-      Zip.OpenZip(At("in.ark"), 0);
+      Zip.OpenZip(At("in.ark"));
       EXPECT_TRUE(ReadAll(Zip, Patterns[P]) == Data);
       Zip.CheckZipEnd();
     }
@@ -69,7 +69,7 @@ TEST_F(CachedBlockTransferTest, RawAndArchiveReadsDeliverTheFileForEveryPattern)
 TEST_F(CachedBlockTransferTest, ReadingPastTheEndAfterAWholeBlockChangesNothing) {
   WriteFileBytes(At("in"), TextBytes(CacheSize, 7));
   TLargeCachedFile In(CacheSize);
-  In.Open(At("in"), 0);
+  In.Open(At("in"));
   std::string Block(CacheSize, '\0');
   In.ReadBuffer(Block.data(), CacheSize);
   EXPECT_THROW_TEXT(In.ReadBuffer(Block.data(), 1),
@@ -88,8 +88,8 @@ TEST_F(CachedBlockTransferTest, CopyFromMakesTheSameArchiveAsACopyThroughABuffer
     for (const char* Name : {"copied.ark", "buffered.ark"}) {
       TLargeCachedFile In(CacheSize);
       TLargeCachedFile Out(CacheSize);
-      In.Open(At("in"), 0);
-      Out.CreateNewZip(At(Name), 0);
+      In.Open(At("in"));
+      Out.CreateNewZip(At(Name));
       std::string Buffer(CacheSize, '\0');
       while (In.Position < In.Size) {
         auto Count = static_cast<std::uint32_t>(
@@ -120,8 +120,8 @@ TEST_F(CachedBlockTransferTest, FailedCopyFromAcceptsNothing) {
   WriteFileBytes(At("in"), Data);
   TLargeCachedFile In(CacheSize);
   TLargeCachedFile Out(CacheSize);
-  In.Open(At("in"), 0);
-  Out.CreateNewZip(At("out.ark"), 0);
+  In.Open(At("in"));
+  Out.CreateNewZip(At("out.ark"));
   Out.CopyFrom(In, CacheSize);
   EXPECT_THROW_TEXT(Out.CopyFrom(In, CacheSize + 1),
                     "Write size exceeds cache size in TLargeCachedFile.WriteBuffer");

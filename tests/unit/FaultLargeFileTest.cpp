@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Fault.h"
 #include "tests/TestUtil.h"
 
@@ -51,12 +51,12 @@ TEST_F(FaultTest, LargeFileOpenFailureClosesAndKeepsSizeAndPosition) {
   for (bool Create : {false, true}) {
     SCOPED_TRACE(Create ? "CreateNew" : "Open");
     TLargeFile F;
-    F.Open(At("a"), 0, 4);
+    F.Open(At("a"), 4);
     FailNext(TOp::CreateFileA, EACCES);
     if (Create)
-      EXPECT_THROW_TEXT(F.CreateNew(At("b"), 0), OSError(EACCES));
+      EXPECT_THROW_TEXT(F.CreateNew(At("b")), OSError(EACCES));
     else
-      EXPECT_THROW_TEXT(F.Open(At("a"), 0, 0), OSError(EACCES));
+      EXPECT_THROW_TEXT(F.Open(At("a"), 0), OSError(EACCES));
     EXPECT_EQ(F.Handle, 0u);
     EXPECT_EQ(F.FileName, "");
     EXPECT_EQ(F.Size, 10);
@@ -70,10 +70,10 @@ TEST_F(FaultTest, LargeFileCreateNewThatCannotDeleteChangesNothing) {
   WriteFileBytes(At("a"), "0123456789");
   WriteFileBytes(At("old"), "keep me");
   TLargeFile F;
-  F.Open(At("a"), 0, 3);
+  F.Open(At("a"), 3);
   const plat::THandle Before = F.Handle;
   FailNext(TOp::DeleteFileA, EACCES);
-  EXPECT_THROW_TEXT(F.CreateNew(At("old"), 0),
+  EXPECT_THROW_TEXT(F.CreateNew(At("old")),
                     "Cannot delete file: " + At("old") + " in TLargeFile.CreateNew");
   EXPECT_EQ(F.Handle, Before);
   EXPECT_EQ(F.FileName, At("a"));
@@ -85,9 +85,9 @@ TEST_F(FaultTest, LargeFileSizeFailureInOpenLeavesItOpenAtZero) {
   WriteFileBytes(At("a"), "0123456789");
   WriteFileBytes(At("b"), "01234");
   TLargeFile F;
-  F.Open(At("a"), 0, 7);
+  F.Open(At("a"), 7);
   FailNext(TOp::GetFileSizeEx, EIO);
-  EXPECT_THROW_TEXT(F.Open(At("b"), 0, 0), OSError(EIO));
+  EXPECT_THROW_TEXT(F.Open(At("b"), 0), OSError(EIO));
   EXPECT_NE(F.Handle, 0u);
   EXPECT_EQ(F.FileName, At("b"));
   EXPECT_EQ(F.Position, 0);
@@ -100,14 +100,14 @@ TEST_F(FaultTest, LargeFileSizeFailureInOpenLeavesItOpenAtZero) {
 TEST_F(FaultTest, LargeFileSeekFailureKeepsPositionAndFileOpen) {
   WriteFileBytes(At("a"), "0123456789");
   TLargeFile F;
-  F.Open(At("a"), 0, 2);
+  F.Open(At("a"), 2);
   FailNext(TOp::SetFilePointerEx, EIO);
   EXPECT_THROW_TEXT(F.Seek(5), OSError(EIO));
   EXPECT_EQ(F.Position, 2);
   EXPECT_NE(F.Handle, 0u);
   // Inside Open: Position has been set to 0 and Size read when the seek fails.
   FailNext(TOp::SetFilePointerEx, EIO);
-  EXPECT_THROW_TEXT(F.Open(At("a"), 0, 4), OSError(EIO));
+  EXPECT_THROW_TEXT(F.Open(At("a"), 4), OSError(EIO));
   EXPECT_NE(F.Handle, 0u);
   EXPECT_EQ(F.Position, 0);
   EXPECT_EQ(F.Size, 10);
@@ -124,7 +124,7 @@ TEST_F(FaultTest, LargeFileSeekOrSizeWithoutAFileRaisesTheOSError) {
 TEST_F(FaultTest, LargeFileCloseHandleFailureIsIgnoredAndClosesAllTheSame) {
   WriteFileBytes(At("a"), "0123456789");
   TLargeFile F;
-  F.Open(At("a"), 0, 6);
+  F.Open(At("a"), 6);
   FailNext(TOp::CloseHandle, EIO);
   F.Close();
   EXPECT_EQ(F.Handle, 0u);
@@ -148,7 +148,7 @@ TEST_F(FaultTest, CachedOpenFailuresLeaveTheObjectUnchanged) {
     {
       TLargeCachedFile F(4);
       FailNext(Row.Op, EIO);
-      EXPECT_THROW_TEXT(F.Open(At("a"), 0), OSError(EIO));
+      EXPECT_THROW_TEXT(F.Open(At("a")), OSError(EIO));
       EXPECT_TRUE(F.Closed);
       EXPECT_EQ(F.Mode, ModeNone);
       EXPECT_EQ(F.Size, 0);
@@ -165,7 +165,7 @@ TEST_F(FaultTest, CreateNewZipFailuresLeaveWhatTheTableSays) {
   {
     TLargeCachedFile F(64);
     FailNext(TOp::CreateFileA, ENOSPC);
-    EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark"), 0), OSError(ENOSPC));
+    EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark")), OSError(ENOSPC));
     EXPECT_TRUE(F.Closed);
     EXPECT_EQ(F.Mode, ModeNone);
     EXPECT_FALSE(PathExists(At("z.ark")));
@@ -176,7 +176,7 @@ TEST_F(FaultTest, CreateNewZipFailuresLeaveWhatTheTableSays) {
   {
     TLargeCachedFile F(64);
     FailNext(TOp::WriteFile, ENOSPC);
-    EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark"), 0), OSError(ENOSPC));
+    EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark")), OSError(ENOSPC));
     EXPECT_TRUE(F.Closed);
     EXPECT_EQ(F.Mode, ModeWriteZip);
     EXPECT_NE(F.File.Handle, 0u);
@@ -192,17 +192,17 @@ TEST_F(FaultTest, CreateNewZipFailuresLeaveWhatTheTableSays) {
 TEST_F(FaultTest, OpenZipFailuresCloseTheFile) {
   {
     TLargeCachedFile Out(64);
-    Out.CreateNewZip(At("z.ark"), 0);
+    Out.CreateNewZip(At("z.ark"));
     Out.WriteBuffer("some bytes", 10);
     Out.Close();
   }
   TLargeCachedFile F(64);
   FailNext(TOp::ReadFile, EIO);
-  EXPECT_THROW_TEXT(F.OpenZip(At("z.ark"), 0), OSError(EIO));
+  EXPECT_THROW_TEXT(F.OpenZip(At("z.ark")), OSError(EIO));
   EXPECT_TRUE(F.Closed);
   EXPECT_EQ(F.File.Handle, 0u);
   FailNext(TOp::ReadFile, 0, 5);
-  EXPECT_THROW_TEXT(F.OpenZip(At("z.ark"), 0),
+  EXPECT_THROW_TEXT(F.OpenZip(At("z.ark")),
                     "Archive is shorter than its header in TLargeCachedFile.OpenZip");
   EXPECT_TRUE(F.Closed);
   EXPECT_EQ(F.File.Handle, 0u);
@@ -228,7 +228,7 @@ TEST_F(FaultTest, RefillFailureLeavesPositionAndCachePos) {
     SCOPED_TRACE(Row.Name);
     WriteFileBytes(At("a"), Data);
     TLargeCachedFile F(10);
-    F.Open(At("a"), 0);
+    F.Open(At("a"));
     char Got[10];
     F.ReadBuffer(Got, 4);
     F.ReadBuffer(Got, 4);
@@ -248,7 +248,7 @@ TEST_F(FaultTest, RefillFailureLeavesPositionAndCachePos) {
 
 TEST_F(FaultTest, RawWriteFlushFailureKeepsTheBlockOutAndTheCacheFull) {
   TLargeCachedFile F(8);
-  F.CreateNew(At("w"), 0);
+  F.CreateNew(At("w"));
   F.WriteBuffer("01234567", 8);
   FailNext(TOp::WriteFile, ENOSPC);
   EXPECT_THROW_TEXT(F.WriteBuffer("89", 2), OSError(ENOSPC));
@@ -279,7 +279,7 @@ TEST_F(FaultTest, RawWriteFlushFailureKeepsTheBlockOutAndTheCacheFull) {
 // no stream end, no header, no flush; its header keeps the placeholder.
 TEST_F(FaultTest, AnAbandonedArchiveIsLeftAsItStands) {
   TLargeCachedFile F(64);
-  F.CreateNewZip(At("z.ark"), 0);
+  F.CreateNewZip(At("z.ark"));
   std::string Block = RandomBytes(64, 3);
   for (int I = 0; I < 4; ++I) F.WriteBuffer(Block.data(), 64);
   const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
@@ -312,7 +312,7 @@ std::string WriteUntilFailure(TLargeCachedFile& F, int Limit) {
 
 TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
   TLargeCachedFile F(4096);
-  F.CreateNewZip(At("z.ark"), 0);
+  F.CreateNewZip(At("z.ark"));
   FailNext(TOp::WriteFile, ENOSPC);
   EXPECT_EQ(WriteUntilFailure(F, 64), OSError(ENOSPC));
   EXPECT_EQ(F.ZStream.avail_out, 0u) << "ZipBuffer stays full";
@@ -358,7 +358,7 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
     plat::fault::Reset();
     {
       TLargeCachedFile F(256);
-      F.CreateNewZip(At("z.ark"), 0);
+      F.CreateNewZip(At("z.ark"));
       for (std::size_t At = 0; At < Data.size(); At += 200)
         F.WriteBuffer(Data.data() + At, 200);
       std::uint32_t First = plat::fault::Calls(Row.Op) + Row.Nth;
@@ -383,9 +383,9 @@ TEST_F(FaultTest, CloseFlushesWhatWasWritten) {
     plat::fault::Reset();
     TLargeCachedFile F(256);
     if (Zip)
-      F.CreateNewZip(At("f"), 0);
+      F.CreateNewZip(At("f"));
     else
-      F.CreateNew(At("f"), 0);
+      F.CreateNew(At("f"));
     // An archive's placeholder header is flushed before any of its stream.
     EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Zip ? 1u : 0u);
     F.WriteBuffer("0123456789", 10);
@@ -400,7 +400,7 @@ TEST_F(FaultTest, CloseFlushesWhatWasWritten) {
 // neither writes nor flushes, so the archive never claims to be finished.
 TEST_F(FaultTest, FailedFlushIsNeverRetried) {
   TLargeCachedFile F(256);
-  F.CreateNewZip(At("z.ark"), 0);
+  F.CreateNewZip(At("z.ark"));
   F.WriteBuffer("0123456789", 10);
   FailNext(TOp::FlushFileBuffers, EIO);
   EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
@@ -415,7 +415,7 @@ TEST_F(FaultTest, FailedFlushIsNeverRetried) {
 
 TEST_F(FaultTest, RawCloseFlushFailureLeavesTheFileOpen) {
   TLargeCachedFile F(8);
-  F.CreateNew(At("w"), 0);
+  F.CreateNew(At("w"));
   F.WriteBuffer("0123", 4);
   FailNext(TOp::FlushFileBuffers, EIO);
   EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
@@ -431,7 +431,7 @@ TEST_F(FaultTest, RawCloseFlushFailureLeavesTheFileOpen) {
 // An archive of Data made with cache size CacheSize.
 void MakeArchive(const std::string& Name, const std::string& Data, std::uint32_t CacheSize) {
   TLargeCachedFile Out(CacheSize);
-  Out.CreateNewZip(Name, 0);
+  Out.CreateNewZip(Name);
   for (std::size_t At = 0; At < Data.size(); At += CacheSize) {
     auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(CacheSize, Data.size() - At));
     Out.WriteBuffer(Data.data() + At, Count);
@@ -455,7 +455,7 @@ TEST_F(FaultTest, ReadBackFailuresRaiseAndKeepTheDiskCounters) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Name);
     TLargeCachedFile F(1024);
-    F.OpenZip(At("z.ark"), 0);
+    F.OpenZip(At("z.ark"));
     std::string Got(1024, '\0');
     F.ReadBuffer(Got.data(), 1024);  // the first compressed block
     const std::int64_t DiskPosition = F.DiskPosition;
@@ -493,7 +493,7 @@ TEST_F(FaultTest, ReadBackOfDamagedArchivesRaisesTheTableTexts) {
     SCOPED_TRACE(Row.Name);
     WriteFileBytes(At("bad.ark"), Row.Archive);
     TLargeCachedFile F(512);
-    F.OpenZip(At("bad.ark"), 0);
+    F.OpenZip(At("bad.ark"));
     std::string Got(512, '\0');
     std::string Raised;
     try {

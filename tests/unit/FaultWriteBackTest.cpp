@@ -29,7 +29,7 @@ TEST_F(FaultWriteBackTest, AtMostThreeBlocksAreInFlight) {
   plat::fault::StartRecording();
   {
     TLargeCachedFile File(Cache);
-    File.CreateNewZip(At("a.ark"), 0);
+    File.CreateNewZip(At("a.ark"));
     for (int I = 0; I < Blocks; ++I) File.WriteBuffer(Data.data() + I * Cache, Cache);
     File.Close();
   }

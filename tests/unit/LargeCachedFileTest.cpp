@@ -15,7 +15,7 @@
 #include <cstring>
 #include <random>
 
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST_F(LargeCachedFileTest, GetDiskSizeByMode) {
 TEST_F(LargeCachedFileTest, OpenEntersReading) {
   WriteFileBytes(At("in"), "0123456789abcdefghij");
   TLargeCachedFile F(8);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   EXPECT_EQ(F.Mode, ModeRead);
   EXPECT_FALSE(F.Closed);
   EXPECT_EQ(F.Size, 20);
@@ -159,16 +159,16 @@ TEST_F(LargeCachedFileTest, OpenEntersReading) {
 TEST_F(LargeCachedFileTest, FailedOpenChangesNothing) {
   WriteFileBytes(At("in"), "abc");
   TLargeCachedFile F(8);
-  EXPECT_THROW_TEXT(F.Open(At("missing"), 0),
+  EXPECT_THROW_TEXT(F.Open(At("missing")),
                     "System Error.  Code: 2.\r\nNo such file or directory");
   EXPECT_TRUE(F.Closed);
   EXPECT_EQ(F.Mode, ModeNone);
   EXPECT_EQ(F.CachePos, 0u);
   EXPECT_EQ(F.Size, 0);
   // Once opened and closed, a failed Open keeps the mode as it was.
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   F.Close();
-  EXPECT_THROW_TEXT(F.Open(At("missing"), 0),
+  EXPECT_THROW_TEXT(F.Open(At("missing")),
                     "System Error.  Code: 2.\r\nNo such file or directory");
   EXPECT_TRUE(F.Closed);
   EXPECT_EQ(F.Mode, ModeRead);
@@ -180,7 +180,7 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedOpenClosesTheHandle) {
   int Descriptor = -1;
   {
     TLargeCachedFile F(8);
-    EXPECT_THROW_TEXT(F.Open(At("fifo"), 0), "System Error.  Code: 29.\r\nIllegal seek");
+    EXPECT_THROW_TEXT(F.Open(At("fifo")), "System Error.  Code: 29.\r\nIllegal seek");
     EXPECT_TRUE(F.Closed);
     EXPECT_EQ(F.Mode, ModeNone);
     ASSERT_NE(F.File.Handle, 0u);
@@ -193,7 +193,7 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedOpenClosesTheHandle) {
 TEST_F(LargeCachedFileTest, ZeroCountReadsTouchNothing) {
   WriteFileBytes(At("in"), "0123456789");
   TLargeCachedFile F(4);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   EXPECT_EQ(F.ReadBuffer(nullptr, 0), 0u);
   EXPECT_EQ(F.CachePos, 4u);
   EXPECT_EQ(Pointer(F), 0);  // no disk read
@@ -210,7 +210,7 @@ TEST_F(LargeCachedFileTest, ReadsUpToSizeButNotOneByteMore) {
   const std::string Text = "0123456789abcdefghij";
   WriteFileBytes(At("in"), Text);
   TLargeCachedFile F(8);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   char Data[8];
   std::string Got;
   for (std::uint32_t Count : {8u, 8u, 3u}) {
@@ -233,7 +233,7 @@ TEST_F(LargeCachedFileTest, ReadsUpToSizeButNotOneByteMore) {
 TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsRefusedBeforeTheEndIsChecked) {
   WriteFileBytes(At("in"), std::string(20, 'x'));
   TLargeCachedFile F(8);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   char Data[16];
   EXPECT_THROW_TEXT(F.ReadBuffer(Data, 9),
                     "Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
@@ -254,7 +254,7 @@ TEST_F(LargeCachedFileTest, MixedReadSizesKeepTheTailAndAskNoMoreThanTheFileHold
   const std::string Text = "ABCDEFGHIJKLMNOPQRSTUVWXY";
   WriteFileBytes(At("in"), Text);
   TLargeCachedFile F(10);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   const std::int64_t PointerAfter[] = {10, 10, 18, 18, 25, 25};
   std::string Got;
   char Data[4];
@@ -279,7 +279,7 @@ TEST_F(LargeCachedFileTest, RandomReadSizesDeliverTheFileInOrder) {
       const std::string Text = RandomBytes(Length, static_cast<std::uint32_t>(Length + Cache));
       WriteFileBytes(At("in"), Text);
       TLargeCachedFile F(Cache);
-      F.Open(At("in"), 0);
+      F.Open(At("in"));
       std::string Got;
       std::vector<char> Data(Cache);
       while (static_cast<std::size_t>(F.Position) < Length) {
@@ -297,7 +297,7 @@ TEST_F(LargeCachedFileTest, RandomReadSizesDeliverTheFileInOrder) {
 TEST_F(LargeCachedFileTest, EmptyFileAllowsOnlyZeroByteReads) {
   WriteFileBytes(At("empty"), "");
   TLargeCachedFile F(4);
-  F.Open(At("empty"), 0);
+  F.Open(At("empty"));
   EXPECT_EQ(F.Size, 0);
   char Byte;
   EXPECT_EQ(F.ReadBuffer(&Byte, 0), 0u);
@@ -310,7 +310,7 @@ TEST_F(LargeCachedFileTest, AShortDiskReadIsAFailureNeverData) {
   const std::string Text = RandomBytes(30, 7);
   WriteFileBytes(At("in"), Text);
   TLargeCachedFile F(10);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   char Data[4];
   F.ReadBuffer(Data, 4);
   F.ReadBuffer(Data, 4);
@@ -344,8 +344,8 @@ TEST_F(LargeCachedFileTest, RefillInAModeWithoutReading) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TLargeCachedFile F(16);
-    if (Case.Mode == ModeWrite) F.CreateNew(At("out"), 0);
-    if (Case.Mode == ModeWriteZip) F.CreateNewZip(At("out"), 0);
+    if (Case.Mode == ModeWrite) F.CreateNew(At("out"));
+    if (Case.Mode == ModeWriteZip) F.CreateNewZip(At("out"));
     const std::string Block = "0123456789";
     F.WriteBuffer(Block.data(), 10);
     F.Position = 0;  // pretend there is something left to read
@@ -361,7 +361,7 @@ TEST_F(LargeCachedFileTest, RefillInAModeWithoutReading) {
 
 TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsNotWritten) {
   TLargeCachedFile F(8);
-  F.CreateNewZip(At("out"), 0);
+  F.CreateNewZip(At("out"));
   std::string Block(9, 'x');
   F.WriteBuffer(Block.data(), 3);
   EXPECT_THROW_TEXT(F.WriteBuffer(Block.data(), 9),
@@ -373,7 +373,7 @@ TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsNotWritten) {
 
 TEST_F(LargeCachedFileTest, AFullCacheIsPassedOnOnlyWhenTheNextBlockArrives) {
   TLargeCachedFile F(8);
-  F.CreateNew(At("out"), 0);
+  F.CreateNew(At("out"));
   EXPECT_EQ(F.Mode, ModeWrite);
   EXPECT_FALSE(F.Closed);
   const std::string Text = "ABCDEFGHI";
@@ -406,7 +406,7 @@ TEST_F(LargeCachedFileTest, RawWritingRoundTrips) {
       SCOPED_TRACE(testing::Message() << "cache " << Cache << ", length " << Length);
       const std::string Text = RandomBytes(Length, Cache);
       TLargeCachedFile F(Cache);
-      F.CreateNew(At("out"), 0);
+      F.CreateNew(At("out"));
       WriteInSlices(F, Text, Cache * 7);
       F.Close();
       EXPECT_TRUE(ReadFileBytes(At("out")) == Text);
@@ -418,7 +418,7 @@ TEST_F(LargeCachedFileTest, RawWritingRoundTrips) {
 TEST_F(LargeCachedFileTest, WriteBufferWithoutAWritingPathTakesNothing) {
   WriteFileBytes(At("in"), "0123456789");
   TLargeCachedFile Reader(4);
-  Reader.Open(At("in"), 0);
+  Reader.Open(At("in"));
   char Byte = 'x';
   EXPECT_THROW_TEXT(Reader.WriteBuffer(&Byte, 1),
                     "Invalid file mode in TLargeCachedFile.FlushCache");
@@ -439,7 +439,7 @@ TEST_F(LargeCachedFileTest, WriteBufferWithoutAWritingPathTakesNothing) {
 
 TEST_F(LargeCachedFileTest, FailedRawFlushKeepsTheBlockOut) {
   TLargeCachedFile F(16);
-  F.CreateNew(At("out"), 0);
+  F.CreateNew(At("out"));
   const std::string Block(16, 'b');
   F.WriteBuffer(Block.data(), 16);
   F.WriteBuffer(Block.data(), 16);  // the first 16 bytes reach the disk
@@ -456,7 +456,7 @@ TEST_F(LargeCachedFileTest, FailedRawFlushKeepsTheBlockOut) {
 
 TEST_F(LargeCachedFileTest, CreateNewZipWritesThePlaceholder) {
   TLargeCachedFile F(64);
-  F.CreateNewZip(At("a.ark"), 0);
+  F.CreateNewZip(At("a.ark"));
   EXPECT_EQ(F.Mode, ModeWriteZip);
   EXPECT_FALSE(F.Closed);
   EXPECT_EQ(F.Size, 0);
@@ -475,7 +475,7 @@ TEST_F(LargeCachedFileTest, CreateNewZipWritesThePlaceholder) {
 
 TEST_F(LargeCachedFileTest, ArchiveOfNothingIsSixteenBytesAndHeaderHoldsEightUntilClose) {
   TLargeCachedFile Out(16);
-  Out.CreateNewZip(At("a.ark"), 0);
+  Out.CreateNewZip(At("a.ark"));
   EXPECT_EQ(Out.GetDiskSize(), 8);
   EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
   Out.Close();
@@ -504,7 +504,7 @@ TEST_F(LargeCachedFileTest, ArchiveBodyIsZlibsLevelSixStream) {
                                     << Case.Data.size());
     {
       TLargeCachedFile F(Case.Cache);
-      F.CreateNewZip(At("a.ark"), 0);
+      F.CreateNewZip(At("a.ark"));
       WriteInSlices(F, Case.Data, Case.Cache);
       F.Close();
       EXPECT_TRUE(F.Closed);
@@ -525,7 +525,7 @@ TEST_F(LargeCachedFileTest, DiskSizeCountsWholeZipBuffersUntilClose) {
   const std::uint32_t Cache = 4096;
   const std::string Data = RandomBytes(40 * Cache, 11);
   TLargeCachedFile F(Cache);
-  F.CreateNewZip(At("a.ark"), 0);
+  F.CreateNewZip(At("a.ark"));
   bool SawFirstBuffer = false;
   for (std::size_t Done = 0; Done < Data.size(); Done += Cache) {
     F.WriteBuffer(Data.data() + Done, Cache);
@@ -551,7 +551,7 @@ TEST_F(LargeCachedFileTest, StreamEndingExactlyAtABufferEndIsWrittenOnce) {
                      static_cast<std::uint32_t>(Stream.size() + 1)}) {
     SCOPED_TRACE(Cache);
     TLargeCachedFile F(Cache);
-    F.CreateNewZip(At("a.ark"), 0);
+    F.CreateNewZip(At("a.ark"));
     WriteInSlices(F, Data, 3);
     F.Close();
     EXPECT_EQ(F.GetDiskSize(), static_cast<std::int64_t>(8 + Stream.size()));
@@ -566,7 +566,7 @@ TEST_F(LargeCachedFileTest, SecondCloseAndDestroyWriteNothing) {
   std::string Finished;
   {
     TLargeCachedFile F(256);
-    F.CreateNewZip(At("a.ark"), 0);
+    F.CreateNewZip(At("a.ark"));
     WriteInSlices(F, Data, 1);
     F.Close();
     Finished = ReadFileBytes(At("a.ark"));
@@ -584,7 +584,7 @@ TEST_F(LargeCachedFileTest, DestroyFinishesAnArchiveNobodyClosed) {
   const std::string Data = TextBytes(5000, 6);
   {
     TLargeCachedFile F(512);
-    F.CreateNewZip(At("a.ark"), 0);
+    F.CreateNewZip(At("a.ark"));
     WriteInSlices(F, Data, 2);
   }
   ExpectArchiveOf(At("a.ark"), Data);
@@ -604,7 +604,7 @@ TEST_F(LargeCachedFileTest, CreateNewZipFailuresInTheHandleLeaveTheObjectAsItWas
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TLargeCachedFile F(16);
-    EXPECT_THROW_TEXT(F.CreateNewZip(Case.Name, 0), Case.Text);
+    EXPECT_THROW_TEXT(F.CreateNewZip(Case.Name), Case.Text);
     EXPECT_EQ(F.Mode, ModeNone);
     EXPECT_TRUE(F.Closed);
     EXPECT_EQ(F.DiskSize, 0);
@@ -617,7 +617,7 @@ TEST_F(LargeCachedFileTest, FailedPlaceholderWriteReleasesTheCompressor) {
   {
     TLargeCachedFile F(16);
     TFileSizeLimit Limit(4);
-    EXPECT_THROW_TEXT(F.CreateNewZip(At("a.ark"), 0), FileTooLarge);
+    EXPECT_THROW_TEXT(F.CreateNewZip(At("a.ark")), FileTooLarge);
     Limit.Lift();
     EXPECT_EQ(F.Mode, ModeWriteZip);
     EXPECT_TRUE(F.Closed);
@@ -645,7 +645,7 @@ TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
   const std::string Data = RandomBytes(64 * Cache, 5);
   {
     TLargeCachedFile F(Cache);
-    F.CreateNewZip(At("a.ark"), 0);
+    F.CreateNewZip(At("a.ark"));
     TFileSizeLimit Limit(LimitBytes);
     bool Failed = false;
     for (std::size_t Done = 0; Done < Data.size() && !Failed; Done += Cache) {
@@ -685,7 +685,7 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedCloseDoesNotFinishAgain) {
   const std::string Data = RandomBytes(100, 8);
   {
     TLargeCachedFile F(4096);
-    F.CreateNewZip(At("a.ark"), 0);
+    F.CreateNewZip(At("a.ark"));
     F.WriteBuffer(Data.data(), 100);
     TFileSizeLimit Limit(8 + 50);
     EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
@@ -706,7 +706,7 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedCloseDoesNotFinishAgain) {
 TEST_F(LargeCachedFileTest, CloseAfterAFailedFinishWritesNothing) {
   const std::string Data = RandomBytes(64, 3);
   TLargeCachedFile F(64);
-  F.CreateNewZip(At("a.ark"), 0);
+  F.CreateNewZip(At("a.ark"));
   F.WriteBuffer(Data.data(), 64);
   TFileSizeLimit Limit(8 + 10);
   EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
@@ -723,7 +723,7 @@ TEST_F(LargeCachedFileTest, CloseAfterAFailedFinishWritesNothing) {
 // it fail without a failed write before.
 TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
   TLargeCachedFile F(64);
-  F.CreateNewZip(At("a.ark"), 0);
+  F.CreateNewZip(At("a.ark"));
   F.ZStream.next_out = nullptr;
   EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.FinishZip");
   EXPECT_FALSE(F.Closed);
@@ -733,7 +733,7 @@ TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
 TEST_F(LargeCachedFileTest, CloseOfAReaderClosesTheFileAndKeepsTheMode) {
   WriteFileBytes(At("in"), "abc");
   TLargeCachedFile F(4);
-  F.Open(At("in"), 0);
+  F.Open(At("in"));
   F.Close();
   EXPECT_TRUE(F.Closed);
   EXPECT_EQ(F.Mode, ModeRead);

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST_F(LargeFileTest, NewObjectHasEveryFieldZero) {
 TEST_F(LargeFileTest, OpenGivesSizeAndPositionZero) {
   WriteFileBytes(At("f"), "0123456789");
   TLargeFile F;
-  F.Open(At("f"), 0, 0);
+  F.Open(At("f"), 0);
   EXPECT_NE(F.Handle, 0u);
   EXPECT_NE(F.Handle, plat::INVALID_HANDLE_VALUE);
   EXPECT_EQ(F.FileName, At("f"));
@@ -90,13 +90,13 @@ TEST_F(LargeFileTest, OpenWithAStartPosition) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Start);
     TLargeFile F;
-    F.Open(At("f"), 0, Case.Start);
+    F.Open(At("f"), Case.Start);
     EXPECT_EQ(F.Position, Case.Position);
     EXPECT_EQ(Pointer(F), Case.Position);
     EXPECT_EQ(F.Size, 10);  // a start beyond the end is not compared with it
   }
   TLargeFile F;
-  F.Open(At("f"), 0, 7);
+  F.Open(At("f"), 7);
   char Data[3];
   std::uint32_t Got = 0;
   ASSERT_TRUE(plat::ReadFile(F.Handle, Data, 3, &Got));
@@ -106,7 +106,7 @@ TEST_F(LargeFileTest, OpenWithAStartPosition) {
 TEST_F(LargeFileTest, OpenOfAnEmptyFile) {
   WriteFileBytes(At("empty"), "");
   TLargeFile F;
-  F.Open(At("empty"), 0, 0);
+  F.Open(At("empty"), 0);
   EXPECT_EQ(F.Size, 0);
   EXPECT_EQ(F.Position, 0);
 }
@@ -121,9 +121,9 @@ TEST_F(LargeFileTest, FailedOpenLeavesTheObjectClosedAndSizeAndPositionAsTheyWer
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TLargeFile F;
-    F.Open(At("first"), 0, 4);
+    F.Open(At("first"), 4);
     // The file open before is closed first, even though the new open fails.
-    EXPECT_THROW_TEXT(F.Open(At(Case.Name), 0, 0), Case.Text);
+    EXPECT_THROW_TEXT(F.Open(At(Case.Name), 0), Case.Text);
     ExpectClosed(F);
     EXPECT_EQ(F.Size, 10);
     EXPECT_EQ(F.Position, 4);
@@ -135,7 +135,7 @@ TEST_F(LargeFileTest, FailedOpenLeavesTheObjectClosedAndSizeAndPositionAsTheyWer
 TEST_F(LargeFileTest, FailedOpenRaisesEOSErrorWithTheCode) {
   TLargeFile F;
   try {
-    F.Open(At("missing"), 0, 0);
+    F.Open(At("missing"), 0);
     FAIL() << "nothing raised";
   } catch (const EOSError& Failure) {
     EXPECT_EQ(Failure.Code, static_cast<std::uint32_t>(ENOENT));
@@ -147,8 +147,8 @@ TEST_F(LargeFileTest, OpenOfAFileWithoutLengthStaysOpenWithSizeAsItWas) {
   WriteFileBytes(At("first"), "0123456789");
   ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
   TLargeFile F;
-  F.Open(At("first"), 0, 3);
-  EXPECT_THROW_TEXT(F.Open(At("fifo"), 0, 0), IllegalSeek);
+  F.Open(At("first"), 3);
+  EXPECT_THROW_TEXT(F.Open(At("fifo"), 0), IllegalSeek);
   EXPECT_NE(F.Handle, 0u);
   EXPECT_EQ(F.FileName, At("fifo"));
   EXPECT_EQ(F.Position, 0);
@@ -160,7 +160,7 @@ TEST_F(LargeFileTest, SeekFailureInsideOpenLeavesPositionAndTheFileOpen) {
   TLargeFile F;
   // Far beyond what the file system allows a file to reach.
   try {
-    F.Open(At("f"), 0, INT64_MAX);
+    F.Open(At("f"), INT64_MAX);
   } catch (const EOSError& Failure) {
     EXPECT_STREQ(Failure.what(), InvalidArgument);
     EXPECT_NE(F.Handle, 0u);
@@ -175,7 +175,7 @@ TEST_F(LargeFileTest, SeekFailureInsideOpenLeavesPositionAndTheFileOpen) {
 TEST_F(LargeFileTest, SeekMovesThePointerAndAFailedSeekChangesNothing) {
   WriteFileBytes(At("f"), "0123456789");
   TLargeFile F;
-  F.Open(At("f"), 0, 0);
+  F.Open(At("f"), 0);
   EXPECT_EQ(F.Seek(6), 6);
   EXPECT_EQ(F.Position, 6);
   EXPECT_EQ(Pointer(F), 6);
@@ -202,7 +202,7 @@ TEST_F(LargeFileTest, SizesAndPositionsBeyondFourGiB) {
   const std::int64_t Beyond = (std::int64_t{4} << 30) + 5;
   MakeSparseFile(At("big"), Length);
   TLargeFile F;
-  F.Open(At("big"), 0, Beyond);
+  F.Open(At("big"), Beyond);
   EXPECT_EQ(F.Size, Length);
   EXPECT_EQ(F.Position, Beyond);
   EXPECT_EQ(F.Seek(Length - 1), Length - 1);
@@ -213,10 +213,10 @@ TEST_F(LargeFileTest, SizesAndPositionsBeyondFourGiB) {
 TEST_F(LargeFileTest, CreateNewReplacesAFileWithAnEmptyOne) {
   WriteFileBytes(At("out"), "old contents");
   TLargeFile F;
-  F.Open(At("out"), 0, 0);  // sizes from before
+  F.Open(At("out"), 0);  // sizes from before
   F.Close();
   EXPECT_EQ(F.Size, 12);
-  F.CreateNew(At("out"), 0);
+  F.CreateNew(At("out"));
   EXPECT_NE(F.Handle, 0u);
   EXPECT_EQ(F.FileName, At("out"));
   EXPECT_EQ(F.Size, 0);
@@ -233,13 +233,13 @@ TEST_F(LargeFileTest, CreateNewReplacesAFileWithAnEmptyOne) {
 
 TEST_F(LargeFileTest, CreateNewOfAMissingFileAndOfTheNullDevice) {
   TLargeFile F;
-  F.CreateNew(At("fresh"), 0);
+  F.CreateNew(At("fresh"));
   EXPECT_EQ(FileLength(At("fresh")), 0);
   {
     TWorkingDir InDir(Dir.Path());
     ASSERT_TRUE(InDir.Changed);
     for (const char* Null : {"NUL", "nul"}) {
-      F.CreateNew(Null, 0);
+      F.CreateNew(Null);
       EXPECT_NE(F.Handle, 0u);
       EXPECT_EQ(F.FileName, Null);
       EXPECT_EQ(F.Size, 0);
@@ -262,9 +262,9 @@ TEST_F(LargeFileTest, CreateNewOverWhatCannotBeDeleted) {
     if (std::string(Name) == "device" && !HaveDevice) continue;
     SCOPED_TRACE(Name);
     TLargeFile F;
-    F.Open(At("open"), 0, 2);
+    F.Open(At("open"), 2);
     plat::THandle Before = F.Handle;
-    EXPECT_THROW_TEXT(F.CreateNew(At(Name), 0),
+    EXPECT_THROW_TEXT(F.CreateNew(At(Name)),
                       "Cannot delete file: " + At(Name) + " in TLargeFile.CreateNew");
     EXPECT_EQ(F.Handle, Before);  // the file open before is still open
     EXPECT_EQ(F.FileName, At("open"));
@@ -278,9 +278,9 @@ TEST_F(LargeFileTest, CreateNewOverWhatCannotBeDeleted) {
 TEST_F(LargeFileTest, CreateNewOfTheFileItHoldsOpenKeepsItOpen) {
   WriteFileBytes(At("f"), "held");
   TLargeFile F;
-  F.Open(At("f"), 0, 1);
+  F.Open(At("f"), 1);
   plat::THandle Before = F.Handle;
-  EXPECT_THROW_TEXT(F.CreateNew(At("f"), 0),
+  EXPECT_THROW_TEXT(F.CreateNew(At("f")),
                     "Cannot delete file: " + At("f") + " in TLargeFile.CreateNew");
   EXPECT_EQ(F.Handle, Before);
   EXPECT_EQ(F.Position, 1);
@@ -293,8 +293,8 @@ TEST_F(LargeFileTest, CreateNewOfADirectoryFailsInTheOpenAndLeavesItAlone) {
   WriteFileBytes(At("dir/inside"), "x");
   WriteFileBytes(At("first"), "0123");
   TLargeFile F;
-  F.Open(At("first"), 0, 3);
-  EXPECT_THROW_TEXT(F.CreateNew(At("dir"), 0), FileExistsText);
+  F.Open(At("first"), 3);
+  EXPECT_THROW_TEXT(F.CreateNew(At("dir")), FileExistsText);
   ExpectClosed(F);
   EXPECT_EQ(F.Size, 4);
   EXPECT_EQ(F.Position, 3);
@@ -308,7 +308,7 @@ TEST_F(LargeFileTest, CreateNewOverALinkReplacesTheLinkNotItsTarget) {
   for (const char* Name : {"link", "dangling"}) {
     SCOPED_TRACE(Name);
     TLargeFile F;
-    F.CreateNew(At(Name), 0);
+    F.CreateNew(At(Name));
     struct stat Info {};
     ASSERT_EQ(::lstat(At(Name).c_str(), &Info), 0);
     EXPECT_TRUE(S_ISREG(Info.st_mode));
@@ -321,7 +321,7 @@ TEST_F(LargeFileTest, CreateNewOverALinkReplacesTheLinkNotItsTarget) {
 TEST_F(LargeFileTest, CloseKeepsSizeAndPositionAndASecondCloseDoesNothing) {
   WriteFileBytes(At("f"), "0123456789");
   TLargeFile F;
-  F.Open(At("f"), 0, 8);
+  F.Open(At("f"), 8);
   F.Close();
   ExpectClosed(F);
   EXPECT_EQ(F.Size, 10);
@@ -336,8 +336,8 @@ TEST_F(LargeFileTest, ReopenClosesTheFileOpenBefore) {
   WriteFileBytes(At("a"), "aa");
   WriteFileBytes(At("b"), "bbbb");
   TLargeFile F;
-  F.Open(At("a"), 0, 0);
-  F.Open(At("b"), 0, 0);
+  F.Open(At("a"), 0);
+  F.Open(At("b"), 0);
   EXPECT_EQ(F.FileName, At("b"));
   EXPECT_EQ(F.Size, 4);
   EXPECT_TRUE(DeletableNow(At("a")));
@@ -348,7 +348,7 @@ TEST_F(LargeFileTest, DestroyClosesTheHandle) {
   WriteFileBytes(At("f"), "x");
   {
     TLargeFile F;
-    F.Open(At("f"), 0, 0);
+    F.Open(At("f"), 0);
     EXPECT_FALSE(DeletableNow(At("f")));
   }
   EXPECT_TRUE(DeletableNow(At("f")));

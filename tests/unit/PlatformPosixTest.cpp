@@ -18,7 +18,7 @@
 #include <cstring>
 #include <thread>
 
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Platform.h"
 #include "tests/TestUtil.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Platform.h"
 #include "tests/TestUtil.h"
 
@@ -75,7 +75,7 @@ class ReadBackTest : public TempDirTest {
   void WriteArchive(const std::string& Path, const std::string& Data,
                     std::uint32_t Cache) {
     TLargeCachedFile Out(Cache);
-    Out.CreateNewZip(Path, 0);
+    Out.CreateNewZip(Path);
     auto Next = RandomBlocks(Cache, static_cast<std::uint32_t>(Data.size()));
     std::size_t Done = 0;
     while (Done < Data.size()) {
@@ -109,7 +109,7 @@ class ReadBackTest : public TempDirTest {
   static std::string RestoreFailure(const std::string& Path, std::uint32_t Cache) {
     try {
       TLargeCachedFile In(Cache);
-      In.OpenZip(Path, 0);
+      In.OpenZip(Path);
       ReadAll(In, FixedBlocks(Cache));
       In.CheckZipEnd();
       return "";
@@ -123,7 +123,7 @@ TEST_F(ReadBackTest, OpenZipLeavesTheObjectReadyForTheFirstRefill) {
   std::string Data = TextBytes(5000, 1);
   WriteFileBytes(At("a.ark"), ArchiveOf(Data));
   TLargeCachedFile In(64);
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   EXPECT_EQ(In.Mode, ModeReadZip);
   EXPECT_FALSE(In.Closed);
   EXPECT_EQ(In.Size, 5000);
@@ -153,7 +153,7 @@ TEST_F(ReadBackTest, RoundTripsInMixedBlockAndCacheSizes) {
                      (Whole ? ", whole blocks" : ", random blocks"));
         WriteArchive(At("a.ark"), Data, 4096);
         TLargeCachedFile In(Cache);
-        In.OpenZip(At("a.ark"), 0);
+        In.OpenZip(At("a.ark"));
         ASSERT_EQ(In.Size, static_cast<std::int64_t>(Data.size()));
         std::string Back = ReadAll(In, Whole ? FixedBlocks(Cache)
                                              : RandomBlocks(Cache, Cache + 7));
@@ -174,7 +174,7 @@ TEST_F(ReadBackTest, ArchiveShorterThanOneBlockIsReadWhole) {
   std::string Data = TextBytes(3000, 4);
   WriteFileBytes(At("a.ark"), ArchiveOf(Data));
   TLargeCachedFile In(4096);
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   ASSERT_LT(In.DiskSize, 8 + 4096);
   char Byte = 0;
   In.ReadBuffer(&Byte, 1);
@@ -199,7 +199,7 @@ TEST_F(ReadBackTest, StreamOfWholeBlocksIsReadInWholeBlocks) {
   }
   WriteFileBytes(At("a.ark"), Archive);
   TLargeCachedFile In(Cache);
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   std::string Back;
   std::vector<char> Block(Cache);
   auto Next = RandomBlocks(Cache, 5);
@@ -217,7 +217,7 @@ TEST_F(ReadBackTest, StreamOfWholeBlocksIsReadInWholeBlocks) {
 TEST_F(ReadBackTest, CountZeroReadsNothing) {
   WriteArchive(At("a.ark"), TextBytes(500, 6), 64);
   TLargeCachedFile In(64);
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   char Block[64];
   auto Snapshot = [&] {
     return std::vector<std::int64_t>{In.Position, In.CachePos, In.DiskPosition,
@@ -240,7 +240,7 @@ TEST_F(ReadBackTest, CountZeroReadsNothing) {
 TEST_F(ReadBackTest, EmptyArchiveDeliversNothingAndPassesTheEndCheck) {
   WriteArchive(At("a.ark"), "", 16);
   TLargeCachedFile In(16);
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   EXPECT_EQ(In.Size, 0);
   char Byte = 0;
   EXPECT_EQ(In.ReadBuffer(&Byte, 0), 0u);
@@ -255,7 +255,7 @@ TEST_F(ReadBackTest, CloseMidStreamRaisesNothingAndWritesNothing) {
   std::string Archive = ReadFileBytes(At("a.ark"));
   {
     TLargeCachedFile In(1024);
-    In.OpenZip(At("a.ark"), 0);
+    In.OpenZip(At("a.ark"));
     std::vector<char> Block(1000);
     In.ReadBuffer(Block.data(), 1000);
     EXPECT_NO_THROW(In.Close());
@@ -274,7 +274,7 @@ TEST_F(ReadBackTest, CheckZipEndNeedsTheWholeCountReadAndAnOpenArchive) {
   WriteArchive(At("a.ark"), TextBytes(1000, 8), 64);
   TLargeCachedFile In(64);
   EXPECT_THROW_TEXT(In.CheckZipEnd(), "Invalid file mode in TLargeCachedFile.CheckZipEnd");
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   char Block[64];
   In.ReadBuffer(Block, 10);
   EXPECT_THROW_TEXT(In.CheckZipEnd(),
@@ -359,7 +359,7 @@ TEST_F(ReadBackTest, ArchiveCutWhileReadIsAShortRead) {
   std::string Data = RandomBytes(50000, 13);
   WriteFileBytes(At("a.ark"), ArchiveOf(Data));
   TLargeCachedFile In(4096);
-  In.OpenZip(At("a.ark"), 0);
+  In.OpenZip(At("a.ark"));
   std::vector<char> Block(4096);
   In.ReadBuffer(Block.data(), 4096);
   ASSERT_EQ(::truncate(At("a.ark").c_str(), In.DiskPosition + 100), 0);
@@ -370,7 +370,7 @@ TEST_F(ReadBackTest, ArchiveCutWhileReadIsAShortRead) {
 TEST_F(ReadBackTest, FailedOpenZipLeavesTheObjectClosed) {
   WriteFileBytes(At("short.ark"), "1234");
   TLargeCachedFile In(16);
-  EXPECT_THROW_TEXT(In.OpenZip(At("short.ark"), 0),
+  EXPECT_THROW_TEXT(In.OpenZip(At("short.ark")),
                     "Archive is shorter than its header in TLargeCachedFile.OpenZip");
   EXPECT_TRUE(In.Closed);
   EXPECT_EQ(In.Mode, ModeNone);
@@ -387,7 +387,7 @@ TEST_F(RawWriteTest, WritesTheBytesUnchangedInMixedBlocks) {
     std::string Data = RandomBytes(20000, Cache);
     WriteFileBytes(At("out"), "an older file that is replaced");
     TLargeCachedFile Out(Cache);
-    Out.CreateNew(At("out"), 0);
+    Out.CreateNew(At("out"));
     EXPECT_EQ(Out.Mode, ModeWrite);
     EXPECT_FALSE(Out.Closed);
     EXPECT_EQ(FileLength(At("out")), 0);
@@ -409,7 +409,7 @@ TEST_F(RawWriteTest, WritesTheBytesUnchangedInMixedBlocks) {
 
 TEST_F(RawWriteTest, FullCacheIsWrittenOnlyWhenTheNextBlockArrives) {
   TLargeCachedFile Out(10);
-  Out.CreateNew(At("out"), 0);
+  Out.CreateNew(At("out"));
   Out.WriteBuffer("0123456789", 10);
   EXPECT_EQ(FileLength(At("out")), 0);
   Out.WriteBuffer("", 0);
@@ -426,7 +426,7 @@ TEST_F(RawWriteTest, ReadOnlyFileIsNotReplaced) {
   WriteFileBytes(At("out"), "keep");
   ASSERT_EQ(::chmod(At("out").c_str(), 0444), 0);
   TLargeCachedFile Out(10);
-  EXPECT_THROW_TEXT(Out.CreateNew(At("out"), 0),
+  EXPECT_THROW_TEXT(Out.CreateNew(At("out")),
                     "Cannot delete file: " + At("out") + " in TLargeFile.CreateNew");
   EXPECT_TRUE(Out.Closed);
   EXPECT_EQ(Out.Mode, ModeNone);
@@ -436,7 +436,7 @@ TEST_F(RawWriteTest, ReadOnlyFileIsNotReplaced) {
 TEST_F(RawWriteTest, EmptyFileIsCreated) {
   {
     TLargeCachedFile Out(10);
-    Out.CreateNew(At("out"), 0);
+    Out.CreateNew(At("out"));
     Out.Close();
     EXPECT_EQ(Out.GetDiskSize(), 0);
   }

@@ -1,5 +1,5 @@
 // The OS error: one place that turns a last-error code into a message.
-#include "libLargeFile/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include "platform/Platform.h"
 
