@@ -1,5 +1,14 @@
 // TLargeCachedFile: the cache, compressed writing, compressed read-back and
-// the archive format (see the header for the layout).
+// the archive format (ArchiveFormat.h).
+//
+// Fixed texts. Every failure raises a text that ends with " in " and a class
+// and an operation. A few of them name another operation, or another class,
+// than the one that raises them, and they stay so: callers, scripts and
+// stored logs match them as they stand. ReadBuffer in a mode without reading
+// names SeekFromCurrent; FinalFlush names FlushCache; CopyFrom names
+// WriteBuffer (it takes a block as WriteBuffer would); a failed inflate names
+// TLargeThreadedFile.ReadBufferZip, also when CheckZipEnd meets it. Each
+// such place says "fixed text" and points here. Do not "correct" them.
 #include "libLargeCachedFile/LargeCachedFile.h"
 
 #include <cstring>
@@ -193,8 +202,7 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
         ReadBufferZip(Target, Request);
         break;
       default:
-        // The text is fixed as it stands: it names SeekFromCurrent on purpose,
-        // and callers and stored logs match it. Do not "correct" it.
+        // Fixed text (see the top of this file).
         throw Exception("Invalid file mode in TLargeCachedFile.SeekFromCurrent");
     }
     CachePos = 0;
@@ -224,9 +232,7 @@ std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Coun
 }
 
 std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t Count) {
-  // The text is fixed as it stands: it names WriteBuffer on purpose (CopyFrom
-  // takes a block as WriteBuffer would), and callers match it. Do not
-  // "correct" it.
+  // Fixed text (see the top of this file).
   if (Count > CacheSize)
     throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
@@ -316,8 +322,7 @@ void TLargeCachedFile::FinalFlush() {
       FinishZip();
       break;
     default:
-      // The text is fixed as it stands: it names FlushCache on purpose, and
-      // callers and stored logs match it. Do not "correct" it.
+      // Fixed text (see the top of this file).
       throw Exception("Invalid file mode in TLargeCachedFile.FlushCache");
   }
   CachePos = 0;
@@ -417,9 +422,7 @@ void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
     }
     if (ZStream.avail_in == 0) LoadZipBlock();
     int Result = inflate(&ZStream, Z_NO_FLUSH);
-    // The text is fixed as it stands: it names TLargeThreadedFile and
-    // ReadBufferZip on purpose, and callers and stored logs match it. Do not
-    // "correct" it.
+    // Fixed text (see the top of this file).
     if (Result < 0)
       throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
     if (Result == Z_NEED_DICT)
@@ -451,9 +454,7 @@ void TLargeCachedFile::CheckZipEnd() {
     ZStream.next_out = &Spare;
     ZStream.avail_out = 1;
     int Result = inflate(&ZStream, Z_NO_FLUSH);
-    // The text is fixed as it stands: it names TLargeThreadedFile and
-    // ReadBufferZip on purpose, and callers and stored logs match it. Do not
-    // "correct" it.
+    // Fixed text (see the top of this file).
     if (Result < 0)
       throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
     if (Result == Z_NEED_DICT)

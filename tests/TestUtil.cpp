@@ -1,6 +1,7 @@
 // Test helpers; see TestUtil.h.
 #include "tests/TestUtil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -55,6 +56,19 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   ::nftw(Dir.c_str(), MakeWritable, 16, FTW_PHYS);
   ::nftw(Dir.c_str(), RemoveOne, 16, FTW_PHYS | FTW_DEPTH);
+}
+
+std::vector<std::string> ListDirectory(const std::string& Path) {
+  std::vector<std::string> Names;
+  if (DIR* D = ::opendir(Path.c_str())) {
+    while (const dirent* E = ::readdir(D)) {
+      const std::string Name = E->d_name;
+      if (Name != "." && Name != "..") Names.push_back(Name);
+    }
+    ::closedir(D);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
 }
 
 std::string ReadFileBytes(const std::string& Path) {
@@ -352,6 +366,32 @@ std::string ArkpakBanner() {
 std::string ArkunpakBanner() {
   return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
          ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
+}
+
+void ExpectDone(const RunResult& R, const std::string& Banner) {
+  EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+  const std::string Head = Banner + "Done.\r\n";
+  EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
+  EXPECT_EQ(R.Out.find("Fatal error: "), std::string::npos);
+  EXPECT_EQ(R.Err, "");
+}
+
+void ExpectFatal(const RunResult& R, const std::string& Banner, const std::string& Message,
+                 const std::string& Before) {
+  EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+  EXPECT_EQ(R.Err, "");
+  const std::string Head = Banner + Before;
+  EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
+  const std::string::size_type Line = R.Out.find("Fatal error: ");
+  ASSERT_NE(Line, std::string::npos) << R.Out;
+  EXPECT_EQ(Line, Head.size()) << "the failure follows what was printed before it";
+  if (!Message.empty()) {
+    EXPECT_EQ(R.Out.substr(Line), Fatal(Message));
+  } else {
+    // The message may be an OS error, of two lines.
+    EXPECT_EQ(R.Out.find("Fatal error: ", Line + 1), std::string::npos) << "one, the last";
+    EXPECT_EQ(R.Out.substr(R.Out.size() - 2), "\r\n");
+  }
 }
 
 // The archive of Size zero bytes, made with zlib at its fastest level: any

@@ -29,10 +29,17 @@ class TempDir {
   std::string Dir;
 };
 
+// The names in directory Path, without "." and "..", sorted.
+std::vector<std::string> ListDirectory(const std::string& Path);
+
 // A test fixture with its own TempDir.
 class TempDirTest : public ::testing::Test {
  protected:
   std::string At(const std::string& Name) const { return Dir / Name; }
+  // The names in the test's directory (or in Sub of it), sorted.
+  std::vector<std::string> Listing(const std::string& Sub = ".") const {
+    return ListDirectory(At(Sub));
+  }
   TempDir Dir;
 };
 
@@ -144,6 +151,17 @@ std::string CrLfLines(const std::vector<std::string>& Lines);
 std::string ArkpakBanner();
 // arkunpak's banner: its own first line, then arkpak's other three.
 std::string ArkunpakBanner();
+
+// A run that succeeded as a user sees it: exit status 0, Banner, then
+// "Done." (the run report may follow), no "Fatal error: " line and nothing on
+// standard error.
+void ExpectDone(const RunResult& R, const std::string& Banner);
+
+// A run that failed: exit status 1, Banner, then Before (the lines printed
+// before the failure), and "Fatal error: " + Message as its one "Fatal error"
+// line, the last; nothing on standard error. An empty Message: any message.
+void ExpectFatal(const RunResult& R, const std::string& Banner, const std::string& Message,
+                 const std::string& Before = "");
 
 }  // namespace arktest
 

@@ -28,31 +28,10 @@ class ArkpakTest : public TempDirTest {
     return RunProgram(ArkpakPath(), Args, WithCwd);
   }
 
-  // A successful run: exit status 0, the banner, then "Done.".
-  static void ExpectDone(const RunResult& R) {
-    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
-    const std::string Head = ArkpakBanner() + CrLfLines({"Done."});
-    EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
-    EXPECT_EQ(R.Out.find("Fatal error: "), std::string::npos);
-    EXPECT_EQ(R.Err, "");
-  }
-
-  // A failed run: exit status 1, the banner, then Before (the lines printed
-  // before the failure), and "Fatal error: " + Message as the last line.
+  static void ExpectDone(const RunResult& R) { arktest::ExpectDone(R, ArkpakBanner()); }
   static void ExpectFatal(const RunResult& R, const std::string& Message,
                           const std::string& Before = "") {
-    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
-    const std::string Head = ArkpakBanner() + Before;
-    const std::string Last = "Fatal error: " + Message + "\r\n";
-    EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
-    ASSERT_GE(R.Out.size(), Last.size());
-    EXPECT_EQ(R.Out.substr(R.Out.size() - Last.size()), Last);
-    EXPECT_EQ(R.Out.find("Fatal error: "), R.Out.size() - Last.size())
-        << "one Fatal error line, the last";
-    if (Before.empty()) {
-      EXPECT_EQ(R.Out, Head + Last);
-    }
-    EXPECT_EQ(R.Err, "");
+    arktest::ExpectFatal(R, ArkpakBanner(), Message, Before);
   }
 
   // Packs Data from "in" into "out.ark" and checks the archive against it.
@@ -68,20 +47,6 @@ class ArkpakTest : public TempDirTest {
       EXPECT_TRUE(Archive.substr(8) == DeflateLevel6(Data));
     }
     EXPECT_TRUE(ReadFileBytes(At("in")) == Data);
-  }
-
-  // The names in the test directory, sorted.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> Names;
-    DIR* D = ::opendir(Dir.Path().c_str());
-    if (D == nullptr) return Names;
-    while (struct dirent* E = ::readdir(D)) {
-      std::string Name = E->d_name;
-      if (Name != "." && Name != "..") Names.push_back(Name);
-    }
-    ::closedir(D);
-    std::sort(Names.begin(), Names.end());
-    return Names;
   }
 };
 

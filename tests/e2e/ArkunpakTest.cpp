@@ -79,31 +79,9 @@ class ArkunpakTest : public TempDirTest {
     Full.insert(Full.end(), Args.begin(), Args.end());
     return RunProgram("/usr/bin/timeout", Full, In(Dir.Path(), Options));
   }
-  // The names in the temporary directory, sorted.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
-      Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-  }
-  // A finished run: exit 0, the banner, then "Done." (the run report may
-  // follow).
-  static void ExpectDone(const RunResult& R) {
-    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
-    std::string Head = ArkunpakBanner() + "Done.\r\n";
-    EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
-    EXPECT_EQ(R.Err, "");
-  }
-  // A failed run: exit 1, the banner, then exactly one "Fatal error: " line.
+  static void ExpectDone(const RunResult& R) { arktest::ExpectDone(R, ArkunpakBanner()); }
   static void ExpectFatal(const RunResult& R, const std::string& Message) {
-    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
-    if (Message.empty()) {
-      std::string Head = ArkunpakBanner() + "Fatal error: ";
-      EXPECT_EQ(R.Out.substr(0, Head.size()), Head);
-    } else {
-      EXPECT_EQ(R.Out, ArkunpakBanner() + CrLfLines({"Fatal error: " + Message}));
-    }
+    arktest::ExpectFatal(R, ArkunpakBanner(), Message);
   }
 };
 

@@ -97,20 +97,7 @@ std::vector<TCase> Cases() {
   };
 }
 
-class FaultArkunpakTest : public TempDirTest, public ::testing::WithParamInterface<TCase> {
- protected:
-  std::vector<std::string> Listing() {
-    std::vector<std::string> Names;
-    if (DIR* D = ::opendir(Dir.Path().c_str())) {
-      while (dirent* E = ::readdir(D))
-        if (std::string(E->d_name) != "." && std::string(E->d_name) != "..")
-          Names.push_back(E->d_name);
-      ::closedir(D);
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-  }
-};
+class FaultArkunpakTest : public TempDirTest, public ::testing::WithParamInterface<TCase> {};
 
 TEST_P(FaultArkunpakTest, LeavesTheOutputAsItWasUnlessRestored) {
   const TCase& C = GetParam();

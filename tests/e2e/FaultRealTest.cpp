@@ -45,18 +45,6 @@ constexpr bool AddressSanitizer = false;
 
 class FaultRealTest : public TempDirTest {
  protected:
-  // The names in the test's directory, sorted.
-  std::vector<std::string> Listing() {
-    std::vector<std::string> Names;
-    if (DIR* D = ::opendir(Dir.Path().c_str())) {
-      while (dirent* E = ::readdir(D))
-        if (std::string(E->d_name) != "." && std::string(E->d_name) != "..")
-          Names.push_back(E->d_name);
-      ::closedir(D);
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-  }
   // Expects "out.ark" to be a finished archive of Data.
   void ExpectArchiveOf(const std::string& Data, const std::string& Name = "out.ark") {
     std::string Archive = ReadFileBytes(At(Name));

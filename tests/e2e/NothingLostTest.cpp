@@ -12,7 +12,6 @@
 // long by construction (a sparse input far larger than any machine packs
 // while the test waits), and the signal goes once an event shows the copy is
 // under way.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -62,13 +61,8 @@ class NothingLostTest : public TempDirTest {
   // only while it runs.
   std::vector<std::string> TempFiles(const std::string& Sub = ".") const {
     std::vector<std::string> Names;
-    if (DIR* D = ::opendir(At(Sub).c_str())) {
-      while (dirent* E = ::readdir(D)) {
-        std::string Name = E->d_name;
-        if (Name.rfind(".arkunpak-", 0) == 0) Names.push_back(Name);
-      }
-      ::closedir(D);
-    }
+    for (const std::string& Name : Listing(Sub))
+      if (Name.rfind(".arkunpak-", 0) == 0) Names.push_back(Name);
     return Names;
   }
 

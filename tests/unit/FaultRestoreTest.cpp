@@ -20,18 +20,6 @@ class FaultRestoreTest : public TempDirTest {
   void SetUp() override { plat::fault::Reset(); }
   void TearDown() override { plat::fault::Reset(); }
 
-  // The names in the test directory.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> Result;
-    if (DIR* D = ::opendir(Dir.Path().c_str())) {
-      while (dirent* E = ::readdir(D))
-        if (E->d_name[0] != '.' || (E->d_name[1] != 0 && E->d_name[1] != '.'))
-          Result.push_back(E->d_name);
-      ::closedir(D);
-    }
-    std::sort(Result.begin(), Result.end());
-    return Result;
-  }
 };
 
 // A soft file-size limit for this process while it exists; a write past it
@@ -89,7 +77,7 @@ TEST_F(FaultRestoreTest, AFailedRestoreIsDiscardedNotFlushed) {
     EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Row.Writes);
     EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u) << "a failed restore is not flushed";
     EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"damaged.ark", "good.ark", "out"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"damaged.ark", "good.ark", "out"}));
   }
 }
 
