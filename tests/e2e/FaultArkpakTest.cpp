@@ -3,19 +3,12 @@
 // checks what a user meets: the exit status, the lines printed, standard
 // error, and what is left on disk.
 //
-// Two inputs are used, each more than one 7 MiB block:
-//   Text:   7,340,032 + 1,000 bytes of text. Calls of a run: CreateFileA 1
-//           input, 2 archive; GetFileSizeEx 1; WriteFile 1 placeholder header;
-//           FlushFileBuffers 1 the placeholder; ReadFile 1, 2 (the two blocks);
-//           WriteFile 2 the compressed tail; FlushFileBuffers 2 the stream to
-//           the disk; SetFilePointerEx 1 to the header; WriteFile 3 the
-//           header; SetFilePointerEx 2 back to the end; FlushFileBuffers 3 the
-//           header; CloseHandle 1 archive; SyncDirectoryOf 1 the archive's
-//           name; CloseHandle 2 input.
-//   Random: 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed
-//           stream fills ZipBuffer twice: WriteFile 2 is the first full
-//           buffer, written while the third block is taken.
-// Console lines: 1 to 4 the banner, 5 "Done.", 6 to 9 the run report.
+// Two inputs are used, each more than one 7 MiB block: Text, 7,340,032 +
+// 1,000 bytes of text (two blocks read, one compressed tail written), and
+// Random, 2 x 7,340,032 + 1,000 incompressible bytes, whose compressed stream
+// fills ZipBuffer twice. The rows name the calls they fail by what the calls
+// do (namespace Call below); console lines 1 to 4 are the banner, 5 "Done.",
+// 6 to 9 the run report.
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +26,33 @@ const std::string& InputData(TInput Input) {
   return Input == TInput::Text ? Text : Random;
 }
 
+// The calls of a run that the rows fail, by what they do; one new platform
+// call changes a number here, not in the rows.
+namespace Call {
+const std::string InputOpen = "CreateFileA@1";              // the input opened
+const std::string ArchiveCreate = "CreateFileA@2";          // the archive created
+const std::string InputSize = "GetFileSizeEx@1";            // the input sized
+const std::string OldOutputDelete = "DeleteFileA@1";        // the old output removed
+const std::string PlaceholderWrite = "WriteFile@1";         // the placeholder header
+const std::string PlaceholderFlush = "FlushFileBuffers@1";  // ... put on the disk
+const std::string FirstBlockRead = "ReadFile@1";            // the first block read
+const std::string SecondBlockRead = "ReadFile@2";       // the second (Text: the last) block read
+const std::string TailWrite = "WriteFile@2";            // Text: the compressed tail
+const std::string FirstFullBuffer = "WriteFile@2";      // Random: the first full buffer
+const std::string StreamFlush = "FlushFileBuffers@2";   // the stream put on the disk
+const std::string SeekToHeader = "SetFilePointerEx@1";  // back to the header
+const std::string HeaderWrite = "WriteFile@3";          // the header rewritten
+const std::string SeekToEnd = "SetFilePointerEx@2";     // back to the end
+const std::string HeaderFlush = "FlushFileBuffers@3";   // the header put on the disk
+const std::string ArchiveClose = "CloseHandle@1";       // the archive closed
+const std::string NameSync = "SyncDirectoryOf@1";       // the archive's name put on the disk
+const std::string BannerLine = "ConsoleLine@1";         // the banner's first line
+const std::string DoneLine = "ConsoleLine@5";           // "Done."
+const std::string UsageLine = "ConsoleLine@5";          // the usage text, with one parameter
+const std::string ReportLine = "ConsoleLine@6";         // the run report's first line
+const std::string FinalCheck = "ConsoleFlush@1";        // the console's last check
+}  // namespace Call
+
 // What a run leaves where the archive goes.
 enum class TLeft {
   Nothing,     // no file of that name
@@ -44,7 +64,7 @@ enum class TLeft {
 
 struct TCase {
   const char* Name;
-  const char* Faults;
+  std::string Faults;
   TInput Input;
   int Status;
   // What follows the banner on standard output.
@@ -64,87 +84,94 @@ std::vector<TCase> Cases() {
   const std::int64_t All = ChunkSize + 1000;
   return {
       // Before the archive exists.
-      {"DeleteOfOldOutputFails", "DeleteFileA@1=13", TInput::Text, 1,
+      {"DeleteOfOldOutputFails", Call::OldOutputDelete + "=13", TInput::Text, 1,
        Fatal("Cannot delete file: out.ark"), TLeft::Untouched},
       // The input is opened and sized before the old output is deleted.
-      {"InputCannotBeOpened", "CreateFileA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
+      {"InputCannotBeOpened", Call::InputOpen + "=13", TInput::Text, 1, Fatal(OSError(EACCES)),
        TLeft::Untouched},
-      {"InputSizeCannotBeRead", "GetFileSizeEx@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"InputSizeCannotBeRead", Call::InputSize + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Untouched},
-      {"ArchiveCannotBeCreated", "CreateFileA@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
-       TLeft::Nothing},
-      {"PlaceholderHeaderWriteFails", "WriteFile@1=28", TInput::Text, 1,
+      {"ArchiveCannotBeCreated", Call::ArchiveCreate + "=28", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), TLeft::Nothing},
+      {"PlaceholderHeaderWriteFails", Call::PlaceholderWrite + "=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::EmptyFile},
-      {"PlaceholderHeaderFlushFails", "FlushFileBuffers@1=5", TInput::Text, 1,
+      {"PlaceholderHeaderFlushFails", Call::PlaceholderFlush + "=5", TInput::Text, 1,
        Fatal(OSError(EIO)), TLeft::Unfinished},
       // During the copy: the archive is finished with the bytes copied.
-      {"InputReadFails", "ReadFile@2=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"InputReadFails", Call::SecondBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Finished, ChunkSize},
-      {"InputReadFailsAtOnce", "ReadFile@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"InputReadFailsAtOnce", Call::FirstBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Finished, 0},
-      {"InputDeliversFewerBytes", "ReadFile@2=0/999", TInput::Text, 1,
-       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished,
-       ChunkSize},
-      {"InputDeliversNothing", "ReadFile@1=0/0", TInput::Text, 1,
+      {"InputDeliversFewerBytes", Call::SecondBlockRead + "=0/999", TInput::Text, 1,
+       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished, ChunkSize},
+      {"InputDeliversNothing", Call::FirstBlockRead + "=0/0", TInput::Text, 1,
        Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished, 0},
       // Finishing fails: the archive is left with 8 in its header, the later
       // failure is the one printed, and no "Done." comes before it (it is
       // printed only once the archive is finished and its name synced).
-      {"TailWriteFails", "WriteFile@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
+      {"TailWriteFails", Call::TailWrite + "=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
        TLeft::Unfinished},
-      {"TailWritePartlyThenFails", "WriteFile@2=28/100", TInput::Text, 1,
+      {"TailWritePartlyThenFails", Call::TailWrite + "=28/100", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
-      {"SeekToHeaderFails", "SetFilePointerEx@1=5", TInput::Text, 1,
-       Fatal(OSError(EIO)), TLeft::Unfinished},
-      {"HeaderWriteFails", "WriteFile@3=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"SeekToHeaderFails", Call::SeekToHeader + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Unfinished},
+      {"HeaderWriteFails", Call::HeaderWrite + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Unfinished},
       // The stream cannot be put on the disk: the header is never written.
-      {"StreamFlushFails", "FlushFileBuffers@2=5", TInput::Text, 1,
-       Fatal(OSError(EIO)), TLeft::Unfinished},
-      {"ReadFailsThenFinishingFails", "ReadFile@2=5,WriteFile@2=28", TInput::Text, 1,
-       Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+      {"StreamFlushFails", Call::StreamFlush + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Unfinished},
+      {"ReadFailsThenFinishingFails", Call::SecondBlockRead + "=5," + Call::TailWrite + "=28",
+       TInput::Text, 1, Fatal(OSError(ENOSPC)), TLeft::Unfinished},
       // A failed copy leaves a finished archive of the bytes copied, and its
       // name is put on the disk too: the sync is made (here it fails, and
       // that later failure is the one printed).
-      {"ReadFailsThenTheSyncFails", "ReadFile@2=5,SyncDirectoryOf@1=28", TInput::Text, 1,
-       Fatal(OSError(ENOSPC)), TLeft::Finished, ChunkSize},
+      {"ReadFailsThenTheSyncFails", Call::SecondBlockRead + "=5," + Call::NameSync + "=28",
+       TInput::Text, 1, Fatal(OSError(ENOSPC)), TLeft::Finished, ChunkSize},
       // The seek back to the end fails after the header was written: the
       // failure is reported, though the archive on disk is complete.
-      {"SeekToEndFails", "SetFilePointerEx@2=5", TInput::Text, 1,
-       Fatal(OSError(EIO)), TLeft::Finished, All},
-      {"HeaderFlushFails", "FlushFileBuffers@3=5", TInput::Text, 1,
-       Fatal(OSError(EIO)), TLeft::Finished, All},
+      {"SeekToEndFails", Call::SeekToEnd + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Finished, All},
+      {"HeaderFlushFails", Call::HeaderFlush + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Finished, All},
       // The archive's name cannot be put on the disk: a failed run, the
       // finished archive kept.
-      {"DirectorySyncFails", "SyncDirectoryOf@1=5", TInput::Text, 1,
-       Fatal(OSError(EIO)), TLeft::Finished, All},
+      {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Finished, All},
       // A full compressed buffer cannot be written: the copy stops, and
       // finishing raises the same disk error again and writes nothing more,
       // whether or not the disk has room again.
-      {"ZipBufferWriteFails", "WriteFile@2=28", TInput::Random, 1, Fatal(OSError(ENOSPC)),
-       TLeft::Unfinished},
-      {"ZipBufferWrittenInPartThenFails", "WriteFile@2=28/4096", TInput::Random, 1,
+      {"ZipBufferWriteFails", Call::FirstFullBuffer + "=28", TInput::Random, 1,
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
-      {"DiskFullDuringCopy", "WriteFile@2..=28", TInput::Random, 1, Fatal(OSError(ENOSPC)),
-       TLeft::Unfinished},
+      {"ZipBufferWrittenInPartThenFails", Call::FirstFullBuffer + "=28/4096", TInput::Random, 1,
+       Fatal(OSError(ENOSPC)), TLeft::Unfinished},
+      {"DiskFullDuringCopy", Call::FirstFullBuffer + "..=28", TInput::Random, 1,
+       Fatal(OSError(ENOSPC)), TLeft::Unfinished},
       // Closing a handle fails: nothing is reported (its result is ignored).
-      {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", TLeft::Finished,
-       All},
+      {"CloseHandleFails", Call::ArchiveClose + "..=5", TInput::Text, 0, "Done.\r\n",
+       TLeft::Finished, All},
       // Console output. The banner, the usage text and the "Fatal error: "
       // line lie outside the handler: a failed write there ends the run with
       // status 1 and a report on standard error, once (every later write, and
       // the final check, fail with it, and are not reported again).
-      {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", TLeft::Untouched,
-       0, ConsoleFailure},
-      {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Finished, All,
+      {"BannerWriteFails", Call::BannerLine + "=28", TInput::Text, 1, "", TLeft::Untouched, 0,
+       ConsoleFailure},
+      {"DoneLineWriteFails", Call::DoneLine + "=28", TInput::Text, 1, "", TLeft::Finished, All,
        ConsoleFailure},
       // A line of the run report fails: the archive is finished already.
-      {"ReportLineWriteFails", "ConsoleLine@6=28", TInput::Text, 1, "Done.\r\n",
+      {"ReportLineWriteFails", Call::ReportLine + "=28", TInput::Text, 1, "Done.\r\n",
        TLeft::Finished, All, ConsoleFailure},
-      {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", TLeft::Finished,
+      {"FinalFlushFails", Call::FinalCheck + "=28", TInput::Text, 1, "Done.\r\n", TLeft::Finished,
        All, ConsoleFailure},
-      {"UsageTextWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", TLeft::Untouched, 0,
-       ConsoleFailure, true, {"in"}},
+      {"UsageTextWriteFails",
+       Call::UsageLine + "=28",
+       TInput::Text,
+       1,
+       "",
+       TLeft::Untouched,
+       0,
+       ConsoleFailure,
+       true,
+       {"in"}},
   };
 }
 
@@ -198,8 +225,7 @@ TEST_P(FaultArkpakTest, EndsAsTheFailureTableSays) {
     case TLeft::Finished:
       ASSERT_GE(Archive.size(), 8u);
       EXPECT_EQ(ArchiveHeader(Archive), C.Bytes);
-      EXPECT_TRUE(Inflate(Archive.substr(8)) ==
-                  Data.substr(0, static_cast<std::size_t>(C.Bytes)))
+      EXPECT_TRUE(Inflate(Archive.substr(8)) == Data.substr(0, static_cast<std::size_t>(C.Bytes)))
           << "the archive must hold exactly the bytes copied";
       break;
     case TLeft::Unfinished:

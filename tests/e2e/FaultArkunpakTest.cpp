@@ -3,19 +3,11 @@
 // fails, an existing output stays exactly as it was and no temporary file is
 // left; only a restore that passed every check takes the output's place.
 //
-// Archives, made by arkpak:
-//   Text:   7,340,032 + 1,000 bytes of text, one compressed block. Calls of a
-//           run: CreateFileA 1 the archive, GetFileSizeEx 1, ReadFile 1 the
-//           header, CreateFileA 2 the temporary file, ReadFile 2 the
-//           compressed block, WriteFile 1 the first 7 MiB, WriteFile 2 the
-//           last 1,000 bytes (while the temporary file is closed),
-//           FlushFileBuffers 1 the restored bytes to the disk, CloseHandle 1
-//           and 2, MoveFileExA 1 into the output's place, SyncDirectoryOf 1
-//           the new name on the disk;
-//           after a failure DeleteOwnFile 1 removes the temporary file.
-//   Random: 2 x 7,340,032 + 1,000 incompressible bytes: ReadFile 2, 3 and 4
-//           are the compressed blocks.
-// Console lines: 1 to 4 the banner, 5 "Done.".
+// Archives, made by arkpak: Text, 7,340,032 + 1,000 bytes of text (one
+// compressed block), and Random, 2 x 7,340,032 + 1,000 incompressible bytes
+// (three compressed blocks). The rows name the calls they fail by what the
+// calls do (namespace Call below); console lines 1 to 4 are the banner, 5
+// "Done.".
 #include <dirent.h>
 
 #include <algorithm>
@@ -36,11 +28,33 @@ const std::string& InputData(TInput Input) {
   return Input == TInput::Text ? Text : Random;
 }
 
+// The calls of a run that the rows fail, by what they do; one new platform
+// call changes a number here, not in the rows.
+namespace Call {
+const std::string ArchiveOpen = "CreateFileA@1";         // the archive opened
+const std::string ArchiveSize = "GetFileSizeEx@1";       // the archive sized
+const std::string HeaderRead = "ReadFile@1";             // the header read
+const std::string TemporaryCreate = "CreateFileA@2";     // the temporary file created
+const std::string FirstCompressedRead = "ReadFile@2";    // the first compressed block read
+const std::string ThirdCompressedRead = "ReadFile@3";    // Random: the second compressed block read
+const std::string FirstRestoredWrite = "WriteFile@1";    // the first 7 MiB written
+const std::string LastRestoredWrite = "WriteFile@2";     // Text: the last bytes written
+const std::string RestoredFlush = "FlushFileBuffers@1";  // the restored file put on the disk
+const std::string MoveIntoPlace = "MoveFileExA@1";       // into the output's place
+const std::string NameSync = "SyncDirectoryOf@1";        // the new name put on the disk
+const std::string TemporaryRemoval =
+    "DeleteOwnFile@1";                            // after a failure, the temporary file removed
+const std::string FirstClose = "CloseHandle@1";   // a file closed
+const std::string BannerLine = "ConsoleLine@1";   // the banner's first line
+const std::string DoneLine = "ConsoleLine@5";     // "Done."
+const std::string FinalCheck = "ConsoleFlush@1";  // the console's last check
+}  // namespace Call
+
 const std::string OldOutput = "an older output";
 
 struct TCase {
   const char* Name;
-  const char* Faults;
+  std::string Faults;
   TInput Input;
   int Status;
   std::string Printed;    // what follows the banner on standard output
@@ -56,43 +70,44 @@ const std::string ConsoleFailure =
 
 std::vector<TCase> Cases() {
   return {
-      {"ArchiveCannotBeOpened", "CreateFileA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
+      {"ArchiveCannotBeOpened", Call::ArchiveOpen + "=13", TInput::Text, 1, Fatal(OSError(EACCES)),
        false},
-      {"ArchiveSizeCannotBeRead", "GetFileSizeEx@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"ArchiveSizeCannotBeRead", Call::ArchiveSize + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        false},
-      {"HeaderReadFails", "ReadFile@1=5", TInput::Text, 1, Fatal(OSError(EIO)), false},
-      {"HeaderComesShort", "ReadFile@1=0/5", TInput::Text, 1,
+      {"HeaderReadFails", Call::HeaderRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)), false},
+      {"HeaderComesShort", Call::HeaderRead + "=0/5", TInput::Text, 1,
        Fatal("Archive is shorter than its header in TLargeCachedFile.OpenZip"), false},
-      {"TemporaryFileCannotBeCreated", "CreateFileA@2=28", TInput::Text, 1,
+      {"TemporaryFileCannotBeCreated", Call::TemporaryCreate + "=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), false},
-      {"CompressedReadFails", "ReadFile@2=5", TInput::Text, 1, Fatal(OSError(EIO)), false},
-      {"LaterCompressedReadFails", "ReadFile@3=5", TInput::Random, 1, Fatal(OSError(EIO)),
-       false},
-      {"ArchiveDeliversFewerBytes", "ReadFile@3=0/1000", TInput::Random, 1,
+      {"CompressedReadFails", Call::FirstCompressedRead + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO)), false},
+      {"LaterCompressedReadFails", Call::ThirdCompressedRead + "=5", TInput::Random, 1,
+       Fatal(OSError(EIO)), false},
+      {"ArchiveDeliversFewerBytes", Call::ThirdCompressedRead + "=0/1000", TInput::Random, 1,
        Fatal("Unexpected end of file in TLargeCachedFile.ReadBufferZip"), false},
-      {"RestoredWriteFails", "WriteFile@1=28", TInput::Text, 1, Fatal(OSError(ENOSPC)), false},
-      {"RestoredWriteInPartThenFails", "WriteFile@1=28/4096", TInput::Text, 1,
+      {"RestoredWriteFails", Call::FirstRestoredWrite + "=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), false},
-      {"LastWriteFails", "WriteFile@2=28", TInput::Text, 1, Fatal(OSError(ENOSPC)), false},
-      {"RestoredFlushFails", "FlushFileBuffers@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"RestoredWriteInPartThenFails", Call::FirstRestoredWrite + "=28/4096", TInput::Text, 1,
+       Fatal(OSError(ENOSPC)), false},
+      {"LastWriteFails", Call::LastRestoredWrite + "=28", TInput::Text, 1, Fatal(OSError(ENOSPC)),
        false},
-      {"MoveIntoPlaceFails", "MoveFileExA@1=13", TInput::Text, 1, Fatal(OSError(EACCES)),
+      {"RestoredFlushFails", Call::RestoredFlush + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       false},
+      {"MoveIntoPlaceFails", Call::MoveIntoPlace + "=13", TInput::Text, 1, Fatal(OSError(EACCES)),
        false},
       // The rename cannot be put on the disk: a failed run, though the
       // restored file, whole, has taken the output's place.
-      {"DirectorySyncFails", "SyncDirectoryOf@1=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       true},
+      {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1, Fatal(OSError(EIO)), true},
       // The temporary file cannot be removed after a failure: the failure is
       // still the one reported, the output still untouched.
-      {"TemporaryFileCannotBeRemoved", "WriteFile@1=28,DeleteOwnFile@1=13", TInput::Text, 1,
+      {"TemporaryFileCannotBeRemoved",
+       Call::FirstRestoredWrite + "=28," + Call::TemporaryRemoval + "=13", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), false, "", true},
-      {"CloseHandleFails", "CloseHandle@1..=5", TInput::Text, 0, "Done.\r\n", true},
-      {"BannerWriteFails", "ConsoleLine@1=28", TInput::Text, 1, "", false,
-       ConsoleFailure},
+      {"CloseHandleFails", Call::FirstClose + "..=5", TInput::Text, 0, "Done.\r\n", true},
+      {"BannerWriteFails", Call::BannerLine + "=28", TInput::Text, 1, "", false, ConsoleFailure},
       // "Done." comes after the restored file is in place.
-      {"DoneLineWriteFails", "ConsoleLine@5=28", TInput::Text, 1, "", true,
-       ConsoleFailure},
-      {"FinalFlushFails", "ConsoleFlush@1=28", TInput::Text, 1, "Done.\r\n", true,
+      {"DoneLineWriteFails", Call::DoneLine + "=28", TInput::Text, 1, "", true, ConsoleFailure},
+      {"FinalFlushFails", Call::FinalCheck + "=28", TInput::Text, 1, "Done.\r\n", true,
        ConsoleFailure},
   };
 }
