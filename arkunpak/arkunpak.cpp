@@ -17,27 +17,30 @@
 // lengthened file, a header that does not match the stream, a foreign or
 // dictionary stream) is a failure, never a quietly shorter or longer file.
 //
-// Steps (command/Restore.cpp): banner; exactly two parameters; the archive
-// must exist; archive and output must not be one file; an existing output
-// that could not be replaced (read-only, a directory, a device, a link to one,
-// a file another run holds open) is refused before any work; the archive
-// is opened; a new temporary file is created beside the output; the bytes
-// are copied in blocks of ChunkSize; the end of the stream is verified; the
-// temporary file is finished and closed; it takes the output's place
-// (replacing an existing file); "Done."; the run report. With the null device
-// "NUL" (any letter case) as output nothing is created: the run only verifies
-// the archive.
+// Steps (command/Restore.cpp; the output's life in command/Output.cpp):
+// banner; exactly two parameters; the archive must exist; archive and output
+// must not be one file; an existing output that could not be replaced
+// (read-only, a directory, a device, a link to one, a file another run holds
+// open or that this user can neither read nor write) is refused before any
+// work; the archive is opened; a new temporary file is created beside the
+// output, in its directory; the bytes are copied in blocks of ChunkSize; the
+// end of the stream is verified; the temporary file is finished, flushed and
+// closed; an interrupt that came meanwhile stops the run here; the output is
+// judged again and the temporary file takes its place (replacing an existing
+// file), under the directory's lock; the directory is synced; "Done."; the
+// run report. With the null device "NUL" (any letter case) as output nothing
+// is created: the run only verifies the archive.
 //
 // Exit status: 0 when the file was restored (or, for NUL, verified); 1 after
 // "Fatal error: <message>" (or a failure nothing could print); 2 after the
 // usage text; 128 + the signal number after an interrupt (130 for Ctrl-C).
 //
 // What stays on disk after a failure or an interrupt: nothing new. The
-// temporary file is closed without being flushed to the disk and removed,
-// and an existing output is left exactly as it was; only a restore that
-// passed every check replaces it. Only a process that is killed outright can
-// leave its temporary file, ".arkunpak-<16 hex digits>.tmp" in the output's
-// directory.
+// temporary file is closed without being flushed to the disk and removed by
+// its identity, whatever its mode, and an existing output is left exactly as
+// it was; only a restore that passed every check replaces it. Only a process
+// that is killed outright (or by a second interrupt) can leave its temporary
+// file, ".arkunpak-<16 hex digits>.tmp" in the output's directory.
 #include <string>
 #include <vector>
 
