@@ -538,6 +538,61 @@ TEST_F(PlatformPosixTest, AFileLockedForGoodByAnotherProgramIsInUse) {
   plat::CloseHandle(H);
 }
 
+// A run removes what it made by its identity, not by the rules for a user's
+// file: a read-only file of its own goes, held open by another or not; a name
+// that holds another file by now, or nothing, is left as it is and counts as
+// gone. Judged while the run's handle is still open, the identity cannot
+// have passed to a new file.
+TEST_F(PlatformPosixTest, ARunsOwnFileGoesByItsIdentityWhateverItsMode) {
+  struct TCase {
+    const char* What;
+    bool Replaced;  // another file holds the name by the time of the removal
+    bool StillOpen; // removed through the run's own open handle
+  } Cases[] = {{"read-only, closed", false, false},
+               {"read-only, still open", false, true},
+               {"replaced by another file, closed", true, false},
+               {"replaced by another file, still open", true, true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    const std::string Name = At("own");
+    plat::THandle Own = CreateNew(Name);
+    ASSERT_NE(Own, plat::INVALID_HANDLE_VALUE);
+    plat::TFileIdentity Identity;
+    ASSERT_TRUE(plat::GetFileIdentity(Own, &Identity));
+    ASSERT_EQ(::chmod(Name.c_str(), 0444), 0);
+    EXPECT_FALSE(plat::DeleteFileA(Name.c_str())) << "a user's read-only file stays";
+    plat::THandle Other = OpenExisting(Name);  // another holder
+    if (Case.Replaced) {
+      WriteFileBytes(At("theirs"), "another file");
+      ASSERT_EQ(::rename(At("theirs").c_str(), Name.c_str()), 0);
+    }
+    const bool Removed = Case.StillOpen ? plat::DeleteOwnFile(Name.c_str(), Own)
+                                        : (plat::CloseHandle(Own),
+                                           plat::DeleteOwnFile(Name.c_str(), Identity));
+    EXPECT_TRUE(Removed);
+    EXPECT_EQ(PathExists(Name), Case.Replaced);
+    if (Case.Replaced) {
+      EXPECT_EQ(ReadFileBytes(Name), "another file");
+    }
+    plat::CloseHandle(Other);
+    ::unlink(Name.c_str());
+  }
+  EXPECT_FALSE(plat::DeleteOwnFile("NUL", plat::TFileIdentity{}));
+}
+
+TEST(DirectoryPrefixTest, SplitsAtTheLastSlashOnly) {
+  struct TCase {
+    const char* Name;
+    const char* Prefix;
+  } Cases[] = {{"out", ""},         {"dir/out", "dir/"},   {"/out", "/"},
+               {"a/b/c", "a/b/"},   {"report:2024", ""},   {"x:\\y\\z", ""},
+               {"d:e/f\\g", "d:e/"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(plat::DirectoryPrefix(Case.Name), Case.Prefix);
+  }
+}
+
 // ---- the last error ----------------------------------------------------------
 
 TEST_F(PlatformPosixTest, LastErrorIsTheFailedCallsCodeAndBelongsToTheThread) {
