@@ -1,11 +1,11 @@
 // The Windows backend of the platform layer: each call forwards to the real
 // Win32 API, whose behaviour is the one the core was written against. What
 // it adds is small and said where it is done: complete read and write loops,
-// the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile
-// and FileExists, the existence test with its directory search for files
-// whose attributes cannot be read, the file identity for SameFile, and
-// console lines written with WriteFile, each in one call as it is printed, so
-// that a failed write leaves a Windows error code.
+// the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile,
+// DeleteOwnFile and FileExists, the existence test with its directory search
+// for files whose attributes cannot be read, the file identity for SameFile
+// and DeleteOwnFile, console lines written with WriteFile, each in one call
+// as it is printed, so that a failed write leaves a Windows error code.
 //
 // Platform.h comes first: windows.h defines INVALID_HANDLE_VALUE, CREATE_NEW,
 // GENERIC_READ and their kin as macros, so below that include the Windows
@@ -98,16 +98,35 @@ char LocaleCharacter(LCTYPE Type, char Default) {
   return Length == 2 && Value[0] != 0 ? Value[0] : Default;
 }
 
-// The file's identity: volume serial number and file index. The file is
-// opened for no access at all, which no share mode refuses.
-bool FileIdentity(const char* Name, BY_HANDLE_FILE_INFORMATION* Info) {
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& Info) {
+  return {Info.dwVolumeSerialNumber,
+          (std::uint64_t{Info.nFileIndexHigh} << 32) | Info.nFileIndexLow};
+}
+
+// The identity of the file Name, links followed unless Flags holds
+// FILE_FLAG_OPEN_REPARSE_POINT. The file is opened for no access at all,
+// which no share mode refuses.
+bool FileIdentity(const char* Name, TFileIdentity* Identity,
+                  DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS) {
   HANDLE Handle = ::CreateFileA(
       Name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      OPEN_EXISTING, Flags, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) return false;
-  bool Known = ::GetFileInformationByHandle(Handle, Info) != 0;
+  BY_HANDLE_FILE_INFORMATION Info;
+  const bool Known = ::GetFileInformationByHandle(Handle, &Info) != 0;
   ::CloseHandle(Handle);
+  if (Known) *Identity = IdentityOf(Info);
   return Known;
+}
+
+// Sets the attributes of the file open through Handle (which has
+// FILE_WRITE_ATTRIBUTES). Zero would mean "leave them", so no attribute at
+// all is FILE_ATTRIBUTE_NORMAL.
+bool SetAttributes(HANDLE Handle, DWORD Attributes) {
+  FILE_BASIC_INFO Basic;
+  std::memset(&Basic, 0, sizeof Basic);  // times of zero are left as they are
+  Basic.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(Handle, FileBasicInfo, &Basic, sizeof Basic) != 0;
 }
 
 // The full path of Name, or Name itself when it cannot be formed.
@@ -266,6 +285,83 @@ bool CanReplaceFile(const char* Name) {
   return FailWith(Type == FILE_TYPE_UNKNOWN && Error != NO_ERROR ? Error : ERROR_ACCESS_DENIED);
 }
 
+// Volume serial number and file index, as GetFileInformationByHandle gives
+// them.
+bool GetFileIdentity(THandle Handle, TFileIdentity* Identity) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(ToWin(Handle), &Info)) return false;
+  *Identity = IdentityOf(Info);
+  return true;
+}
+
+// Judged and marked for deletion through one handle, so that nothing can come
+// between the check of the identity and the removal. The handle asks for
+// DELETE, and for the attributes, to read the identity and to clear a
+// read-only attribute (the run made the file for writing, so it may); it
+// shares everything, so that only a program that holds the file without
+// delete sharing keeps it; a link is opened itself, and a directory opens
+// too, to be judged not this run's. The file goes when its last handle
+// closes: at once, unless another program holds it with delete sharing.
+bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
+  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  constexpr DWORD Flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+  HANDLE Handle = ::CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, Flags, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) {
+    const DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
+      return FailWith(ERROR_FILE_NOT_FOUND);
+    // Refused: a failure only when the name still holds this run's file.
+    TFileIdentity Found;
+    if (FileIdentity(Name, &Found, Flags) && !(Found == Identity))
+      return FailWith(ERROR_FILE_NOT_FOUND);
+    return FailWith(Error);
+  }
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(Handle, &Info)) {
+    const DWORD Error = ::GetLastError();
+    ::CloseHandle(Handle);
+    return FailWith(Error);
+  }
+  if (!(IdentityOf(Info) == Identity)) {
+    ::CloseHandle(Handle);
+    return FailWith(ERROR_FILE_NOT_FOUND);
+  }
+  // The system refuses to delete a read-only file; this one is the run's own,
+  // so the attribute goes, and comes back should the deletion fail.
+  const bool ReadOnly = (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (ReadOnly && !SetAttributes(Handle, Info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+    const DWORD Error = ::GetLastError();
+    ::CloseHandle(Handle);
+    return FailWith(Error);
+  }
+  FILE_DISPOSITION_INFO Disposition;
+  Disposition.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition,
+                                    sizeof Disposition)) {
+    const DWORD Error = ::GetLastError();
+    if (ReadOnly) SetAttributes(Handle, Info.dwFileAttributes);
+    ::CloseHandle(Handle);
+    return FailWith(Error);
+  }
+  ::CloseHandle(Handle);
+  return true;
+}
+
+// '\' and '/' both separate; a drive's colon ("C:name", relative to that
+// drive's current folder) ends a directory part too. A colon anywhere else
+// names a stream of a file ("name:stream"), not a folder, so it separates
+// nothing: the text before it followed by a name would be another stream.
+std::string DirectoryPrefix(const std::string& Name) {
+  std::string::size_type End = Name.find_last_of("\\/");
+  End = End == std::string::npos ? 0 : End + 1;
+  if (End == 0 && Name.size() >= 2 && Name[1] == ':' &&
+      ((Name[0] >= 'A' && Name[0] <= 'Z') || (Name[0] >= 'a' && Name[0] <= 'z')))
+    End = 2;
+  return Name.substr(0, End);
+}
+
 std::uint32_t GetLastError() { return ::GetLastError(); }
 
 void SetLastError(std::uint32_t Code) { ::SetLastError(Code); }
@@ -304,10 +400,8 @@ bool FileExists(const char* Name) {
 }
 
 bool SameFile(const char* NameA, const char* NameB) {
-  BY_HANDLE_FILE_INFORMATION A, B;
-  if (FileIdentity(NameA, &A) && FileIdentity(NameB, &B))
-    return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber &&
-           A.nFileIndexHigh == B.nFileIndexHigh && A.nFileIndexLow == B.nFileIndexLow;
+  TFileIdentity A, B;
+  if (FileIdentity(NameA, &A) && FileIdentity(NameB, &B)) return A == B;
   // Without both identities, the names: Windows names ignore letter case.
   return SameText(FullPathOf(NameA), FullPathOf(NameB));
 }

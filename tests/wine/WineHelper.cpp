@@ -27,6 +27,24 @@
 //                                        while it runs, Wine keeps its own
 //                                        services up between the tests' runs
 //                                        instead of starting them anew
+//   winehelper prefix NAME...            prints DirectoryPrefix of each, each
+//                                        followed by '|'
+//   winehelper ownfile CASE NAME         makes the file NAME, notes its
+//                                        identity, closes it, then (CASE)
+//                                        leaves it as it is ("plain"), makes
+//                                        it read-only ("readonly"), holds it
+//                                        open with delete sharing ("shared")
+//                                        or without ("held"), puts another
+//                                        file ("replaced"; "replaced-held":
+//                                        held open without delete sharing) or
+//                                        a folder ("folder") in its place, or
+//                                        deletes it ("gone"); then calls
+//                                        DeleteOwnFile and prints its result,
+//                                        its error code, whether NAME exists
+//                                        while the holding handle is open,
+//                                        and after it is closed ("1 0 0 0":
+//                                        removed); "null" makes nothing and
+//                                        asks to remove NAME, the null device
 //
 // Exit status 100 means the helper itself failed; its reason is on stderr.
 #include "platform/Platform.h"
@@ -100,6 +118,57 @@ int ReadOnly(const char* Name) {
   return 0;
 }
 
+// DeleteOwnFile on a file made here, in the state CASE names ("ownfile").
+int OwnFile(const std::string& Case, const char* Name) {
+  plat::TFileIdentity Identity;
+  HANDLE Held = INVALID_HANDLE_VALUE;
+  if (Case != "null") {
+    HANDLE Made = ::CreateFileA(Name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Made == INVALID_HANDLE_VALUE) return Fail(std::string("cannot make ") + Name);
+    const bool Known = plat::GetFileIdentity(reinterpret_cast<plat::THandle>(Made), &Identity);
+    ::CloseHandle(Made);
+    if (!Known) return Fail("no identity");
+    const std::string Moved = std::string(Name) + ".moved";
+    bool Done = true;
+    if (Case == "readonly") {
+      Done = ::SetFileAttributesA(Name, FILE_ATTRIBUTE_READONLY) != 0;
+    } else if (Case == "shared" || Case == "held") {
+      const DWORD Share = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                          (Case == "shared" ? FILE_SHARE_DELETE : 0);
+      Held = ::CreateFileA(Name, GENERIC_READ, Share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      Done = Held != INVALID_HANDLE_VALUE;
+    } else if (Case == "replaced" || Case == "replaced-held") {
+      HANDLE Other = INVALID_HANDLE_VALUE;
+      Done = ::MoveFileA(Name, Moved.c_str()) &&
+             (Other = ::CreateFileA(Name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr)) != INVALID_HANDLE_VALUE;
+      if (Case == "replaced-held")
+        Held = Other;
+      else if (Other != INVALID_HANDLE_VALUE)
+        ::CloseHandle(Other);
+    } else if (Case == "folder") {
+      Done = ::MoveFileA(Name, Moved.c_str()) && ::CreateDirectoryA(Name, nullptr);
+    } else if (Case == "gone") {
+      Done = ::DeleteFileA(Name) != 0;
+    } else if (Case != "plain") {
+      return Fail("unknown case " + Case);
+    }
+    if (!Done) return Fail("cannot prepare the case " + Case);
+  }
+  const bool Removed = plat::DeleteOwnFile(Name, Identity);
+  const unsigned long Error = Removed ? 0 : plat::GetLastError();
+  const bool ExistsWhileHeld = ::GetFileAttributesA(Name) != INVALID_FILE_ATTRIBUTES;
+  if (Held != INVALID_HANDLE_VALUE) ::CloseHandle(Held);
+  const bool ExistsAfter = ::GetFileAttributesA(Name) != INVALID_FILE_ATTRIBUTES;
+  std::printf("%d %lu %d %d", Removed ? 1 : 0, Error, ExistsWhileHeld ? 1 : 0,
+              ExistsAfter ? 1 : 0);
+  return 0;
+}
+
 int ErrorText(const char* Code) {
   char Buffer[256];
   DWORD Length = ::FormatMessageA(
@@ -120,6 +189,12 @@ int main(int argc, char** argv) {
   if (Is("spawn", 2)) return Spawn(argv[2], argv[3]);
   if (Is("hold", 4)) return Hold(argv[2], argv[3], argv[4], argv[5]);
   if (Is("readonly", 1)) return ReadOnly(argv[2]);
+  if (Is("ownfile", 2)) return OwnFile(argv[2], argv[3]);
+  if (!Args.empty() && Args[0] == "prefix") {
+    for (std::size_t I = 1; I < Args.size(); ++I)
+      std::printf("%s|", plat::DirectoryPrefix(Args[I]).c_str());
+    return 0;
+  }
   if (Is("errtext", 1)) return ErrorText(argv[2]);
   if (!Args.empty() && Args[0] == "exists") {
     for (std::size_t I = 1; I < Args.size(); ++I)

@@ -72,6 +72,12 @@ std::string UsageText() {
   return ArkpakBanner() + CrLfLines({"Syntax: arkpak infile outfile", ""});
 }
 
+// The length of Path, or -1 when there is no such file.
+std::int64_t LengthOf(const std::string& Path) {
+  struct stat Info {};
+  return ::stat(Path.c_str(), &Info) == 0 ? static_cast<std::int64_t>(Info.st_size) : -1;
+}
+
 class WineTest : public TempDirTest {
  protected:
   static void SetUpTestSuite() {
@@ -425,6 +431,77 @@ TEST_F(WineTest, ExistenceTest) {
                                    "missing", "nodir\\file.txt", "file*", "fil?.txt", ""});
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out, "1100000000");
+}
+
+// The directory part of a name, which arkunpak's temporary file is put
+// after: up to the last backslash or slash, or a drive's colon; a stream's
+// colon is no separator.
+TEST_F(WineTest, DirectoryPrefixEndsAtTheLastSeparator) {
+  struct TCase {
+    const char* Name;
+    const char* Prefix;
+  };
+  const TCase Cases[] = {
+      {"out.bin", ""},
+      {"sub\\out.bin", "sub\\"},
+      {"sub/out.bin", "sub/"},
+      {"a\\b/c\\out.bin", "a\\b/c\\"},
+      {"a/b\\out.bin", "a/b\\"},
+      {"C:out.bin", "C:"},
+      {"c:out.bin", "c:"},
+      {"C:\\dir\\out.bin", "C:\\dir\\"},
+      {"\\\\server\\share\\out.bin", "\\\\server\\share\\"},
+      {"\\\\?\\C:\\out.bin", "\\\\?\\C:\\"},
+      {"sub\\", "sub\\"},
+      {"out.bin:stream", ""},
+      {"sub\\out.bin:stream", "sub\\"},
+      {"1:out.bin", ""},
+  };
+  std::vector<std::string> Args{"prefix"};
+  std::string Expected;
+  for (const TCase& Case : Cases) {
+    Args.push_back(Case.Name);
+    Expected += std::string(Case.Prefix) + "|";
+  }
+  RunResult R = Run("winehelper", Args);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, Expected);
+}
+
+// DeleteOwnFile removes the file a run made, while its name still holds it:
+// read-only, or held open by another program that shares delete access (it
+// goes once that program lets it go). A name that holds another file (held
+// open or not), a folder or nothing is left as it is (ERROR_FILE_NOT_FOUND);
+// the run's file held without delete sharing stays (ERROR_SHARING_VIOLATION);
+// the null device is refused (ERROR_ACCESS_DENIED).
+TEST_F(WineTest, DeleteOwnFileRemovesOnlyTheFileTheRunMade) {
+  struct TCase {
+    const char* Case;
+    const char* Name;
+    const char* Outcome;  // removed, error code, exists while held, exists after
+  };
+  const TCase Cases[] = {
+      {"plain", "own.tmp", "1 0 0 0"},      {"readonly", "own.tmp", "1 0 0 0"},
+      {"shared", "own.tmp", "1 0 1 0"},     {"held", "own.tmp", "0 32 1 1"},
+      {"replaced", "own.tmp", "0 2 1 1"},   {"replaced-held", "own.tmp", "0 2 1 1"},
+      {"folder", "own.tmp", "0 2 1 1"},
+      {"gone", "own.tmp", "0 2 0 0"},       {"null", "NUL", "0 5 1 1"},  // the device stays
+      {"null", "nul", "0 5 1 1"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Case + std::string(" ") + Case.Name);
+    RunResult R = Run("winehelper", {"ownfile", Case.Case, Case.Name});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, Case.Outcome);
+    if (std::string(Case.Case).rfind("replaced", 0) == 0) {
+      EXPECT_EQ(LengthOf(At("own.tmp.moved")), 0) << "the run's own file was not kept aside";
+    }
+    ::chmod(At("own.tmp").c_str(), 0644);
+    ::unlink(At("own.tmp").c_str());
+    ::rmdir(At("own.tmp").c_str());
+    ::unlink(At("own.tmp.moved").c_str());
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(WineTest, LocaleSeparatorsComeFromTheUsersLocale) {
