@@ -5,7 +5,9 @@
 // DeleteOwnFile and FileExists, the existence test with its directory search
 // for files whose attributes cannot be read, the file identity for SameFile
 // and DeleteOwnFile, console lines written with WriteFile, each in one call
-// as it is printed, so that a failed write leaves a Windows error code.
+// as it is printed, so that a failed write leaves a Windows error code, and
+// a watcher thread that cancels a console write which waits once an
+// interrupt has been requested.
 //
 // Platform.h comes first: windows.h defines INVALID_HANDLE_VALUE, CREATE_NEW,
 // GENERIC_READ and their kin as macros, so below that include the Windows
@@ -72,17 +74,82 @@ TLocaleSeparators Separators;
 // The first interrupt request, as a signal number; 0 while none came.
 volatile LONG Interrupt = 0;
 
+// Interrupts and console writes. The console-control handler runs on a
+// thread of its own, while the main thread may wait in WriteFile on a full
+// pipe; once a request has come, no console write may wait. The handler only
+// records the request and wakes the watcher (WatchConsoleWrites), a thread
+// that StartProcess starts: from then on it cancels (CancelSynchronousIo)
+// every console write of the main thread that waits, which then fails with
+// ERROR_OPERATION_ABORTED. The handler never does that work itself: the
+// system may hold a lock around the handlers while one runs (Wine does), and
+// a second request must still get through to end the process.
+//
+// Console writes come from the thread that called StartProcess, MainThread.
+// ConsoleLock makes every cancel hit a console write and no other call: the
+// main thread marks its write (InConsoleWrite) and leaves it again only
+// under the lock, and the watcher cancels only under the lock, while the
+// write is marked.
+HANDLE MainThread = nullptr;  // a real handle, not the calling-thread pseudo handle
+HANDLE Watcher = nullptr;     // the watcher thread; null when it could not be started
+HANDLE RequestCame = nullptr;   // manual-reset: set by the handler on the first request
+HANDLE WriteStarted = nullptr;  // auto-reset: set by the main thread as a write starts
+SRWLOCK ConsoleLock = SRWLOCK_INIT;
+bool InConsoleWrite = false;  // under ConsoleLock
+
+void MarkConsoleWrite(bool Writing) {
+  ::AcquireSRWLockExclusive(&ConsoleLock);
+  InConsoleWrite = Writing;
+  ::ReleaseSRWLockExclusive(&ConsoleLock);
+}
+
+// The watcher: idle until the first request, then, whenever the main thread
+// is in a console write, cancels it until the write has been left. A write
+// that goes out at once is never pending, so there is nothing to cancel in
+// it; a cancel tried a moment before the write starts to wait finds nothing
+// (ERROR_NOT_FOUND) and is tried again after a pause.
+DWORD WINAPI WatchConsoleWrites(void*) {
+  ::WaitForSingleObject(RequestCame, INFINITE);
+  for (;;) {
+    ::AcquireSRWLockExclusive(&ConsoleLock);
+    const bool Writing = InConsoleWrite;
+    const bool Cancelled = Writing && ::CancelSynchronousIo(MainThread) != 0;
+    const DWORD Error = ::GetLastError();
+    ::ReleaseSRWLockExclusive(&ConsoleLock);
+    if (Writing && (Cancelled || Error == ERROR_NOT_FOUND)) {
+      ::Sleep(1);
+    } else {
+      // Not writing, or a write the system cannot cancel: wait for the next.
+      ::WaitForSingleObject(WriteStarted, INFINITE);
+    }
+  }
+}
+
+// Writes Size bytes to the standard output or error handle Handle from the
+// main thread, marked for the watcher. Once a request has come, a write that
+// waits fails with ERROR_OPERATION_ABORTED; without a watcher, a write after
+// a request is not tried at all, as it might wait.
+bool WriteToConsole(HANDLE Handle, const char* Data, std::size_t Size) {
+  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
+  if (Watcher == nullptr && Interrupt != 0) return FailWith(ERROR_OPERATION_ABORTED);
+  MarkConsoleWrite(true);
+  if (WriteStarted != nullptr) ::SetEvent(WriteStarted);
+  const bool Written = WriteAll(Handle, Data, Size);
+  const DWORD Error = ::GetLastError();
+  MarkConsoleWrite(false);
+  ::SetLastError(Error);
+  return Written;
+}
+
 // Runs on a thread of its own that the system starts for each console event.
-// The first Ctrl-C or Ctrl-Break is recorded and handled (the program stops at
-// its next check); a second one is left to the default handler, which ends
-// the process. When the console closes, the system ends the process a few
-// seconds after this handler returns, so it waits here to give the main
-// thread that time to clean up and exit.
+// The first request, of any kind, is recorded (the program stops at its next
+// check) and the watcher woken; any later one is left to the system's own
+// handler, which ends the process at once. When the console closes, the
+// system ends the process a few seconds after this handler returns, so it
+// waits here to give the main thread that time to clean up and exit.
 BOOL WINAPI RecordInterrupt(DWORD Event) {
-  LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
-  if (::InterlockedCompareExchange(&Interrupt, Signal, 0) != 0 &&
-      (Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT))
-    return FALSE;
+  const LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
+  if (::InterlockedCompareExchange(&Interrupt, Signal, 0) != 0) return FALSE;
+  if (RequestCame != nullptr) ::SetEvent(RequestCame);
   if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT ||
       Event == CTRL_SHUTDOWN_EVENT)
     ::Sleep(4000);
@@ -426,11 +493,7 @@ bool WriteConsoleLine(const std::string& Text) {
     std::string Line;
     Line.reserve(Text.size() + 2);
     Line.append(Text).append("\r\n");
-    HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
-      ConsoleFailed = true;
-      ConsoleError = ERROR_INVALID_HANDLE;
-    } else if (!WriteAll(Out, Line.data(), Line.size())) {
+    if (!WriteToConsole(::GetStdHandle(STD_OUTPUT_HANDLE), Line.data(), Line.size())) {
       ConsoleFailed = true;
       ConsoleError = ::GetLastError();
       if (ConsoleError == 0) ConsoleError = ERROR_WRITE_FAULT;
@@ -447,14 +510,23 @@ bool FlushConsole() {
 }
 
 void WriteErrorText(const std::string& Text) {
-  HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (Err == nullptr || Err == INVALID_HANDLE_VALUE) return;
-  WriteAll(Err, Text.data(), Text.size());
+  WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }
 
 void StartProcess() {
   // A drive without a medium fails the call instead of asking in a window.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The watcher is ready before the handler can run. Should any part of it
+  // fail, there is no watcher, and console writes after a request are not
+  // tried (WriteToConsole).
+  HANDLE Self = ::GetCurrentProcess();
+  RequestCame = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  WriteStarted = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (RequestCame != nullptr && WriteStarted != nullptr &&
+      ::DuplicateHandle(Self, ::GetCurrentThread(), Self, &MainThread, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS))
+    Watcher = ::CreateThread(nullptr, 64 * 1024, WatchConsoleWrites, nullptr,
+                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   ::SetConsoleCtrlHandler(RecordInterrupt, TRUE);
   // Our lines carry their own CR LF; the run-time library must add nothing,
   // should anything ever write through it.
@@ -493,9 +565,7 @@ std::vector<std::string> GetParams(int argc, char** argv) {
 bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
 
 void WriteProgressText(const std::string& Text) {
-  HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (Err == nullptr || Err == INVALID_HANDLE_VALUE) return;
-  WriteAll(Err, Text.data(), Text.size());
+  WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }
 
 }  // namespace plat
