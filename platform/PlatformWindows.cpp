@@ -1,11 +1,13 @@
 // The Windows backend of the platform layer: each call forwards to the real
 // Win32 API, whose behaviour is the one the core was written against. What
 // it adds is small and said where it is done: complete read and write loops,
-// the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile
-// and FileExists, the existence test with its directory search for files
-// whose attributes cannot be read, the file identity for SameFile, and
-// console lines written with WriteFile, each in one call as it is printed, so
-// that a failed write leaves a Windows error code.
+// the null device "NUL" kept out of DeleteFileA, MoveFileExA, CanReplaceFile,
+// DeleteOwnFile and FileExists, the existence test with its directory search
+// for files whose attributes cannot be read, the file identity for SameFile
+// and DeleteOwnFile, console lines written with WriteFile, each in one call
+// as it is printed, so that a failed write leaves a Windows error code, and
+// a watcher thread that cancels a console write which waits once an
+// interrupt has been requested.
 //
 // Platform.h comes first: windows.h defines INVALID_HANDLE_VALUE, CREATE_NEW,
 // GENERIC_READ and their kin as macros, so below that include the Windows
@@ -72,17 +74,82 @@ TLocaleSeparators Separators;
 // The first interrupt request, as a signal number; 0 while none came.
 volatile LONG Interrupt = 0;
 
+// Interrupts and console writes. The console-control handler runs on a
+// thread of its own, while the main thread may wait in WriteFile on a full
+// pipe; once a request has come, no console write may wait. The handler only
+// records the request and wakes the watcher (WatchConsoleWrites), a thread
+// that StartProcess starts: from then on it cancels (CancelSynchronousIo)
+// every console write of the main thread that waits, which then fails with
+// ERROR_OPERATION_ABORTED. The handler never does that work itself: the
+// system may hold a lock around the handlers while one runs (Wine does), and
+// a second request must still get through to end the process.
+//
+// Console writes come from the thread that called StartProcess, MainThread.
+// ConsoleLock makes every cancel hit a console write and no other call: the
+// main thread marks its write (InConsoleWrite) and leaves it again only
+// under the lock, and the watcher cancels only under the lock, while the
+// write is marked.
+HANDLE MainThread = nullptr;  // a real handle, not the calling-thread pseudo handle
+HANDLE Watcher = nullptr;     // the watcher thread; null when it could not be started
+HANDLE RequestCame = nullptr;   // manual-reset: set by the handler on the first request
+HANDLE WriteStarted = nullptr;  // auto-reset: set by the main thread as a write starts
+SRWLOCK ConsoleLock = SRWLOCK_INIT;
+bool InConsoleWrite = false;  // under ConsoleLock
+
+void MarkConsoleWrite(bool Writing) {
+  ::AcquireSRWLockExclusive(&ConsoleLock);
+  InConsoleWrite = Writing;
+  ::ReleaseSRWLockExclusive(&ConsoleLock);
+}
+
+// The watcher: idle until the first request, then, whenever the main thread
+// is in a console write, cancels it until the write has been left. A write
+// that goes out at once is never pending, so there is nothing to cancel in
+// it; a cancel tried a moment before the write starts to wait finds nothing
+// (ERROR_NOT_FOUND) and is tried again after a pause.
+DWORD WINAPI WatchConsoleWrites(void*) {
+  ::WaitForSingleObject(RequestCame, INFINITE);
+  for (;;) {
+    ::AcquireSRWLockExclusive(&ConsoleLock);
+    const bool Writing = InConsoleWrite;
+    const bool Cancelled = Writing && ::CancelSynchronousIo(MainThread) != 0;
+    const DWORD Error = ::GetLastError();
+    ::ReleaseSRWLockExclusive(&ConsoleLock);
+    if (Writing && (Cancelled || Error == ERROR_NOT_FOUND)) {
+      ::Sleep(1);
+    } else {
+      // Not writing, or a write the system cannot cancel: wait for the next.
+      ::WaitForSingleObject(WriteStarted, INFINITE);
+    }
+  }
+}
+
+// Writes Size bytes to the standard output or error handle Handle from the
+// main thread, marked for the watcher. Once a request has come, a write that
+// waits fails with ERROR_OPERATION_ABORTED; without a watcher, a write after
+// a request is not tried at all, as it might wait.
+bool WriteToConsole(HANDLE Handle, const char* Data, std::size_t Size) {
+  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
+  if (Watcher == nullptr && Interrupt != 0) return FailWith(ERROR_OPERATION_ABORTED);
+  MarkConsoleWrite(true);
+  if (WriteStarted != nullptr) ::SetEvent(WriteStarted);
+  const bool Written = WriteAll(Handle, Data, Size);
+  const DWORD Error = ::GetLastError();
+  MarkConsoleWrite(false);
+  ::SetLastError(Error);
+  return Written;
+}
+
 // Runs on a thread of its own that the system starts for each console event.
-// The first Ctrl-C or Ctrl-Break is recorded and handled (the program stops at
-// its next check); a second one is left to the default handler, which ends
-// the process. When the console closes, the system ends the process a few
-// seconds after this handler returns, so it waits here to give the main
-// thread that time to clean up and exit.
+// The first request, of any kind, is recorded (the program stops at its next
+// check) and the watcher woken; any later one is left to the system's own
+// handler, which ends the process at once. When the console closes, the
+// system ends the process a few seconds after this handler returns, so it
+// waits here to give the main thread that time to clean up and exit.
 BOOL WINAPI RecordInterrupt(DWORD Event) {
-  LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
-  if (::InterlockedCompareExchange(&Interrupt, Signal, 0) != 0 &&
-      (Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT))
-    return FALSE;
+  const LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
+  if (::InterlockedCompareExchange(&Interrupt, Signal, 0) != 0) return FALSE;
+  if (RequestCame != nullptr) ::SetEvent(RequestCame);
   if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT ||
       Event == CTRL_SHUTDOWN_EVENT)
     ::Sleep(4000);
@@ -98,16 +165,35 @@ char LocaleCharacter(LCTYPE Type, char Default) {
   return Length == 2 && Value[0] != 0 ? Value[0] : Default;
 }
 
-// The file's identity: volume serial number and file index. The file is
-// opened for no access at all, which no share mode refuses.
-bool FileIdentity(const char* Name, BY_HANDLE_FILE_INFORMATION* Info) {
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& Info) {
+  return {Info.dwVolumeSerialNumber,
+          (std::uint64_t{Info.nFileIndexHigh} << 32) | Info.nFileIndexLow};
+}
+
+// The identity of the file Name, links followed unless Flags holds
+// FILE_FLAG_OPEN_REPARSE_POINT. The file is opened for no access at all,
+// which no share mode refuses.
+bool FileIdentity(const char* Name, TFileIdentity* Identity,
+                  DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS) {
   HANDLE Handle = ::CreateFileA(
       Name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      OPEN_EXISTING, Flags, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) return false;
-  bool Known = ::GetFileInformationByHandle(Handle, Info) != 0;
+  BY_HANDLE_FILE_INFORMATION Info;
+  const bool Known = ::GetFileInformationByHandle(Handle, &Info) != 0;
   ::CloseHandle(Handle);
+  if (Known) *Identity = IdentityOf(Info);
   return Known;
+}
+
+// Sets the attributes of the file open through Handle (which has
+// FILE_WRITE_ATTRIBUTES). Zero would mean "leave them", so no attribute at
+// all is FILE_ATTRIBUTE_NORMAL.
+bool SetAttributes(HANDLE Handle, DWORD Attributes) {
+  FILE_BASIC_INFO Basic;
+  std::memset(&Basic, 0, sizeof Basic);  // times of zero are left as they are
+  Basic.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(Handle, FileBasicInfo, &Basic, sizeof Basic) != 0;
 }
 
 // The full path of Name, or Name itself when it cannot be formed.
@@ -266,6 +352,83 @@ bool CanReplaceFile(const char* Name) {
   return FailWith(Type == FILE_TYPE_UNKNOWN && Error != NO_ERROR ? Error : ERROR_ACCESS_DENIED);
 }
 
+// Volume serial number and file index, as GetFileInformationByHandle gives
+// them.
+bool GetFileIdentity(THandle Handle, TFileIdentity* Identity) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(ToWin(Handle), &Info)) return false;
+  *Identity = IdentityOf(Info);
+  return true;
+}
+
+// Judged and marked for deletion through one handle, so that nothing can come
+// between the check of the identity and the removal. The handle asks for
+// DELETE, and for the attributes, to read the identity and to clear a
+// read-only attribute (the run made the file for writing, so it may); it
+// shares everything, so that only a program that holds the file without
+// delete sharing keeps it; a link is opened itself, and a directory opens
+// too, to be judged not this run's. The file goes when its last handle
+// closes: at once, unless another program holds it with delete sharing.
+bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
+  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  constexpr DWORD Flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+  HANDLE Handle = ::CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, Flags, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) {
+    const DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
+      return FailWith(ERROR_FILE_NOT_FOUND);
+    // Refused: a failure only when the name still holds this run's file.
+    TFileIdentity Found;
+    if (FileIdentity(Name, &Found, Flags) && !(Found == Identity))
+      return FailWith(ERROR_FILE_NOT_FOUND);
+    return FailWith(Error);
+  }
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(Handle, &Info)) {
+    const DWORD Error = ::GetLastError();
+    ::CloseHandle(Handle);
+    return FailWith(Error);
+  }
+  if (!(IdentityOf(Info) == Identity)) {
+    ::CloseHandle(Handle);
+    return FailWith(ERROR_FILE_NOT_FOUND);
+  }
+  // The system refuses to delete a read-only file; this one is the run's own,
+  // so the attribute goes, and comes back should the deletion fail.
+  const bool ReadOnly = (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (ReadOnly && !SetAttributes(Handle, Info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+    const DWORD Error = ::GetLastError();
+    ::CloseHandle(Handle);
+    return FailWith(Error);
+  }
+  FILE_DISPOSITION_INFO Disposition;
+  Disposition.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(Handle, FileDispositionInfo, &Disposition,
+                                    sizeof Disposition)) {
+    const DWORD Error = ::GetLastError();
+    if (ReadOnly) SetAttributes(Handle, Info.dwFileAttributes);
+    ::CloseHandle(Handle);
+    return FailWith(Error);
+  }
+  ::CloseHandle(Handle);
+  return true;
+}
+
+// '\' and '/' both separate; a drive's colon ("C:name", relative to that
+// drive's current folder) ends a directory part too. A colon anywhere else
+// names a stream of a file ("name:stream"), not a folder, so it separates
+// nothing: the text before it followed by a name would be another stream.
+std::string DirectoryPrefix(const std::string& Name) {
+  std::string::size_type End = Name.find_last_of("\\/");
+  End = End == std::string::npos ? 0 : End + 1;
+  if (End == 0 && Name.size() >= 2 && Name[1] == ':' &&
+      ((Name[0] >= 'A' && Name[0] <= 'Z') || (Name[0] >= 'a' && Name[0] <= 'z')))
+    End = 2;
+  return Name.substr(0, End);
+}
+
 std::uint32_t GetLastError() { return ::GetLastError(); }
 
 void SetLastError(std::uint32_t Code) { ::SetLastError(Code); }
@@ -304,10 +467,8 @@ bool FileExists(const char* Name) {
 }
 
 bool SameFile(const char* NameA, const char* NameB) {
-  BY_HANDLE_FILE_INFORMATION A, B;
-  if (FileIdentity(NameA, &A) && FileIdentity(NameB, &B))
-    return A.dwVolumeSerialNumber == B.dwVolumeSerialNumber &&
-           A.nFileIndexHigh == B.nFileIndexHigh && A.nFileIndexLow == B.nFileIndexLow;
+  TFileIdentity A, B;
+  if (FileIdentity(NameA, &A) && FileIdentity(NameB, &B)) return A == B;
   // Without both identities, the names: Windows names ignore letter case.
   return SameText(FullPathOf(NameA), FullPathOf(NameB));
 }
@@ -332,11 +493,7 @@ bool WriteConsoleLine(const std::string& Text) {
     std::string Line;
     Line.reserve(Text.size() + 2);
     Line.append(Text).append("\r\n");
-    HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (Out == nullptr || Out == INVALID_HANDLE_VALUE) {
-      ConsoleFailed = true;
-      ConsoleError = ERROR_INVALID_HANDLE;
-    } else if (!WriteAll(Out, Line.data(), Line.size())) {
+    if (!WriteToConsole(::GetStdHandle(STD_OUTPUT_HANDLE), Line.data(), Line.size())) {
       ConsoleFailed = true;
       ConsoleError = ::GetLastError();
       if (ConsoleError == 0) ConsoleError = ERROR_WRITE_FAULT;
@@ -353,14 +510,23 @@ bool FlushConsole() {
 }
 
 void WriteErrorText(const std::string& Text) {
-  HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (Err == nullptr || Err == INVALID_HANDLE_VALUE) return;
-  WriteAll(Err, Text.data(), Text.size());
+  WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }
 
 void StartProcess() {
   // A drive without a medium fails the call instead of asking in a window.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The watcher is ready before the handler can run. Should any part of it
+  // fail, there is no watcher, and console writes after a request are not
+  // tried (WriteToConsole).
+  HANDLE Self = ::GetCurrentProcess();
+  RequestCame = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  WriteStarted = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (RequestCame != nullptr && WriteStarted != nullptr &&
+      ::DuplicateHandle(Self, ::GetCurrentThread(), Self, &MainThread, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS))
+    Watcher = ::CreateThread(nullptr, 64 * 1024, WatchConsoleWrites, nullptr,
+                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   ::SetConsoleCtrlHandler(RecordInterrupt, TRUE);
   // Our lines carry their own CR LF; the run-time library must add nothing,
   // should anything ever write through it.
@@ -399,9 +565,7 @@ std::vector<std::string> GetParams(int argc, char** argv) {
 bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
 
 void WriteProgressText(const std::string& Text) {
-  HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (Err == nullptr || Err == INVALID_HANDLE_VALUE) return;
-  WriteAll(Err, Text.data(), Text.size());
+  WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }
 
 }  // namespace plat

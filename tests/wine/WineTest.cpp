@@ -8,15 +8,26 @@
 //
 // winehelper.exe (WineHelper.cpp) does what a Linux process cannot do to a
 // Windows one: start a program with an exact raw command line, hold a file
-// open through a Windows handle, and ask the platform layer directly.
+// open through a Windows handle, raise Ctrl-C on a console it shares with a
+// program, and ask the platform layer directly.
+//
+// Interrupts: SIGINT sent to the Wine process of a program reaches its
+// console handler as Ctrl-C. A run that must still be running when it comes
+// is made long by a sparse input of zeros, and the signal is sent once the
+// run is seen to be under way (its new archive holds the 8-byte placeholder,
+// its temporary file holds a block), never after a pause.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/TestUtil.h"
@@ -72,6 +83,30 @@ std::string UsageText() {
   return ArkpakBanner() + CrLfLines({"Syntax: arkpak infile outfile", ""});
 }
 
+std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
+
+// The exit status a Linux parent sees from Wine for STATUS_CONTROL_C_EXIT,
+// the status of a run stopped by an interrupt: its low byte.
+constexpr int InterruptedStatus = 0xC000013A & 0xff;
+
+// The length of Path, or -1 when there is no such file.
+std::int64_t LengthOf(const std::string& Path) {
+  struct stat Info {};
+  return ::stat(Path.c_str(), &Info) == 0 ? static_cast<std::int64_t>(Info.st_size) : -1;
+}
+
+// Waits until Ready holds, checking every millisecond. False after a minute:
+// a generous limit, only so that a run that never gets there fails the test
+// instead of hanging it.
+bool WaitUntil(const std::function<bool()>& Ready) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!Ready()) {
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class WineTest : public TempDirTest {
  protected:
   static void SetUpTestSuite() {
@@ -110,6 +145,16 @@ class WineTest : public TempDirTest {
     return Run("arkpak", Args, Options);
   }
 
+  // Starts the Windows program Name with Args under Wine, in the test's
+  // directory, for a test that acts while it runs; FinishProgram collects it.
+  RunningProgram Start(const std::string& Name, const std::vector<std::string>& Args) {
+    std::vector<std::string> WineArgs{WindowsBinary(Name)};
+    WineArgs.insert(WineArgs.end(), Args.begin(), Args.end());
+    RunOptions Options;
+    Options.Cwd = Dir.Path();
+    return StartProgram(ARKPAK_WINE, WineArgs, Options);
+  }
+
   // winehelper's "spawn" or "hold" for program Name with the raw command line
   // Line; HoldArgs (file and share mode) make it "hold".
   RunResult RunWithCommandLine(const std::string& Name, const std::string& Line,
@@ -140,10 +185,10 @@ class WineTest : public TempDirTest {
     return Text;
   }
 
-  // The names in the test's directory, sorted.
-  std::vector<std::string> Names() {
+  // The names in the test's directory, or in its subfolder Sub, sorted.
+  std::vector<std::string> Names(const std::string& Sub = "") {
     std::vector<std::string> Found;
-    if (DIR* Folder = ::opendir(Dir.Path().c_str())) {
+    if (DIR* Folder = ::opendir((Sub.empty() ? Dir.Path() : At(Sub)).c_str())) {
       while (const struct dirent* Entry = ::readdir(Folder)) {
         std::string Name = Entry->d_name;
         if (Name != "." && Name != "..") Found.push_back(Name);
@@ -416,6 +461,172 @@ TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"back.bin", "in.ark"}));
 }
 
+// ---- Interrupts --------------------------------------------------------------
+
+// SIGINT in the middle of the copy, sent from Linux, reaches arkpak.exe's
+// console handler as Ctrl-C: the copy stops and the run's unfinished archive
+// goes, known by its identity, whatever became of it meanwhile. Made
+// read-only, it still goes; a name that holds another file by then is left as
+// it is, and the message says the archive could not be removed.
+TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
+  MakeSparseFile(At("big"), std::int64_t{16} << 30);
+  struct TCase {
+    const char* What;
+    std::function<void()> Meanwhile;  // done to the archive while the copy runs
+    const char* Outcome;
+    std::vector<std::string> Left;
+  };
+  const TCase Cases[] = {
+      {"left as it is", [] {}, "was removed", {"big"}},
+      {"made read-only",
+       [&] { ASSERT_EQ(::chmod(At("out.ark").c_str(), 0444), 0); },
+       "was removed",
+       {"big"}},
+      {"moved aside, another file under its name",
+       [&] {
+         ASSERT_EQ(::rename(At("out.ark").c_str(), At("moved.ark").c_str()), 0);
+         WriteFileBytes(At("out.ark"), "another file");
+       },
+       "could not be removed",
+       {"big", "moved.ark", "out.ark"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    ::unlink(At("out.ark").c_str());  // whatever an earlier case left
+    WriteFileBytes(At("out.ark"), "the old archive");
+    RunningProgram Pack = Start("arkpak", {"big", "out.ark"});
+    // The new archive, with its placeholder, has taken the old one's place.
+    ASSERT_TRUE(WaitUntil([&] { return LengthOf(At("out.ark")) == 8; }));
+    Case.Meanwhile();
+    ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
+    RunResult R = FinishProgram(Pack);
+    EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
+    EXPECT_EQ(R.Out, ArkpakBanner() + Fatal(std::string("Interrupted by Ctrl-C; the unfinished "
+                                                        "archive ") +
+                                            Case.Outcome + ": out.ark"));
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Names(), Case.Left);
+    if (PathExists(At("moved.ark"))) {
+      EXPECT_EQ(ReadFileBytes(At("out.ark")), "another file");
+      ::unlink(At("moved.ark").c_str());
+      ::unlink(At("out.ark").c_str());
+    }
+  }
+}
+
+// Ctrl-C raised on the console arkpak.exe shares with winehelper, whose pipe
+// is the run's standard output. A run that waits to write to it (the pipe is
+// full and nobody reads), or whose output is full when Ctrl-C comes, ends at
+// that first Ctrl-C all the same: the write that waits, and every later one
+// that cannot go out at once, fails, and nothing more gets through. The old
+// output stays when the run had not come to it yet.
+TEST_F(WineTest, ARunWhoseOutputIsFullEndsAtTheFirstCtrlC) {
+  MakeSparseFile(At("big"), std::int64_t{16} << 30);
+  struct TCase {
+    const char* What;
+    const char* Moment;  // winehelper ctrlc's
+    std::string Out;     // what got through the pipe
+    std::vector<std::string> Left;
+  };
+  const TCase Cases[] = {
+      {"waiting to write its first line", "blocked", "", {"big", "out.ark"}},
+      {"copying, its output full", "copying-full", ArkpakBanner(), {"big"}},
+      {"copying, its output free", "copying",
+       ArkpakBanner() + Fatal("Interrupted by Ctrl-C; the unfinished archive was removed: out.ark"),
+       {"big"}},
+  };
+  const std::string LineFile = Scratch / "commandline";
+  WriteFileBytes(LineFile, "arkpak big out.ark");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    WriteFileBytes(At("out.ark"), "the old archive");
+    RunResult R = Run("winehelper", {"ctrlc", Case.Moment, WindowsPath(WindowsBinary("arkpak")),
+                                     WindowsPath(LineFile), "out.ark"});
+    EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
+    EXPECT_EQ(R.Out, Case.Out);
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Names(), Case.Left);
+    if (PathExists(At("out.ark"))) {
+      EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
+    }
+  }
+}
+
+// An output named in any of the forms a Windows name takes, the folder
+// separated by backslashes, slashes or a drive's colon. In the middle of a
+// restore, its temporary file is in the output's folder, and SIGINT (Ctrl-C)
+// removes it again, leaving the old output as it was; a whole restore
+// renames it into place there. Nothing else stays behind.
+TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
+  if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
+  struct TCase {
+    std::string Output;  // as arkunpak is given it
+    std::string Folder;  // the output's folder, in the test's directory
+  };
+  const TCase Cases[] = {
+      {"sub\\out", "sub"},
+      {"sub/out", "sub"},
+      {"sub\\deeper/out", "sub/deeper"},
+      {"sub/deeper\\out", "sub/deeper"},
+      {"Z:sub\\out", "sub"},  // relative to drive Z:'s current folder
+      {"Z:out", ""},
+      {WindowsPath(At("sub/deeper/out")), "sub/deeper"},
+  };
+  const std::vector<std::string> Folders = {"", "sub", "sub/deeper"};
+  ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("sub/deeper").c_str(), 0755), 0);
+  WriteFileBytes(At("big.ark"), ZerosArchive(std::int64_t{2} << 30));
+  const std::string Data = TextBytes(300000, 11);
+  WriteFileBytes(At("small.ark"), ArchiveOf(Data));
+  // Every file in the three folders, as "folder/name".
+  auto Files = [&] {
+    std::vector<std::string> Found;
+    for (const std::string& Folder : Folders) {
+      for (const std::string& Name : Names(Folder)) {
+        const std::string Path = Folder.empty() ? Name : Folder + "/" + Name;
+        if (Path != "sub" && Path != "sub/deeper") Found.push_back(Path);
+      }
+    }
+    std::sort(Found.begin(), Found.end());
+    return Found;
+  };
+  // The folder of a temporary file that holds a block, or "?" while there is
+  // none.
+  auto TemporaryFolder = [&] {
+    for (const std::string& Folder : Folders)
+      for (const std::string& Name : Names(Folder))
+        if (Name.rfind(".arkunpak-", 0) == 0 &&
+            LengthOf(At(Folder.empty() ? Name : Folder + "/" + Name)) > 0)
+          return Folder;
+    return std::string("?");
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Output);
+    const std::string File = Case.Folder.empty() ? "out" : Case.Folder + "/out";
+    std::vector<std::string> Expected{"big.ark", "small.ark", File};
+    std::sort(Expected.begin(), Expected.end());
+    WriteFileBytes(At(File), "the old output");
+
+    RunningProgram Restore = Start("arkunpak", {"big.ark", Case.Output});
+    // Under way once a temporary file holds a block, wherever it was made.
+    ASSERT_TRUE(WaitUntil([&] { return TemporaryFolder() != "?"; }));
+    EXPECT_EQ(TemporaryFolder(), Case.Folder) << "the temporary file is not beside the output";
+    ASSERT_EQ(::kill(Restore.Pid, SIGINT), 0);
+    RunResult R = FinishProgram(Restore);
+    EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
+    EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by Ctrl-C; nothing was restored"));
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(ReadFileBytes(At(File)), "the old output");
+    EXPECT_EQ(Files(), Expected) << "a temporary file stayed behind";
+
+    R = Run("arkunpak", {"small.ark", Case.Output});
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    EXPECT_TRUE(ReadFileBytes(At(File)) == Data) << "the restored file differs";
+    EXPECT_EQ(Files(), Expected) << "a temporary file stayed behind";
+    ::unlink(At(File).c_str());
+  }
+}
+
 // The Windows backend asked directly.
 
 TEST_F(WineTest, ExistenceTest) {
@@ -425,6 +636,77 @@ TEST_F(WineTest, ExistenceTest) {
                                    "missing", "nodir\\file.txt", "file*", "fil?.txt", ""});
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out, "1100000000");
+}
+
+// The directory part of a name, which arkunpak's temporary file is put
+// after: up to the last backslash or slash, or a drive's colon; a stream's
+// colon is no separator.
+TEST_F(WineTest, DirectoryPrefixEndsAtTheLastSeparator) {
+  struct TCase {
+    const char* Name;
+    const char* Prefix;
+  };
+  const TCase Cases[] = {
+      {"out.bin", ""},
+      {"sub\\out.bin", "sub\\"},
+      {"sub/out.bin", "sub/"},
+      {"a\\b/c\\out.bin", "a\\b/c\\"},
+      {"a/b\\out.bin", "a/b\\"},
+      {"C:out.bin", "C:"},
+      {"c:out.bin", "c:"},
+      {"C:\\dir\\out.bin", "C:\\dir\\"},
+      {"\\\\server\\share\\out.bin", "\\\\server\\share\\"},
+      {"\\\\?\\C:\\out.bin", "\\\\?\\C:\\"},
+      {"sub\\", "sub\\"},
+      {"out.bin:stream", ""},
+      {"sub\\out.bin:stream", "sub\\"},
+      {"1:out.bin", ""},
+  };
+  std::vector<std::string> Args{"prefix"};
+  std::string Expected;
+  for (const TCase& Case : Cases) {
+    Args.push_back(Case.Name);
+    Expected += std::string(Case.Prefix) + "|";
+  }
+  RunResult R = Run("winehelper", Args);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, Expected);
+}
+
+// DeleteOwnFile removes the file a run made, while its name still holds it:
+// read-only, or held open by another program that shares delete access (it
+// goes once that program lets it go). A name that holds another file (held
+// open or not), a folder or nothing is left as it is (ERROR_FILE_NOT_FOUND);
+// the run's file held without delete sharing stays (ERROR_SHARING_VIOLATION);
+// the null device is refused (ERROR_ACCESS_DENIED).
+TEST_F(WineTest, DeleteOwnFileRemovesOnlyTheFileTheRunMade) {
+  struct TCase {
+    const char* Case;
+    const char* Name;
+    const char* Outcome;  // removed, error code, exists while held, exists after
+  };
+  const TCase Cases[] = {
+      {"plain", "own.tmp", "1 0 0 0"},      {"readonly", "own.tmp", "1 0 0 0"},
+      {"shared", "own.tmp", "1 0 1 0"},     {"held", "own.tmp", "0 32 1 1"},
+      {"replaced", "own.tmp", "0 2 1 1"},   {"replaced-held", "own.tmp", "0 2 1 1"},
+      {"folder", "own.tmp", "0 2 1 1"},
+      {"gone", "own.tmp", "0 2 0 0"},       {"null", "NUL", "0 5 1 1"},  // the device stays
+      {"null", "nul", "0 5 1 1"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Case + std::string(" ") + Case.Name);
+    RunResult R = Run("winehelper", {"ownfile", Case.Case, Case.Name});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, Case.Outcome);
+    if (std::string(Case.Case).rfind("replaced", 0) == 0) {
+      EXPECT_EQ(LengthOf(At("own.tmp.moved")), 0) << "the run's own file was not kept aside";
+    }
+    ::chmod(At("own.tmp").c_str(), 0644);
+    ::unlink(At("own.tmp").c_str());
+    ::rmdir(At("own.tmp").c_str());
+    ::unlink(At("own.tmp.moved").c_str());
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(WineTest, LocaleSeparatorsComeFromTheUsersLocale) {
