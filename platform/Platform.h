@@ -201,8 +201,9 @@ bool DeleteOwnFile(const char* Name, THandle Handle);
 bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity);
 
 // The directory part of Name: its text up to and including the last
-// separator ('/' on POSIX; '\', '/' or ':' on Windows); empty when it has
-// none. This part followed by a name without separators names a file in
+// separator ('/' on POSIX; '\' or '/' on Windows, or a drive's ':', as in
+// "C:name": a ':' elsewhere names a stream of a file, not a folder); empty
+// when it has none. This part followed by a name without separators names a file in
 // Name's directory.
 std::string DirectoryPrefix(const std::string& Name);
 

@@ -369,6 +369,8 @@ bool GetFileIdentity(THandle Handle, TFileIdentity* Identity) {
 // delete sharing keeps it; a link is opened itself, and a directory opens
 // too, to be judged not this run's. The file goes when its last handle
 // closes: at once, unless another program holds it with delete sharing.
+// A name that holds another file by now, or nothing, is no longer this run's
+// to remove: true, and it is left as it is.
 bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
   if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
   constexpr DWORD Flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
@@ -377,12 +379,10 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
                                 nullptr, OPEN_EXISTING, Flags, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) {
     const DWORD Error = ::GetLastError();
-    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
-      return FailWith(ERROR_FILE_NOT_FOUND);
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND) return true;
     // Refused: a failure only when the name still holds this run's file.
     TFileIdentity Found;
-    if (FileIdentity(Name, &Found, Flags) && !(Found == Identity))
-      return FailWith(ERROR_FILE_NOT_FOUND);
+    if (FileIdentity(Name, &Found, Flags) && !(Found == Identity)) return true;
     return FailWith(Error);
   }
   BY_HANDLE_FILE_INFORMATION Info;
@@ -393,7 +393,7 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
   }
   if (!(IdentityOf(Info) == Identity)) {
     ::CloseHandle(Handle);
-    return FailWith(ERROR_FILE_NOT_FOUND);
+    return true;
   }
   // The system refuses to delete a read-only file; this one is the run's own,
   // so the attribute goes, and comes back should the deletion fail.
@@ -414,6 +414,18 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
   }
   ::CloseHandle(Handle);
   return true;
+}
+
+// The run's own handle grants no delete sharing, so it is closed first; a
+// file index is not handed to a new file at once, so the identity read
+// before still tells the run's file from another.
+bool DeleteOwnFile(const char* Name, THandle Handle) {
+  TFileIdentity Identity;
+  const bool Known = GetFileIdentity(Handle, &Identity);
+  const DWORD Error = ::GetLastError();
+  ::CloseHandle(ToWin(Handle));
+  if (!Known) return FailWith(Error);
+  return DeleteOwnFile(Name, Identity);
 }
 
 // '\' and '/' both separate; a drive's colon ("C:name", relative to that

@@ -467,7 +467,8 @@ TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
 // console handler as Ctrl-C: the copy stops and the run's unfinished archive
 // goes, known by its identity, whatever became of it meanwhile. Made
 // read-only, it still goes; a name that holds another file by then is left as
-// it is, and the message says the archive could not be removed.
+// it is (the run's own file is no longer under that name, which is all the
+// run answers for).
 TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
   MakeSparseFile(At("big"), std::int64_t{16} << 30);
   struct TCase {
@@ -487,7 +488,7 @@ TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
          ASSERT_EQ(::rename(At("out.ark").c_str(), At("moved.ark").c_str()), 0);
          WriteFileBytes(At("out.ark"), "another file");
        },
-       "could not be removed",
+       "was removed",
        {"big", "moved.ark", "out.ark"}},
   };
   for (const TCase& Case : Cases) {
@@ -676,9 +677,9 @@ TEST_F(WineTest, DirectoryPrefixEndsAtTheLastSeparator) {
 // DeleteOwnFile removes the file a run made, while its name still holds it:
 // read-only, or held open by another program that shares delete access (it
 // goes once that program lets it go). A name that holds another file (held
-// open or not), a folder or nothing is left as it is (ERROR_FILE_NOT_FOUND);
-// the run's file held without delete sharing stays (ERROR_SHARING_VIOLATION);
-// the null device is refused (ERROR_ACCESS_DENIED).
+// open or not), a folder or nothing is left as it is, and the run's file
+// counts as gone; the run's file held without delete sharing stays
+// (ERROR_SHARING_VIOLATION); the null device is refused (ERROR_ACCESS_DENIED).
 TEST_F(WineTest, DeleteOwnFileRemovesOnlyTheFileTheRunMade) {
   struct TCase {
     const char* Case;
@@ -688,9 +689,9 @@ TEST_F(WineTest, DeleteOwnFileRemovesOnlyTheFileTheRunMade) {
   const TCase Cases[] = {
       {"plain", "own.tmp", "1 0 0 0"},      {"readonly", "own.tmp", "1 0 0 0"},
       {"shared", "own.tmp", "1 0 1 0"},     {"held", "own.tmp", "0 32 1 1"},
-      {"replaced", "own.tmp", "0 2 1 1"},   {"replaced-held", "own.tmp", "0 2 1 1"},
-      {"folder", "own.tmp", "0 2 1 1"},
-      {"gone", "own.tmp", "0 2 0 0"},       {"null", "NUL", "0 5 1 1"},  // the device stays
+      {"replaced", "own.tmp", "1 0 1 1"},   {"replaced-held", "own.tmp", "1 0 1 1"},
+      {"folder", "own.tmp", "1 0 1 1"},
+      {"gone", "own.tmp", "1 0 0 0"},       {"null", "NUL", "0 5 1 1"},  // the device stays
       {"null", "nul", "0 5 1 1"},
   };
   for (const TCase& Case : Cases) {
