@@ -31,6 +31,9 @@ case $action in
       exit 77
     fi
     mkdir -p "$prefix"
+    # A server of an earlier run that is still shutting down is let go first:
+    # a run that met it would see "wine client error" on its standard error.
+    timeout -k 5 60 "$server" -w </dev/null >/dev/null 2>&1 || true
     "$server" -p60 </dev/null >/dev/null 2>&1 || true  # may be running already
     # The mark is made only once wineboot has finished.
     if [ ! -f "$prefix/.initialised" ]; then
@@ -67,6 +70,8 @@ case $action in
   stop)
     [ -d "$prefix" ] || exit 0
     "$server" -k </dev/null >/dev/null 2>&1 || true
+    # Gone before the next run can start one of its own.
+    timeout -k 5 60 "$server" -w </dev/null >/dev/null 2>&1 || true
     ;;
   *)
     echo "usage: $0 start|stop WINEDIR PREFIX [HELPER]" >&2
