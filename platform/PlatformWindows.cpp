@@ -27,6 +27,7 @@ constexpr THandle NoFile = INVALID_HANDLE_VALUE;
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -77,12 +78,15 @@ volatile LONG Interrupt = 0;
 // Interrupts and console writes. The console-control handler runs on a
 // thread of its own, while the main thread may wait in WriteFile on a full
 // pipe; once a request has come, no console write may wait. The handler only
-// records the request and wakes the watcher (WatchConsoleWrites), a thread
-// that StartProcess starts: from then on it cancels (CancelSynchronousIo)
-// every console write of the main thread that waits, which then fails with
-// ERROR_OPERATION_ABORTED. The handler never does that work itself: the
-// system may hold a lock around the handlers while one runs (Wine does), and
-// a second request must still get through to end the process.
+// records the request and starts the watcher (WatchConsoleWrites), a thread
+// that from then on cancels (CancelSynchronousIo) every console write of the
+// main thread that waits, which then fails with ERROR_OPERATION_ABORTED. The
+// handler never does that work itself: the system may hold a lock around the
+// handlers while one runs (Wine does), and a second request must still get
+// through to end the process. A run that no request reaches has no watcher:
+// a thread waiting in the system while the process ends can make Wine report
+// an error of its own on standard error. One that exists is stopped, and
+// waited for, when the process ends (StopWatcher).
 //
 // Console writes come from the thread that called StartProcess, MainThread.
 // ConsoleLock makes every cancel hit a console write and no other call: the
@@ -90,9 +94,10 @@ volatile LONG Interrupt = 0;
 // under the lock, and the watcher cancels only under the lock, while the
 // write is marked.
 HANDLE MainThread = nullptr;  // a real handle, not the calling-thread pseudo handle
-HANDLE Watcher = nullptr;     // the watcher thread; null when it could not be started
-HANDLE RequestCame = nullptr;   // manual-reset: set by the handler on the first request
+HANDLE volatile Watcher = nullptr;  // the watcher thread, once the first request came
 HANDLE WriteStarted = nullptr;  // auto-reset: set by the main thread as a write starts
+HANDLE Quit = nullptr;          // manual-reset: the process ends, the watcher too
+volatile LONG Claimed = 0;      // 1 once a request has come
 SRWLOCK ConsoleLock = SRWLOCK_INIT;
 bool InConsoleWrite = false;  // under ConsoleLock
 
@@ -102,14 +107,15 @@ void MarkConsoleWrite(bool Writing) {
   ::ReleaseSRWLockExclusive(&ConsoleLock);
 }
 
-// The watcher: idle until the first request, then, whenever the main thread
-// is in a console write, cancels it until the write has been left. A write
-// that goes out at once is never pending, so there is nothing to cancel in
-// it; a cancel tried a moment before the write starts to wait finds nothing
-// (ERROR_NOT_FOUND) and is tried again after a pause.
+// The watcher, from the first request on: whenever the main thread is in a
+// console write, cancels it until the write has been left. A write that goes
+// out at once is never pending, so there is nothing to cancel in it; a cancel
+// tried a moment before the write starts to wait finds nothing
+// (ERROR_NOT_FOUND) and is tried again after a pause. Ends when Quit is set.
 DWORD WINAPI WatchConsoleWrites(void*) {
-  ::WaitForSingleObject(RequestCame, INFINITE);
+  const HANDLE Wake[2] = {WriteStarted, Quit};
   for (;;) {
+    if (::WaitForSingleObject(Quit, 0) == WAIT_OBJECT_0) return 0;
     ::AcquireSRWLockExclusive(&ConsoleLock);
     const bool Writing = InConsoleWrite;
     const bool Cancelled = Writing && ::CancelSynchronousIo(MainThread) != 0;
@@ -118,10 +124,19 @@ DWORD WINAPI WatchConsoleWrites(void*) {
     if (Writing && (Cancelled || Error == ERROR_NOT_FOUND)) {
       ::Sleep(1);
     } else {
-      // Not writing, or a write the system cannot cancel: wait for the next.
-      ::WaitForSingleObject(WriteStarted, INFINITE);
+      // Not writing, or a write the system cannot cancel: wait for the next,
+      // or for the end.
+      if (::WaitForMultipleObjects(2, Wake, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
     }
   }
+}
+
+// At the end of the process: the watcher, if one was started, is told to end
+// and waited for (a second, at most).
+void StopWatcher() {
+  if (Watcher == nullptr) return;
+  ::SetEvent(Quit);
+  ::WaitForSingleObject(Watcher, 1000);
 }
 
 // Writes Size bytes to the standard output or error handle Handle from the
@@ -130,7 +145,8 @@ DWORD WINAPI WatchConsoleWrites(void*) {
 // a request is not tried at all, as it might wait.
 bool WriteToConsole(HANDLE Handle, const char* Data, std::size_t Size) {
   if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
-  if (Watcher == nullptr && Interrupt != 0) return FailWith(ERROR_OPERATION_ABORTED);
+  // The request is made known only once the watcher is there (RecordInterrupt).
+  if (Interrupt != 0 && Watcher == nullptr) return FailWith(ERROR_OPERATION_ABORTED);
   MarkConsoleWrite(true);
   if (WriteStarted != nullptr) ::SetEvent(WriteStarted);
   const bool Written = WriteAll(Handle, Data, Size);
@@ -141,15 +157,18 @@ bool WriteToConsole(HANDLE Handle, const char* Data, std::size_t Size) {
 }
 
 // Runs on a thread of its own that the system starts for each console event.
-// The first request, of any kind, is recorded (the program stops at its next
-// check) and the watcher woken; any later one is left to the system's own
+// The first request, of any kind, starts the watcher and is then recorded
+// (the program stops at its next check); any later one is left to the system's own
 // handler, which ends the process at once. When the console closes, the
 // system ends the process a few seconds after this handler returns, so it
 // waits here to give the main thread that time to clean up and exit.
 BOOL WINAPI RecordInterrupt(DWORD Event) {
   const LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
-  if (::InterlockedCompareExchange(&Interrupt, Signal, 0) != 0) return FALSE;
-  if (RequestCame != nullptr) ::SetEvent(RequestCame);
+  if (::InterlockedCompareExchange(&Claimed, 1, 0) != 0) return FALSE;
+  if (MainThread != nullptr && WriteStarted != nullptr && Quit != nullptr)
+    Watcher = ::CreateThread(nullptr, 64 * 1024, WatchConsoleWrites, nullptr,
+                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ::InterlockedExchange(&Interrupt, Signal);
   if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT ||
       Event == CTRL_SHUTDOWN_EVENT)
     ::Sleep(4000);
@@ -528,17 +547,17 @@ void WriteErrorText(const std::string& Text) {
 void StartProcess() {
   // A drive without a medium fails the call instead of asking in a window.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  // The watcher is ready before the handler can run. Should any part of it
-  // fail, there is no watcher, and console writes after a request are not
-  // tried (WriteToConsole).
+  // What the watcher needs is made before the handler can run; the thread
+  // itself only when a request comes. Should any part of it fail, there is no
+  // watcher, and console writes after a request are not tried
+  // (WriteToConsole).
   HANDLE Self = ::GetCurrentProcess();
-  RequestCame = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   WriteStarted = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (RequestCame != nullptr && WriteStarted != nullptr &&
-      ::DuplicateHandle(Self, ::GetCurrentThread(), Self, &MainThread, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS))
-    Watcher = ::CreateThread(nullptr, 64 * 1024, WatchConsoleWrites, nullptr,
-                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  Quit = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!::DuplicateHandle(Self, ::GetCurrentThread(), Self, &MainThread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    MainThread = nullptr;
+  std::atexit(StopWatcher);
   ::SetConsoleCtrlHandler(RecordInterrupt, TRUE);
   // Our lines carry their own CR LF; the run-time library must add nothing,
   // should anything ever write through it.

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,30 @@ class TDirectoryLock {
  private:
   int Fd;
   bool Held = false;
+};
+
+// A name held for a change: where it is, its directory's lock taken, and what
+// it names, examined without following a link. The lock goes with the
+// object.
+class TLockedName {
+ public:
+  // False, with the last error set, when the directory cannot be opened or
+  // locked, or the name cannot be examined; true with Exists false when
+  // nothing has the name.
+  bool Take(const char* Name) {
+    if (!PlaceOf(Name, &Place)) return false;
+    Lock.emplace(Place);
+    if (int Code = Lock->Take()) return FailWith(Code);
+    Exists = ::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
+    return Exists || errno == ENOENT || Fail();
+  }
+
+  TPlace Place;
+  struct stat Info {};
+  bool Exists = false;
+
+ private:
+  std::optional<TDirectoryLock> Lock;
 };
 
 // ---- the removal rules ---------------------------------------------------------
@@ -330,18 +355,15 @@ bool DeleteFileA(const char* Name) {
   if (std::uint32_t Injected = ARK_FAULT(DeleteFileA, nullptr))
     return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
-  TPlace Place;
-  if (!PlaceOf(Name, &Place)) return false;
-  TDirectoryLock Directory(Place);
-  if (int Code = Directory.Take()) return FailWith(Code);
-  struct stat Info {};
-  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail();
+  TLockedName Held;
+  if (!Held.Take(Name)) return false;
+  if (!Held.Exists) return FailWith(ENOENT);
   // The name goes while the file's exclusive lock is held: no handle can be
   // opened on the file in between and miss the removal.
   int Lock = -1;
-  if (int Refused = HoldForRemoval(Place, Info, &Lock)) return FailWith(Refused);
-  const bool Removed = ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0) == 0;
+  if (int Refused = HoldForRemoval(Held.Place, Held.Info, &Lock)) return FailWith(Refused);
+  const bool Removed =
+      ARK_SYS(unlinkat)(Held.Place.Directory, Held.Place.Leaf.c_str(), 0) == 0;
   const int Error = errno;
   Release(Lock);
   return Removed || FailWith(Error);
@@ -351,25 +373,21 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
   if (std::uint32_t Injected = ARK_FAULT(MoveFileExA, nullptr))
     return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(New)) return FailWith(EPERM);
-  TPlace From, To;
-  if (!PlaceOf(Existing, &From) || !PlaceOf(New, &To)) return false;
-  TDirectoryLock Directory(To);
-  if (int Code = Directory.Take()) return FailWith(Code);
-  struct stat Info {};
+  TPlace From;
+  TLockedName To;
+  if (!PlaceOf(Existing, &From) || !To.Take(New)) return false;
   int Lock = -1;
-  if (::fstatat(To.Directory, To.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (To.Exists) {
     if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0) return FailWith(EEXIST);
     // The file replaced is judged as DeleteFileA judges it, under the same
     // locks.
-    if (int Refused = HoldForRemoval(To, Info, &Lock)) return FailWith(Refused);
-  } else if (errno != ENOENT) {
-    return Fail();
+    if (int Refused = HoldForRemoval(To.Place, To.Info, &Lock)) return FailWith(Refused);
   } else {
     ARK_POINT(NameJudged);  // the name is free, and stays so under the lock
     ARK_POINT(NameLocked);
   }
-  const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Directory,
-                                       To.Leaf.c_str()) == 0;
+  const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Place.Directory,
+                                       To.Place.Leaf.c_str()) == 0;
   const int Error = errno;
   Release(Lock);
   return Moved || FailWith(Error);
@@ -377,15 +395,11 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
 
 bool CanReplaceFile(const char* Name) {
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
-  TPlace Place;
-  if (!PlaceOf(Name, &Place)) return false;
-  TDirectoryLock Directory(Place);
-  if (int Code = Directory.Take()) return FailWith(Code);
-  struct stat Info {};
-  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || Fail();
+  TLockedName Held;
+  if (!Held.Take(Name)) return false;
+  if (!Held.Exists) return true;
   int Lock = -1;
-  if (int Refused = HoldForRemoval(Place, Info, &Lock)) return FailWith(Refused);
+  if (int Refused = HoldForRemoval(Held.Place, Held.Info, &Lock)) return FailWith(Refused);
   Release(Lock);
   return true;
 }
@@ -395,18 +409,13 @@ namespace {
 // DeleteOwnFile of the file Identity (which the caller may keep open).
 bool RemoveOwnFile(const char* Name, const TFileIdentity& Identity) {
   if (IsNullDeviceName(Name)) return FailWith(EPERM);
-  TPlace Place;
-  if (!PlaceOf(Name, &Place)) return false;
-  TDirectoryLock Directory(Place);
-  if (int Code = Directory.Take()) return FailWith(Code);
-  struct stat Info {};
-  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || Fail();
-  // Another file under the name now: not this run's to remove.
-  if (static_cast<std::uint64_t>(Info.st_dev) != Identity.Device ||
-      static_cast<std::uint64_t>(Info.st_ino) != Identity.File)
+  TLockedName Held;
+  if (!Held.Take(Name)) return false;
+  // Nothing, or another file under the name now: not this run's to remove.
+  if (!Held.Exists || static_cast<std::uint64_t>(Held.Info.st_dev) != Identity.Device ||
+      static_cast<std::uint64_t>(Held.Info.st_ino) != Identity.File)
     return true;
-  return ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0) == 0 || Fail();
+  return ARK_SYS(unlinkat)(Held.Place.Directory, Held.Place.Leaf.c_str(), 0) == 0 || Fail();
 }
 
 }  // namespace

@@ -71,6 +71,17 @@ std::vector<std::string> ListDirectory(const std::string& Path) {
   return Names;
 }
 
+RunOptions TempDirTest::Here(const std::string& Faults) const {
+  RunOptions Options;
+  Options.Cwd = Dir.Path();
+  if (!Faults.empty()) Options.Env = {"ARKPAK_FAULTS=" + Faults};
+  return Options;
+}
+
+std::string SignalName(int Signal) {
+  return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 std::string ReadFileBytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   std::ostringstream Data;

@@ -32,6 +32,8 @@ class TempDir {
 // The names in directory Path, without "." and "..", sorted.
 std::vector<std::string> ListDirectory(const std::string& Path);
 
+struct RunOptions;
+
 // A test fixture with its own TempDir.
 class TempDirTest : public ::testing::Test {
  protected:
@@ -40,6 +42,9 @@ class TempDirTest : public ::testing::Test {
   std::vector<std::string> Listing(const std::string& Sub = ".") const {
     return ListDirectory(At(Sub));
   }
+  // Options for a run in the test's directory, with the test seam's Faults
+  // (platform/Fault.h) in its environment when there are any.
+  RunOptions Here(const std::string& Faults = "") const;
   TempDir Dir;
 };
 
@@ -137,6 +142,9 @@ std::string ArkpakPath();
 std::string ArkunpakPath();
 std::string FaultArkpakPath();
 std::string FaultArkunpakPath();
+
+// "SIGINT", "SIGTERM" or "SIGHUP", as the commands name them.
+std::string SignalName(int Signal);
 
 // The OS error as the commands print it: "System Error.  Code: <code>." CR LF
 // and the system's text.

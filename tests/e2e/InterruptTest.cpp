@@ -19,22 +19,11 @@ namespace {
 
 using namespace arktest;
 
-std::string SignalName(int Signal) {
-  return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
-}
-
 class InterruptTest : public TempDirTest {
  protected:
-  RunOptions Options(const std::string& Faults = "") const {
-    RunOptions Result;
-    Result.Cwd = Dir.Path();
-    if (!Faults.empty()) Result.Env = {"ARKPAK_FAULTS=" + Faults};
-    return Result;
-  }
-
   RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
                 const std::string& Faults, const RunOptions* With = nullptr) {
-    RunOptions Chosen = With != nullptr ? *With : Options();
+    RunOptions Chosen = With != nullptr ? *With : Here();
     Chosen.Env = {"ARKPAK_FAULTS=" + Faults};
     return RunProgram(Program, Args, Chosen);
   }
@@ -67,7 +56,7 @@ TEST_F(InterruptTest, ASecondInterruptOfAnyKindEndsTheProcessAtOnce) {
 // first request, so a later Ctrl-C is still handled as one.
 TEST_F(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
   WriteFileBytes(At("in"), Data);
-  RunOptions NoHangup = Options();
+  RunOptions NoHangup = Here();
   NoHangup.IgnoreHangup = true;
   RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@1=SIGHUP", &NoHangup);
   EXPECT_EQ(R.Status, 0) << R.Out;
@@ -181,7 +170,7 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     WriteFileBytes(At("out.ark"), "the old archive");
     TFullPipe Pipe;
     ASSERT_GE(Pipe.WriteEnd(), 0);
-    RunOptions Into = Options(AfterTheWork ? "SyncDirectoryOf@1=stop" : "");
+    RunOptions Into = Here(AfterTheWork ? "SyncDirectoryOf@1=stop" : "");
     Into.StdoutFd = Pipe.WriteEnd();
     if (!AfterTheWork) {
       ASSERT_TRUE(Pipe.Fill());

@@ -33,22 +33,11 @@ std::int64_t LengthOf(const std::string& Path) {
   return ::stat(Path.c_str(), &Info) == 0 ? static_cast<std::int64_t>(Info.st_size) : -1;
 }
 
-std::string SignalName(int Signal) {
-  return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
-}
-
 class NothingLostTest : public TempDirTest {
  protected:
-  RunOptions Options(const std::string& Faults = "") const {
-    RunOptions Result;
-    Result.Cwd = Dir.Path();
-    if (!Faults.empty()) Result.Env = {"ARKPAK_FAULTS=" + Faults};
-    return Result;
-  }
-
   RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
                        const std::string& Faults = "") {
-    return StartProgram(Program, Args, Options(Faults));
+    return StartProgram(Program, Args, Here(Faults));
   }
 
   RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
@@ -163,7 +152,7 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   ASSERT_EQ(Run(ArkpakPath(), {"shared/inB", "shared/inB.ark"}).Status, 0);
   ASSERT_EQ(::chmod(At("shared/inB.ark").c_str(), 0644), 0);
 
-  RunOptions AsA = Options("ReadFile@2=stop");
+  RunOptions AsA = Here("ReadFile@2=stop");
   AsA.Cwd = At("shared");
   AsA.Uid = UserA;
   AsA.Gid = Group;
@@ -177,7 +166,7 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   ASSERT_EQ(::stat(At("shared/shared.ark").c_str(), &Info), 0);
   ASSERT_EQ(Info.st_mode & 0777, 0600u);
 
-  RunOptions AsB = Options();
+  RunOptions AsB = Here();
   AsB.Cwd = At("shared");
   AsB.Uid = UserB;
   AsB.Gid = Group;
@@ -228,7 +217,7 @@ TEST_F(NothingLostTest, ARunRemovesItsOwnFilesUnderAnyUmask) {
     };
     for (const TRow& Row : Rows) {
       SCOPED_TRACE(Row.Name);
-      RunOptions Under = Options(Row.Faults);
+      RunOptions Under = Here(Row.Faults);
       Under.Umask = Umask;
       Under.FileSizeLimit = Row.FileSizeLimit;
       RunResult R = RunProgram(Row.Program, Row.Args, Under);
@@ -347,7 +336,7 @@ TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
     ASSERT_EQ(::symlink(Link.Target, At(Link.Name).c_str()), 0);
     for (bool Restore : {false, true}) {
       SCOPED_TRACE(std::string(Link.Name) + (Restore ? ", arkunpak" : ", arkpak"));
-      RunOptions ToFile = Options();
+      RunOptions ToFile = Here();
       ToFile.StdoutPath = At("stdout.txt");
       RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Link.Name}, ToFile)
                             : RunProgram(ArkpakPath(), {"in", Link.Name}, ToFile);
@@ -468,7 +457,7 @@ TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
 // leaves an empty file.
 TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   WriteFileBytes(At("in"), RandomBytes(3 * ChunkSize, 5));
-  RunOptions Limited = Options();
+  RunOptions Limited = Here();
   Limited.FileSizeLimit = 10 << 20;
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "cut.ark"}, Limited).Status, 1);
   ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("cut.ark")).substr(0, 8)), 8);

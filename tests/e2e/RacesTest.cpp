@@ -26,10 +26,7 @@ class RacesTest : public TempDirTest {
  protected:
   RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
                        const std::string& Faults = "") {
-    RunOptions Options;
-    Options.Cwd = Dir.Path();
-    if (!Faults.empty()) Options.Env = {"ARKPAK_FAULTS=" + Faults};
-    return StartProgram(Program, Args, Options);
+    return StartProgram(Program, Args, Here(Faults));
   }
 
   RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
