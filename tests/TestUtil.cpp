@@ -78,6 +78,18 @@ RunOptions TempDirTest::Here(const std::string& Faults) const {
   return Options;
 }
 
+RunningProgram TempDirTest::Start(const std::string& Program,
+                                  const std::vector<std::string>& Args,
+                                  const std::string& Faults) const {
+  return StartProgram(Program, Args, Here(Faults));
+}
+
+RunResult TempDirTest::Run(const std::string& Program, const std::vector<std::string>& Args,
+                           const std::string& Faults) const {
+  RunningProgram Running = Start(Program, Args, Faults);
+  return FinishProgram(Running);
+}
+
 std::string SignalName(int Signal) {
   return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }

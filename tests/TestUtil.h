@@ -33,6 +33,8 @@ class TempDir {
 std::vector<std::string> ListDirectory(const std::string& Path);
 
 struct RunOptions;
+struct RunResult;
+struct RunningProgram;
 
 // A test fixture with its own TempDir.
 class TempDirTest : public ::testing::Test {
@@ -45,6 +47,12 @@ class TempDirTest : public ::testing::Test {
   // Options for a run in the test's directory, with the test seam's Faults
   // (platform/Fault.h) in its environment when there are any.
   RunOptions Here(const std::string& Faults = "") const;
+  // Starts, or runs and collects, Program in the test's directory, with
+  // Faults as Here gives them.
+  RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
+                       const std::string& Faults = "") const;
+  RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
+                const std::string& Faults = "") const;
   TempDir Dir;
 };
 

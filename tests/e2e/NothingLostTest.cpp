@@ -35,17 +35,6 @@ std::int64_t LengthOf(const std::string& Path) {
 
 class NothingLostTest : public TempDirTest {
  protected:
-  RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
-                       const std::string& Faults = "") {
-    return StartProgram(Program, Args, Here(Faults));
-  }
-
-  RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
-                const std::string& Faults = "") {
-    RunningProgram Running = Start(Program, Args, Faults);
-    return FinishProgram(Running);
-  }
-
   // The names in directory Sub of the test's directory that a restore leaves
   // only while it runs.
   std::vector<std::string> TempFiles(const std::string& Sub = ".") const {

@@ -24,17 +24,6 @@ using namespace arktest;
 
 class RacesTest : public TempDirTest {
  protected:
-  RunningProgram Start(const std::string& Program, const std::vector<std::string>& Args,
-                       const std::string& Faults = "") {
-    return StartProgram(Program, Args, Here(Faults));
-  }
-
-  RunResult Run(const std::string& Program, const std::vector<std::string>& Args,
-                const std::string& Faults = "") {
-    RunningProgram Running = Start(Program, Args, Faults);
-    return FinishProgram(Running);
-  }
-
   // Lets Running go on through every stop still ahead of it, and collects
   // it.
   static RunResult FinishThroughStops(RunningProgram& Running) {
