@@ -21,14 +21,10 @@ namespace plat {
 
 namespace posix {
 
-namespace {
-
-// Whether Fd can take a write now, waiting while it cannot; an interrupt
-// ends the wait. The interrupt signals are held back from the test of the
+// An interrupt ends the wait. The interrupt signals are held back from the test of the
 // request to the start of the wait (ppoll lets them in atomically), so a
 // request can never slip in between and leave the wait to go on. After a
-// request only a look without waiting is taken. False, with errno EINTR,
-// when the descriptor is not ready and a request has come.
+// request only a look without waiting is taken.
 bool WaitWritable(int Fd) {
   for (;;) {
     sigset_t Interrupts, Before;
@@ -47,21 +43,6 @@ bool WaitWritable(int Fd) {
     }
     if (Error != EINTR) return true;  // let the write say what is wrong
   }
-}
-
-}  // namespace
-
-bool WriteToConsole(int Fd, const char* Data, std::size_t Size) {
-  std::size_t Written = 0;
-  while (Written < Size) {
-    if (!WaitWritable(Fd)) return false;
-    const ssize_t Put = ARK_SYS(write)(Fd, Data + Written, Size - Written);
-    if (Put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (Put == 0) errno = EIO;
-    if (Put <= 0) return false;
-    Written += static_cast<std::size_t>(Put);
-  }
-  return true;
 }
 
 }  // namespace posix
@@ -84,7 +65,7 @@ bool WriteConsoleLine(const std::string& Text) {
     std::string Line;
     Line.reserve(Text.size() + 2);
     Line.append(Text).append("\r\n");
-    if (!WriteToConsole(1, Line.data(), Line.size())) {
+    if (!WriteAll(1, Line.data(), Line.size(), nullptr, true)) {
       ConsoleFailed = true;
       ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
     }
@@ -103,12 +84,14 @@ bool FlushConsole() {
   return true;
 }
 
-void WriteErrorText(const std::string& Text) { WriteToConsole(2, Text.data(), Text.size()); }
+void WriteErrorText(const std::string& Text) {
+  WriteAll(2, Text.data(), Text.size(), nullptr, true);
+}
 
 bool ErrorIsTerminal() { return ::isatty(2) == 1; }
 
 void WriteProgressText(const std::string& Text) {
-  WriteToConsole(2, Text.data(), Text.size());
+  WriteAll(2, Text.data(), Text.size(), nullptr, true);
 }
 
 }  // namespace plat

@@ -27,22 +27,6 @@ namespace {
 // a file in use.
 constexpr int SharedLockAttempts = 200;
 
-// Writes Size bytes to Fd, looping over partial writes and EINTR; *Done holds
-// the bytes written. False with errno set (EIO when a write makes no
-// progress).
-bool WriteAll(int Fd, const char* Data, std::size_t Size, std::size_t* Done) {
-  std::size_t Written = 0;
-  while (Written < Size) {
-    const ssize_t Put = ARK_SYS(write)(Fd, Data + Written, Size - Written);
-    if (Put < 0 && errno == EINTR) continue;
-    if (Put == 0) errno = EIO;
-    if (Put <= 0) break;
-    Written += static_cast<std::size_t>(Put);
-  }
-  *Done = Written;
-  return Written == Size;
-}
-
 // Whether a regular file lives on a file system of the kernel's own making,
 // whose files claim a length (0, or a page) that is not what they hold:
 // procfs, sysfs and their kin.
@@ -50,7 +34,7 @@ bool OnPseudoFileSystem(int Fd) {
   struct statfs Where {};
   if (::fstatfs(Fd, &Where) != 0) return false;
   switch (static_cast<unsigned long>(Where.f_type)) {
-    case 0x9fa0:      // procfs
+    case ProcFileSystem:
     case 0x62656572:  // sysfs
     case 0x64626720:  // debugfs
     case 0x74726163:  // tracefs
@@ -92,6 +76,24 @@ int OpenExisting(const char* Path) {
 }
 
 }  // namespace
+
+namespace posix {
+
+bool WriteAll(int Fd, const char* Data, std::size_t Size, std::size_t* Done, bool Console) {
+  std::size_t Written = 0;
+  while (Written < Size) {
+    if (Console && !WaitWritable(Fd)) break;
+    const ssize_t Put = ARK_SYS(write)(Fd, Data + Written, Size - Written);
+    if (Put < 0 && (errno == EINTR || (Console && errno == EAGAIN))) continue;
+    if (Put == 0) errno = EIO;
+    if (Put <= 0) break;
+    Written += static_cast<std::size_t>(Put);
+  }
+  if (Done != nullptr) *Done = Written;
+  return Written == Size;
+}
+
+}  // namespace posix
 
 THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
                     std::uint32_t ShareMode, std::uint32_t CreationDisposition,
@@ -147,7 +149,7 @@ bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
   const int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   std::size_t Done = 0;
-  const bool Written = WriteAll(Fd, static_cast<const char*>(Data), Count, &Done);
+  const bool Written = WriteAll(Fd, static_cast<const char*>(Data), Count, &Done, false);
   *BytesWritten = static_cast<std::uint32_t>(Done);
   if (!Written) return Fail();
   if (Injected != 0) return FailWith(static_cast<int>(Injected));

@@ -50,12 +50,22 @@ bool PauseUnlessInterrupted();
 // protect with: 0.
 int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock);
 
-// Writes Size bytes to the console descriptor Fd (standard output or error),
-// looping over partial writes. Waits while the descriptor is not ready (a full
-// pipe), but never once an interrupt has been requested: then a write that
-// cannot go out at once fails with EINTR. False with errno set (EIO when a
-// write makes no progress).
-bool WriteToConsole(int Fd, const char* Data, std::size_t Size);
+// The process file system's type (statfs): a link there stands for whatever a
+// process has open, a file there for what the kernel makes up.
+constexpr long ProcFileSystem = 0x9fa0;
+
+// Writes Size bytes to Fd, looping over partial writes and EINTR; *Done (if
+// given) holds the bytes written. False with errno set (EIO when a write
+// makes no progress). For the console's descriptors (standard output and
+// error), Console: before each write it waits while the descriptor is not
+// ready (a full pipe), but never once an interrupt has been requested; then a
+// write that cannot go out at once fails with EINTR (PosixConsole.cpp).
+bool WriteAll(int Fd, const char* Data, std::size_t Size, std::size_t* Done, bool Console);
+
+// For WriteAll on the console: whether Fd can take a write now, waiting while
+// it cannot and no interrupt has come. False, with errno EINTR, when it is
+// not ready and one has come.
+bool WaitWritable(int Fd);
 
 // The CREATE_NEW of CreateFileA (PosixNames.cpp): creates Name exclusively,
 // under its directory's lock, and takes its shared lock there. Returns the

@@ -64,8 +64,6 @@ using namespace posix;
 
 namespace {
 
-constexpr int ProcFileSystem = 0x9fa0;
-
 // About ten seconds of pauses: another run holds a directory's lock only for
 // the moment of a change.
 constexpr int DirectoryLockAttempts = 2000;
