@@ -26,7 +26,6 @@ class TOutput {
  public:
   explicit TOutput(std::string Name);
 
-  const std::string& Name() const { return OutName; }
   bool IsNull() const { return Null; }
 
   // Raises "Input and output are the same file: <InName> and <Name>" when

@@ -46,14 +46,13 @@ void Pack(const std::string& InName, const std::string& OutName) {
   } catch (...) {
     Failure = std::current_exception();
   }
-  if (int Signal = plat::InterruptRequest()) {
+  if (plat::InterruptRequest() != 0) {
     // Given up, not finished: the archive this run made goes again.
     const bool Removed = Output.Discard(OutFile);
-    std::string Message = "Interrupted by " + plat::InterruptName(Signal);
-    if (!Output.IsNull())
-      Message += std::string("; the unfinished archive ") +
-                 (Removed ? "was removed: " : "could not be removed: ") + OutName;
-    throw EInterrupted(Signal, Message);
+    RaiseIfInterrupted(Output.IsNull() ? std::string()
+                                       : std::string("; the unfinished archive ") +
+                                             (Removed ? "was removed: " : "could not be removed: ") +
+                                             OutName);
   }
   // Finish the archive on every other path; a failure here is the one
   // reported. A finished archive's name, and the old output's removal, are

@@ -44,15 +44,10 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
     // An interrupt wins over the failure it may have caused (a wait cut
     // short).
     const bool Removed = Output.Discard(OutFile);
-    if (Output.IsNull()) {
-      RaiseIfInterrupted("");
-      throw;
-    }
-    if (Removed) {
-      RaiseIfInterrupted("; nothing was restored");
-      throw;
-    }
-    RaiseIfInterrupted("; the temporary file could not be removed: " + Output.WrittenName());
+    RaiseIfInterrupted(Output.IsNull() ? std::string()
+                       : Removed       ? std::string("; nothing was restored")
+                                       : "; the temporary file could not be removed: " +
+                                             Output.WrittenName());
     throw;
   }
 
