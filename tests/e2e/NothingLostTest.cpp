@@ -27,12 +27,6 @@ namespace {
 
 using namespace arktest;
 
-// The length of Path, or -1 when there is no such file.
-std::int64_t LengthOf(const std::string& Path) {
-  struct stat Info {};
-  return ::stat(Path.c_str(), &Info) == 0 ? static_cast<std::int64_t>(Info.st_size) : -1;
-}
-
 class NothingLostTest : public TempDirTest {
  protected:
   // The names in directory Sub of the test's directory that a restore leaves
@@ -363,7 +357,7 @@ TEST_F(NothingLostTest, AnInterruptedPackLeavesNoArchive) {
     WriteFileBytes(At("out.ark"), "the old archive");
     RunningProgram Pack = Start(ArkpakPath(), {"big", "out.ark"});
     // The new archive exists once the old one has been replaced by it.
-    ASSERT_TRUE(WaitUntil([&] { return LengthOf(At("out.ark")) == 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return FileLength(At("out.ark")) == 8; }));
     ASSERT_EQ(::kill(Pack.Pid, Signal), 0);
     RunResult R = FinishProgram(Pack);
     EXPECT_EQ(R.Status, 128 + Signal);
@@ -371,7 +365,7 @@ TEST_F(NothingLostTest, AnInterruptedPackLeavesNoArchive) {
     EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by " + SignalName(Signal) +
                                             "; the unfinished archive was removed: out.ark"));
     EXPECT_EQ(R.Err, "");
-    EXPECT_EQ(LengthOf(At("out.ark")), -1);
+    EXPECT_EQ(FileLength(At("out.ark")), -1);
   }
 }
 
@@ -452,7 +446,7 @@ TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("cut.ark")).substr(0, 8)), 8);
   Limited.FileSizeLimit = 0;
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "empty.ark"}, Limited).Status, 1);
-  ASSERT_EQ(LengthOf(At("empty.ark")), 0);
+  ASSERT_EQ(FileLength(At("empty.ark")), 0);
   WriteFileBytes(At("bare.ark"), Int64LE(8));  // the placeholder and nothing else
   struct TRow {
     const char* Archive;
@@ -469,7 +463,7 @@ TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
     RunResult R = Run(ArkunpakPath(), {Row.Archive, "out"});
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal(Row.Said));
-    EXPECT_EQ(LengthOf(At("out")), -1);
+    EXPECT_EQ(FileLength(At("out")), -1);
     EXPECT_TRUE(TempFiles().empty());
   }
 }

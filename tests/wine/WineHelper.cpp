@@ -94,22 +94,31 @@ bool ReadWhole(const char* Name, std::string* Data) {
   return true;
 }
 
-// Runs Exe with the raw command line in LineFile, its standard handles ours.
-int Spawn(const char* Exe, const char* LineFile) {
-  std::string Line;
-  if (!ReadWhole(LineFile, &Line)) return Fail(std::string("cannot read ") + LineFile);
+// Starts Exe with the raw command line Line and the standard handles In, Out
+// and Err (inherited). False when it cannot be started.
+bool StartWithHandles(const char* Exe, const std::string& Line, HANDLE In, HANDLE Out,
+                      HANDLE Err, PROCESS_INFORMATION* Process) {
   std::vector<char> Mutable(Line.begin(), Line.end());
   Mutable.push_back(0);
   STARTUPINFOA Startup;
   std::memset(&Startup, 0, sizeof Startup);
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;
-  Startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  Startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  Startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  Startup.hStdInput = In;
+  Startup.hStdOutput = Out;
+  Startup.hStdError = Err;
+  return ::CreateProcessA(Exe, Mutable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &Startup, Process) != 0;
+}
+
+// Runs Exe with the raw command line in LineFile, its standard handles ours.
+int Spawn(const char* Exe, const char* LineFile) {
+  std::string Line;
+  if (!ReadWhole(LineFile, &Line)) return Fail(std::string("cannot read ") + LineFile);
   PROCESS_INFORMATION Process;
-  if (!::CreateProcessA(Exe, Mutable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &Startup, &Process))
+  if (!StartWithHandles(Exe, Line, ::GetStdHandle(STD_INPUT_HANDLE),
+                        ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE),
+                        &Process))
     return Fail(std::string("cannot start ") + Exe);
   ::WaitForSingleObject(Process.hProcess, INFINITE);
   DWORD Status = HelperFailed;
@@ -197,18 +206,8 @@ int RaiseCtrlC(const std::string& Moment, const char* Exe, const char* LineFile,
   if (Moment == "blocked" && !FillPipe(Write, Read, &FillAt, &FillCount))
     return Fail("cannot fill the pipe");
 
-  std::vector<char> Mutable(Line.begin(), Line.end());
-  Mutable.push_back(0);
-  STARTUPINFOA Startup;
-  std::memset(&Startup, 0, sizeof Startup);
-  Startup.cb = sizeof Startup;
-  Startup.dwFlags = STARTF_USESTDHANDLES;
-  Startup.hStdInput = Input;
-  Startup.hStdOutput = Write;
-  Startup.hStdError = Errors;
   PROCESS_INFORMATION Process;
-  if (!::CreateProcessA(Exe, Mutable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &Startup, &Process))
+  if (!StartWithHandles(Exe, Line, Input, Write, Errors, &Process))
     return Fail(std::string("cannot start ") + Exe);
   ::CloseHandle(Process.hThread);
   // A failure of the helper's own ends the program too.

@@ -83,29 +83,9 @@ std::string UsageText() {
   return ArkpakBanner() + CrLfLines({"Syntax: arkpak infile outfile", ""});
 }
 
-std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
-
 // The exit status a Linux parent sees from Wine for STATUS_CONTROL_C_EXIT,
 // the status of a run stopped by an interrupt: its low byte.
 constexpr int InterruptedStatus = 0xC000013A & 0xff;
-
-// The length of Path, or -1 when there is no such file.
-std::int64_t LengthOf(const std::string& Path) {
-  struct stat Info {};
-  return ::stat(Path.c_str(), &Info) == 0 ? static_cast<std::int64_t>(Info.st_size) : -1;
-}
-
-// Waits until Ready holds, checking every millisecond. False after a minute:
-// a generous limit, only so that a run that never gets there fails the test
-// instead of hanging it.
-bool WaitUntil(const std::function<bool()>& Ready) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!Ready()) {
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class WineTest : public TempDirTest {
  protected:
@@ -185,20 +165,6 @@ class WineTest : public TempDirTest {
     return Text;
   }
 
-  // The names in the test's directory, or in its subfolder Sub, sorted.
-  std::vector<std::string> Names(const std::string& Sub = "") {
-    std::vector<std::string> Found;
-    if (DIR* Folder = ::opendir((Sub.empty() ? Dir.Path() : At(Sub)).c_str())) {
-      while (const struct dirent* Entry = ::readdir(Folder)) {
-        std::string Name = Entry->d_name;
-        if (Name != "." && Name != "..") Found.push_back(Name);
-      }
-      ::closedir(Folder);
-    }
-    std::sort(Found.begin(), Found.end());
-    return Found;
-  }
-
   void ExpectArchiveOf(const std::string& ArchiveName, const std::string& Data) {
     std::string Archive = ReadFileBytes(At(ArchiveName));
     ASSERT_GE(Archive.size(), 8u) << ArchiveName;
@@ -218,7 +184,7 @@ TEST_F(WineTest, BannerAndUsageForAnyOtherNumberOfParameters) {
     EXPECT_EQ(R.Out, UsageText());
     EXPECT_EQ(R.Err, "");
   }
-  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(Listing().empty());
 }
 
 TEST_F(WineTest, PacksAcrossABlockBoundaryWithCrLfLines) {
@@ -279,7 +245,7 @@ TEST_F(WineTest, SplitsItsRawCommandLineByTheRule) {
       Expected.push_back(Case.Archive);
       std::sort(Expected.begin(), Expected.end());
     }
-    EXPECT_EQ(Names(), Expected) << "a file with a wrong name was made";
+    EXPECT_EQ(Listing(), Expected) << "a file with a wrong name was made";
     if (Case.Archive != nullptr) ::unlink(At(Case.Archive).c_str());
   }
 }
@@ -294,7 +260,7 @@ TEST_F(WineTest, MissingInputIsReportedAndTouchesNothing) {
     EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: File not found: " + Input}));
     EXPECT_EQ(ReadFileBytes(At("out.ark")), "keep");
   }
-  EXPECT_EQ(Names(), (std::vector<std::string>{"dir", "out.ark"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"dir", "out.ark"}));
 }
 
 TEST_F(WineTest, NulIsTheNullDeviceAndNoFileIsMade) {
@@ -305,7 +271,7 @@ TEST_F(WineTest, NulIsTheNullDeviceAndNoFileIsMade) {
     RunResult R = Arkpak({"in.txt", Output});
     EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
     EXPECT_NE(R.Out.find("Done.\r\n"), std::string::npos) << R.Out;
-    EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(Listing(), std::vector<std::string>{"in.txt"});
   }
   EXPECT_EQ(ReadFileBytes(At("in.txt")), Data);
 }
@@ -350,7 +316,7 @@ TEST_F(WineTest, OutputThatCannotBeDeletedIsRefusedAndKept) {
       EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: Cannot delete file: out.bin"}));
     }
     EXPECT_EQ(ReadFileBytes(At("out.bin")), "keep");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"in.ark", "in.txt", "out.bin"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.ark", "in.txt", "out.bin"}));
     ::chmod(At("out.bin").c_str(), 0644);
   }
 }
@@ -387,7 +353,7 @@ TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
     EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: System Error.  Code: " +
                                                      std::to_string(Case.Code) + ".",
                                                  SystemText(Case.Code)}));
-    EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(Listing(), std::vector<std::string>{"in.txt"});
   }
 }
 
@@ -412,7 +378,7 @@ TEST_F(WineTest, FailedConsoleOutputIsReportedOnceAndNothingIsMade) {
     std::smatch Match;
     ASSERT_TRUE(std::regex_match(R.Err, Match, Report)) << R.Err;
     EXPECT_EQ(Match[2].str(), SystemText(std::stoi(Match[1].str())));
-    EXPECT_EQ(Names(), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(Listing(), std::vector<std::string>{"in.txt"});
   }
 }
 
@@ -443,7 +409,7 @@ TEST_F(WineTest, RoundTripThroughArkunpak) {
   ASSERT_EQ(Unpack.Status, 0) << Unpack.Out << Unpack.Err;
   ExpectCrLfOnly(Unpack.Out);
   EXPECT_TRUE(ReadFileBytes(At("back.bin")) == Data) << "the restored file differs";
-  EXPECT_EQ(Names(), (std::vector<std::string>{"back.bin", "in.bin", "out.ark"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"back.bin", "in.bin", "out.ark"}));
 }
 
 TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
@@ -458,7 +424,7 @@ TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
   EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("\r\nFatal error: "), std::string::npos) << R.Out;
   EXPECT_EQ(ReadFileBytes(At("back.bin")), "old");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"back.bin", "in.ark"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"back.bin", "in.ark"}));
 }
 
 // ---- Interrupts --------------------------------------------------------------
@@ -497,7 +463,7 @@ TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
     WriteFileBytes(At("out.ark"), "the old archive");
     RunningProgram Pack = Start("arkpak", {"big", "out.ark"});
     // The new archive, with its placeholder, has taken the old one's place.
-    ASSERT_TRUE(WaitUntil([&] { return LengthOf(At("out.ark")) == 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return FileLength(At("out.ark")) == 8; }));
     Case.Meanwhile();
     ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
     RunResult R = FinishProgram(Pack);
@@ -506,7 +472,7 @@ TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
                                                         "archive ") +
                                             Case.Outcome + ": out.ark"));
     EXPECT_EQ(R.Err, "");
-    EXPECT_EQ(Names(), Case.Left);
+    EXPECT_EQ(Listing(), Case.Left);
     if (PathExists(At("moved.ark"))) {
       EXPECT_EQ(ReadFileBytes(At("out.ark")), "another file");
       ::unlink(At("moved.ark").c_str());
@@ -546,7 +512,7 @@ TEST_F(WineTest, ARunWhoseOutputIsFullEndsAtTheFirstCtrlC) {
     EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
     EXPECT_EQ(R.Out, Case.Out);
     EXPECT_EQ(R.Err, "");
-    EXPECT_EQ(Names(), Case.Left);
+    EXPECT_EQ(Listing(), Case.Left);
     if (PathExists(At("out.ark"))) {
       EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
     }
@@ -583,7 +549,7 @@ TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
   auto Files = [&] {
     std::vector<std::string> Found;
     for (const std::string& Folder : Folders) {
-      for (const std::string& Name : Names(Folder)) {
+      for (const std::string& Name : Listing(Folder)) {
         const std::string Path = Folder.empty() ? Name : Folder + "/" + Name;
         if (Path != "sub" && Path != "sub/deeper") Found.push_back(Path);
       }
@@ -595,9 +561,9 @@ TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
   // none.
   auto TemporaryFolder = [&] {
     for (const std::string& Folder : Folders)
-      for (const std::string& Name : Names(Folder))
+      for (const std::string& Name : Listing(Folder))
         if (Name.rfind(".arkunpak-", 0) == 0 &&
-            LengthOf(At(Folder.empty() ? Name : Folder + "/" + Name)) > 0)
+            FileLength(At(Folder.empty() ? Name : Folder + "/" + Name)) > 0)
           return Folder;
     return std::string("?");
   };
@@ -700,13 +666,13 @@ TEST_F(WineTest, DeleteOwnFileRemovesOnlyTheFileTheRunMade) {
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Out, Case.Outcome);
     if (std::string(Case.Case).rfind("replaced", 0) == 0) {
-      EXPECT_EQ(LengthOf(At("own.tmp.moved")), 0) << "the run's own file was not kept aside";
+      EXPECT_EQ(FileLength(At("own.tmp.moved")), 0) << "the run's own file was not kept aside";
     }
     ::chmod(At("own.tmp").c_str(), 0644);
     ::unlink(At("own.tmp").c_str());
     ::rmdir(At("own.tmp").c_str());
     ::unlink(At("own.tmp.moved").c_str());
-    EXPECT_EQ(Names(), std::vector<std::string>{});
+    EXPECT_EQ(Listing(), std::vector<std::string>{});
   }
 }
 
