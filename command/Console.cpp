@@ -49,33 +49,51 @@ std::string ZlibCreditLine() {
          " by Jean-loup Gailly and Mark Adler";
 }
 
+namespace {
+
+// Prints the "Fatal error: " line of a failed run and returns Status. After
+// an interrupt standard output may be unable to take it (a full pipe that no
+// one reads): then it goes to standard error, so that it is seen.
+int ReportFatal(const std::string& Message, int Status) {
+  const std::string Line = "Fatal error: " + Message;
+  try {
+    WriteLine(Line);
+  } catch (const EInterrupted&) {
+    EraseProgress();
+    plat::WriteErrorText(Line + "\r\n");
+  }
+  return Status;
+}
+
+}  // namespace
+
 int RunArchiver(const std::string& Title, const std::string& Syntax,
                 const std::vector<std::string>& Params,
                 const std::function<void(const std::string&, const std::string&)>& Work) {
-  WriteLine(Title);
-  WriteLine(MakerLine());
-  WriteLine(ZlibCreditLine());
-  WriteLine("");
-  if (Params.size() != 2) {
-    WriteLine(Syntax);
+  try {
+    WriteLine(Title);
+    WriteLine(MakerLine());
+    WriteLine(ZlibCreditLine());
     WriteLine("");
-    return ExitUsage;
+    if (Params.size() != 2) {
+      WriteLine(Syntax);
+      WriteLine("");
+      return ExitUsage;
+    }
+  } catch (const EInterrupted& Stop) {
+    // Interrupted while the banner waited on its console: nothing was done.
+    return ReportFatal(std::string(Stop.what()) + "; nothing was changed", Stop.ExitStatus());
   }
-  std::string Message;
-  int Status = ExitFailure;
   try {
     Work(Params[0], Params[1]);
     return ExitSuccess;
   } catch (const EInterrupted& Stop) {
-    Message = Stop.what();
-    Status = Stop.ExitStatus();
+    return ReportFatal(Stop.what(), Stop.ExitStatus());
   } catch (const Exception& Failure) {
-    Message = Failure.what();
+    return ReportFatal(Failure.what(), ExitFailure);
   } catch (const std::bad_alloc&) {
-    Message = "Out of memory";
+    return ReportFatal("Out of memory", ExitFailure);
   }
-  WriteLine("Fatal error: " + Message);
-  return Status;
 }
 
 int RunCommand(const std::string& Name, const std::function<int()>& Body) {

@@ -45,6 +45,15 @@ std::string TempNameBeside(const std::string& OutName) {
   return plat::DirectoryPrefix(OutName) + ".arkunpak-" + Hex + ".tmp";
 }
 
+// The directory that holds Name, as the user named it: "." for a name
+// without one.
+std::string DirectoryName(const std::string& Name) {
+  std::string Directory = plat::DirectoryPrefix(Name);
+  if (Directory.size() > 1 && (Directory.back() == '/' || Directory.back() == '\\'))
+    Directory.pop_back();
+  return Directory.empty() ? "." : Directory;
+}
+
 }  // namespace
 
 TOutput::TOutput(std::string Name)
@@ -55,21 +64,50 @@ void TOutput::RefuseSameFile(const std::string& InName) const {
     throw Exception("Input and output are the same file: " + InName + " and " + OutName);
 }
 
-void TOutput::CheckReplaceable() const {
-  if (Null || plat::CanReplaceFile(OutName.c_str())) return;
-  const std::uint32_t Code = plat::GetLastError();
-  if (plat::FileExists(OutName.c_str())) throw Exception("Cannot delete file: " + OutName);
+void TOutput::RaiseFailure(std::uint32_t Code) const {
+  if (Code == plat::ERROR_DIRECTORY_LOCKED)
+    throw Exception("Directory is locked by another program: " + DirectoryName(OutName));
   throw EOSError(OSErrorMessage(Code), Code);
 }
 
-void TOutput::RemoveOld() const {
-  if (!Null && !TLargeFile::DeleteIfExists(OutName))
+void TOutput::RaiseRefusal(std::uint32_t Code) const {
+  // A file that may not go is named; a failure of the system (no memory, no
+  // descriptors) is the system's, and a directory under the name too.
+  if (plat::IsRefusal(Code) && plat::FileExists(OutName.c_str()))
     throw Exception("Cannot delete file: " + OutName);
+  RaiseFailure(Code);
+}
+
+void TOutput::Prepare() const {
+  if (Null) return;
+  if (!plat::OpenDirectoryOf(OutName.c_str())) {
+    const std::uint32_t Code = plat::GetLastError();
+    throw Exception("Cannot open directory: " + DirectoryName(OutName) + " (" +
+                    TrimSystemText(plat::SystemErrorText(Code)) + ")");
+  }
+  CheckReplaceable();
+}
+
+void TOutput::CheckReplaceable() const {
+  if (Null || plat::CanReplaceFile(OutName.c_str())) return;
+  RaiseRefusal(plat::GetLastError());
+}
+
+void TOutput::RemoveOld() const {
+  if (Null || !plat::FileExists(OutName.c_str()) || plat::DeleteFileA(OutName.c_str())) return;
+  const std::uint32_t Code = plat::GetLastError();
+  // Gone meanwhile, removed by another: nothing is in the way.
+  if (!plat::FileExists(OutName.c_str())) return;
+  RaiseRefusal(Code);
 }
 
 void TOutput::CreateArchive(TLargeCachedFile& File) {
   Written = OutName;
-  File.CreateNewZip(OutName);
+  try {
+    File.CreateNewZip(OutName);
+  } catch (const EOSError& Failure) {
+    RaiseFailure(Failure.Code);
+  }
   Made = !Null;
 }
 
@@ -84,7 +122,11 @@ void TOutput::CreateTemporary(TLargeCachedFile& File) {
     const std::string Name = TempNameBeside(OutName);
     if (plat::FileExists(Name.c_str())) continue;
     Written = Name;
-    File.CreateNew(Name);
+    try {
+      File.CreateNew(Name);
+    } catch (const EOSError& Failure) {
+      RaiseFailure(Failure.Code);
+    }
     Made = true;
     return;
   }
@@ -94,9 +136,10 @@ void TOutput::CreateTemporary(TLargeCachedFile& File) {
 void TOutput::Commit() const {
   if (Null) return;
   CheckReplaceable();
-  if (!plat::MoveFileExA(Written.c_str(), OutName.c_str(),
-                         plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
-    RaiseLastOSError();
+  if (plat::MoveFileExA(Written.c_str(), OutName.c_str(),
+                        plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
+    return;
+  RaiseFailure(plat::GetLastError());
 }
 
 bool TOutput::Discard(TLargeCachedFile& File) {
@@ -108,6 +151,13 @@ bool TOutput::Discard(TLargeCachedFile& File) {
   return File.Discard();
 }
 
-void TOutput::SyncName() const {
-  if (!Null && !plat::SyncDirectoryOf(OutName.c_str())) RaiseLastOSError();
+void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) const {
+  if (Null) return;
+  plat::TFileIdentity Identity;
+  File.File.CreatedFile(&Identity);
+  if (plat::SyncDirectoryOf(OutName.c_str(), Identity)) return;
+  const std::uint32_t Code = plat::GetLastError();
+  if (Code == plat::ERROR_FILE_REPLACED)
+    throw Exception(What + " was removed or replaced by another program: " + OutName);
+  RaiseFailure(Code);
 }

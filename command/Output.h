@@ -13,11 +13,15 @@
 //
 // What may be replaced is what the platform's DeleteFileA may delete: not a
 // read-only file, a file another run holds open, one this user can neither
-// read nor write, a directory, a device or a link to one. The null device
+// read nor write, a directory, a device or a link to one, nor what the system
+// itself would refuse to remove (an immutable file, another user's file in a
+// sticky directory). Both commands judge it, by one function
+// (CheckReplaceable), before anything changes. The null device
 // "NUL" is written as it is: nothing is removed, created, committed or
 // synced for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "libLargeCachedFile/LargeCachedFile.h"
@@ -33,13 +37,24 @@ class TOutput {
   // names); replacing the output would destroy the input.
   void RefuseSameFile(const std::string& InName) const;
 
-  // Raises unless a finished file may take the output's place now: "Cannot
-  // delete file: <Name>" for an existing file that could not be deleted, the
-  // OS error for anything else (a directory). Changes nothing.
+  // Everything about the output that can be tried before anything changes:
+  // its directory opened for the run's lock and sync ("Cannot open
+  // directory: <dir> (<reason>)" when it cannot be, such as one that can be
+  // searched but not listed), then CheckReplaceable. Both commands call it
+  // before their point of no return.
+  void Prepare() const;
+
+  // Raises unless a finished file may take the output's place now, judged
+  // by what removing it would really do: "Cannot delete file: <Name>" for an
+  // existing file that may not be removed or replaced (read-only, held,
+  // immutable, another user's in a sticky directory, ...); "Directory is
+  // locked by another program: <dir>" when another program held the
+  // directory's lock for the whole wait; the OS error for anything else (a
+  // directory under the name; no memory, no descriptors). Changes nothing.
   void CheckReplaceable() const;
 
-  // Removes an existing output; raises "Cannot delete file: <Name>" when it
-  // cannot be removed, and nothing has changed then.
+  // Removes an existing output: the point of no return of a pack. Raises as
+  // CheckReplaceable when it cannot be removed, and nothing has changed then.
   void RemoveOld() const;
 
   // Creates the archive under the output's name (File.CreateNewZip).
@@ -62,14 +77,23 @@ class TOutput {
   bool Discard(TLargeCachedFile& File);
 
   // Puts the output's name on the disk (the directory that holds it synced),
-  // once a finished file holds it. Raises the OS error.
-  void SyncName() const;
+  // once File, finished, holds it, and checks that the name still holds
+  // File's file then: "<What> was removed or replaced by another program:
+  // <Name>" when it does not. Raises the OS error of the sync.
+  void SyncName(const TLargeCachedFile& File, const std::string& What) const;
 
   // The name of the file this run writes: the temporary file's, once made,
   // else the output's.
   const std::string& WrittenName() const { return Written; }
 
  private:
+  // Raises the failure Code as the commands report it: a directory locked by
+  // another program by its name, anything else as the OS error.
+  [[noreturn]] void RaiseFailure(std::uint32_t Code) const;
+  // Raises for a removal or replacement that failed with Code: "Cannot delete
+  // file: <Name>" for a refusal, else as RaiseFailure.
+  [[noreturn]] void RaiseRefusal(std::uint32_t Code) const;
+
   std::string OutName;
   bool Null;
   std::string Written;  // what CreateArchive or CreateTemporary made

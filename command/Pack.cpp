@@ -1,8 +1,6 @@
 // Packing: checks, the archive's creation, the copy, finishing, the report.
 #include "command/Pack.h"
 
-#include <exception>
-
 #include "command/Console.h"
 #include "command/Output.h"
 #include "command/Transfer.h"
@@ -21,11 +19,16 @@ void Pack(const std::string& InName, const std::string& OutName) {
   Output.RefuseSameFile(InName);
 
   TLargeCachedFile OutFile(ChunkSize);
-  // The input is opened and sized before the output is touched: an input
-  // that cannot be read costs the user no existing output. An interrupt up to
-  // the removal changes nothing, also one that cut a wait short.
+  // Everything that can fail is tried before the point of no return, the
+  // old output's removal: the input opened, sized and its length proven by
+  // its first block, the compressor's memory (both buffers are had already),
+  // the output's directory opened and the output judged. Whatever of it
+  // fails, also an interrupt up to the removal, changes nothing.
   try {
     InFile.Open(InName);
+    InFile.ReadFirstBlock();
+    OutFile.PrepareZip();
+    Output.Prepare();
     CheckInterrupt();
     Output.RemoveOld();
   } catch (...) {
@@ -40,39 +43,28 @@ void Pack(const std::string& InName, const std::string& OutName) {
   }
   const long double StartTime = plat::MonotonicSeconds();
 
-  std::exception_ptr Failure;
   try {
     CopyBlocks(InFile, OutFile, InFile.Size);
   } catch (...) {
-    Failure = std::current_exception();
-  }
-  if (plat::InterruptRequest() != 0) {
-    // Given up, not finished: the archive this run made goes again.
-    const bool Removed = Output.Discard(OutFile);
-    RaiseIfInterrupted(Output.IsNull() ? std::string()
-                                       : std::string("; the unfinished archive ") +
-                                             (Removed ? "was removed: " : "could not be removed: ") +
-                                             OutName);
-  }
-  // Finish the archive on every other path; a failure here is the one
-  // reported. A finished archive's name, and the old output's removal, are
-  // put on the disk too, also when the copy failed: only then is the archive
-  // sure to survive a crash.
-  bool Finished = false;
-  try {
-    OutFile.Close();
-    Finished = true;
-  } catch (...) {
-    Failure = std::current_exception();
-  }
-  if (Finished) {
-    try {
-      Output.SyncName();
-    } catch (...) {
-      Failure = std::current_exception();
+    if (plat::InterruptRequest() != 0) {
+      // Given up: the archive this run made goes again.
+      const bool Removed = Output.Discard(OutFile);
+      RaiseIfInterrupted(Output.IsNull() ? std::string()
+                                         : std::string("; the unfinished archive ") +
+                                               (Removed ? "was removed: " : "could not be removed: ") +
+                                               OutName);
     }
+    // A failed copy leaves the archive unfinished, as a killed run leaves
+    // it (its header holds the placeholder, its stream has no end), so that
+    // it is never taken for the whole input.
+    OutFile.Abandon();
+    throw;
   }
-  if (Failure) std::rethrow_exception(Failure);
+  // The commit point: the last interrupt check was the copy's last. The
+  // archive is finished (a failure here leaves it unfinished), then its name
+  // is put on the disk, while it still holds this run's archive.
+  OutFile.Close();
+  Output.SyncName(OutFile, "Archive");
   // The archive is on the disk: only now is the run done.
   WriteLine("Done.");
   for (const std::string& Line : RunReportLines(StartTime, InFile.Size, OutFile.GetDiskSize()))

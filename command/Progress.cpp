@@ -67,21 +67,30 @@ TProgressLine::TProgressLine(std::int64_t TotalBytes, long double StartTime,
                              const plat::TLocaleSeparators& UserSeparators)
     : Total(TotalBytes), Start(StartTime), Separators(UserSeparators) {}
 
-std::string TProgressLine::Update(std::int64_t Done, long double Now) {
+std::string TProgressLine::Update(std::int64_t Done, long double Now, int Columns) {
   if (Now - Start < FirstAfter) return "";
   if (Width > 0 && Now - LastShown < Interval) return "";
   std::string Text = "\r";
   Text += ProgressText(Done, Total, Now - Start, Separators);
+  // The last column stays free: a line that reaches it wraps on some
+  // terminals, and a carriage return cannot reach back to the row above.
+  std::size_t Room = Columns > 1 ? static_cast<std::size_t>(Columns - 1) : 0;
+  if (Room > 0 && Text.size() - 1 > Room) Text.resize(Room + 1);
   const std::size_t Shown = Text.size() - 1;
-  if (Shown < Width) Text.append(Width - Shown, ' ');
+  std::size_t Cover = Width;  // blanks over the rest of the line before
+  if (Room > 0 && Cover > Room) Cover = Room;
+  if (Shown < Cover) Text.append(Cover - Shown, ' ');
   LastShown = Now;
   Width = Shown;
   return Text;
 }
 
-std::string TProgressLine::Erase() {
+std::string TProgressLine::Erase(int Columns) {
   if (Width == 0) return "";
-  std::string Text(Width + 2, ' ');
+  std::size_t Blanks = Width;
+  if (Columns > 1 && Blanks > static_cast<std::size_t>(Columns - 1))
+    Blanks = static_cast<std::size_t>(Columns - 1);
+  std::string Text(Blanks + 2, ' ');
   Text.front() = '\r';
   Text.back() = '\r';
   Width = 0;
@@ -106,12 +115,12 @@ void ShowProgress(std::int64_t Done, std::int64_t Total) {
     Current.emplace(Total, Now, plat::LocaleSeparators());
     return;
   }
-  const std::string Text = Current->Update(Done, Now);
+  const std::string Text = Current->Update(Done, Now, plat::ErrorTerminalColumns());
   if (!Text.empty()) plat::WriteProgressText(Text);
 }
 
 void EraseProgress() {
   if (!Current) return;
-  const std::string Text = Current->Erase();
+  const std::string Text = Current->Erase(plat::ErrorTerminalColumns());
   if (!Text.empty()) plat::WriteProgressText(Text);
 }

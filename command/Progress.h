@@ -38,12 +38,15 @@ class TProgressLine {
 
   // What to write for Done bytes at the time Now (seconds on the clock that
   // gave StartTime): a carriage return, then the line, padded with blanks over
-  // the rest of a longer line shown before; empty when it is too early.
-  std::string Update(std::int64_t Done, long double Now);
+  // the rest of a longer line shown before; empty when it is too early. On a
+  // terminal Columns wide (0: unknown) the line and its padding are cut to
+  // one column less, so that it never wraps and its erasure leaves nothing.
+  std::string Update(std::int64_t Done, long double Now, int Columns = 0);
 
   // What to write to erase the line shown (a carriage return, blanks over
-  // it, a carriage return); empty when none is shown. Afterwards none is.
-  std::string Erase();
+  // it, a carriage return; on a terminal Columns wide, at most one column
+  // less); empty when none is shown. Afterwards none is.
+  std::string Erase(int Columns = 0);
 
  private:
   std::int64_t Total;

@@ -20,13 +20,23 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
   TOutput Output(OutName);
   // The restored file would take the archive's place.
   Output.RefuseSameFile(ArchiveName);
-  // An output that could not be replaced is refused before any work.
-  Output.CheckReplaceable();
+  // An output that could not be replaced, or a directory where the run could
+  // not make its changes, is refused before any work: judged as arkpak
+  // judges it. An interrupt that cut a wait for its lock short is reported
+  // as such.
+  try {
+    Output.Prepare();
+  } catch (...) {
+    RaiseIfInterrupted("; nothing was restored");
+    throw;
+  }
 
   TLargeCachedFile OutFile(ChunkSize);
   long double StartTime = 0;
   std::int64_t RestoredSize = 0;
   try {
+    // Both buffers are had; opening the archive sets up the decompressor,
+    // before the temporary file is made.
     InFile.OpenZip(ArchiveName);
     Output.CreateTemporary(OutFile);
     StartTime = plat::MonotonicSeconds();
@@ -35,25 +45,31 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
     OutFile.Close();  // a failed last write is a failed restore
     RestoredSize = OutFile.GetDiskSize();
     InFile.Close();
-    // A request that came while the file was verified and finished still
-    // leaves the output as it was.
+    // The commit point is inside the rename: an interrupt that comes before
+    // it, up to the last moment, leaves the output as it was.
     CheckInterrupt();
     Output.Commit();
-  } catch (...) {
+  } catch (const Exception& Failure) {
     // A failed or stopped restore is discarded, never flushed to the disk.
     // An interrupt wins over the failure it may have caused (a wait cut
     // short).
     const bool Removed = Output.Discard(OutFile);
+    const std::string Left =
+        Removed ? std::string() : "; the temporary file could not be removed: " + Output.WrittenName();
     RaiseIfInterrupted(Output.IsNull() ? std::string()
                        : Removed       ? std::string("; nothing was restored")
-                                       : "; the temporary file could not be removed: " +
-                                             Output.WrittenName());
+                                       : Left);
+    if (Removed) throw;
+    throw Exception(Failure.what() + Left);
+  } catch (...) {
+    Output.Discard(OutFile);
     throw;
   }
 
-  // The rename on the disk too: only then does the restored file survive a
-  // crash under its name. A failure here leaves it in place.
-  Output.SyncName();
+  // The rename on the disk too, while the name holds the restored file:
+  // only then does it survive a crash under its name. A failure here leaves
+  // it in place.
+  Output.SyncName(OutFile, "Restored file");
   WriteLine("Done.");
   for (const std::string& Line : RunReportLines(StartTime, InFile.GetDiskSize(), RestoredSize))
     WriteLine(Line);

@@ -98,15 +98,51 @@ void TLargeCachedFile::CreateNew(const std::string& FileName) {
   CloseFailed = false;
 }
 
-void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
-  File.CreateNew(FileName);
-  Mode = ModeWriteZip;
+void TLargeCachedFile::ReadFirstBlock() {
+  if (Mode != ModeRead || Closed || Position != 0 || CachePos != CacheSize)
+    throw Exception("Invalid file mode in TLargeCachedFile.ReadFirstBlock");
+  const std::uint32_t Count =
+      Size < static_cast<std::int64_t>(CacheSize) ? static_cast<std::uint32_t>(Size) : CacheSize;
+  // The block goes to the end of the cache: Cache[CachePos, CacheSize) is the
+  // unread tail, as after any refill.
+  unsigned char* Target = Cache.get() + (CacheSize - Count);
+  std::uint32_t Got = 0;
+  if (!plat::ReadFile(File.Handle, Target, Count, &Got)) RaiseLastOSError();
+  // A file that claims to be empty is asked for one byte more.
+  unsigned char Past = 0;
+  std::uint32_t GotPast = 0;
+  if (Got == Count && Size == 0 && !plat::ReadFile(File.Handle, &Past, 1, &GotPast))
+    RaiseLastOSError();
+  if (Got < Count || GotPast > 0) {
+    // Its length is not what it holds: no length can be trusted.
+    plat::SetLastError(plat::NoLengthCode());
+    RaiseLastOSError();
+  }
+  CachePos = CacheSize - Count;
+}
+
+void TLargeCachedFile::PrepareZip() {
+  if (StreamKind == TStream::Deflate) return;
   EndStream();
   ZStream = z_stream{};  // null allocators: zlib's own memory functions
   if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
                    static_cast<int>(sizeof(z_stream))) < 0)
     throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
   StreamKind = TStream::Deflate;
+}
+
+void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
+  // The compressor before the file: memory that runs out leaves no file. A
+  // failed creation leaves the object as it was, prepared or not.
+  const bool Prepared = StreamKind == TStream::Deflate;
+  PrepareZip();
+  try {
+    File.CreateNew(FileName);
+  } catch (...) {
+    if (!Prepared) EndStream();
+    throw;
+  }
+  Mode = ModeWriteZip;
   WriteFailed = false;
   WriteBackStarted = 0;
   WriteBackDone = 0;
@@ -398,6 +434,7 @@ void TLargeCachedFile::LoadZipBlock() {
     DiskPosition += CacheSize;
     ZStream.avail_in = CacheSize;
   } else if (DiskPosition >= DiskSize) {
+    if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
     throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
   } else {
     auto Rest = static_cast<std::uint32_t>(DiskSize - DiskPosition);
@@ -418,6 +455,8 @@ void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
         throw Exception(
             "Data follows the end of the compressed stream in "
             "TLargeCachedFile.ReadBufferZip");
+      // A whole stream under the placeholder: cut short before the header.
+      if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
       throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
     }
     if (ZStream.avail_in == 0) LoadZipBlock();
@@ -445,10 +484,12 @@ void TLargeCachedFile::CheckZipEnd() {
   unsigned char Spare = 0;
   while (!StreamEnded) {
     if (ZStream.avail_in == 0) {
-      if (DiskPosition >= DiskSize)
+      if (DiskPosition >= DiskSize) {
+        if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
         throw Exception(
             "Compressed stream ends before its end mark in "
             "TLargeCachedFile.CheckZipEnd");
+      }
       LoadZipBlock();
     }
     ZStream.next_out = &Spare;

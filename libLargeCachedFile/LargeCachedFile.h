@@ -63,9 +63,24 @@ class TLargeCachedFile {
   // it raises, Mode, Closed and the counters are unchanged.
   void CreateNew(const std::string& FileName);
 
+  // Reads the first block of a file opened with Open (CacheSize bytes, or
+  // the whole file when it is shorter) into the cache, where the first
+  // ReadBuffer takes it from, and so proves the length that Open took: a
+  // file that yields fewer bytes than it claims, or that claims to be empty
+  // and yields a byte all the same (a file of the kernel's making), is
+  // refused like a pipe, with the system's "Illegal seek" (ESPIPE). A file
+  // that grows after Open is read up to the length taken then. Raises the OS
+  // error of a failed read. Changes nothing on the disk.
+  void ReadFirstBlock();
+
+  // Sets up the compressor for CreateNewZip ahead of it, so that memory that
+  // runs out is found before anything is changed. Raises "DeflateInit failed
+  // in TLargeCachedFile.CreateNewZip" when it cannot be set up.
+  void PrepareZip();
+
   // Creates the archive FileName (deleting an existing file first), sets up
-  // the compressor and writes the 8-byte placeholder header, flushed to the
-  // disk before any of the stream.
+  // the compressor (unless PrepareZip has) and writes the 8-byte placeholder
+  // header, flushed to the disk before any of the stream.
   void CreateNewZip(const std::string& FileName);
 
   // Opens the archive FileName for compressed reading: Size is the header's
@@ -73,6 +88,8 @@ class TLargeCachedFile {
   // file closed and the object otherwise unchanged, for a header shorter than
   // 8 bytes, a negative length, an archive that is its placeholder header and
   // nothing else (never finished), or a decompressor that cannot be set up.
+  // Reading an archive whose header still holds its placeholder raises
+  // "Archive was never finished ..." wherever its stream falls short.
   void OpenZip(const std::string& FileName);
 
   // Delivers the next Count bytes (at most CacheSize, and no more than the

@@ -53,6 +53,13 @@ class TLargeFile {
   // error 0 when no CreateNew made a file since the last Discard.
   bool Discard();
 
+  // The identity of the file that the last CreateNew made (known while it
+  // was open); false when no CreateNew made one since the last Discard.
+  bool CreatedFile(plat::TFileIdentity* Identity) const {
+    *Identity = CreatedIdentity;
+    return Created;
+  }
+
   // Closes the handle if one is open (its result ignored). Size and Position
   // keep their values.
   void Close();

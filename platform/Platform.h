@@ -4,9 +4,10 @@
 // the commands and the run report) includes nothing else that knows the
 // operating system.
 //
-// Two backends implement it: PlatformPosix.cpp, which emulates the Windows
-// behaviour the core relies on and nothing more, and PlatformWindows.cpp,
-// which forwards to the real API. Exactly one is compiled into a build.
+// Two backends implement it: the POSIX one (Posix*.cpp, see PosixInternal.h),
+// which emulates the Windows behaviour the core relies on and nothing more,
+// and the Windows one, which forwards to the real API. Exactly one is
+// compiled into a build.
 //
 // Every call that can fail reports failure by its result (a false, or the
 // invalid handle) and leaves a last-error code that GetLastError returns until
@@ -83,8 +84,16 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
 // handle whose length is not its content: a pipe, a socket, a character
 // device (ESPIPE), and on POSIX a file of a process or kernel file system
 // (procfs, sysfs and their kin: their files claim a length of 0 or 4096
-// whatever they hold; ESPIPE too). Windows: ERROR_INVALID_FUNCTION.
+// whatever they hold, and so do those of binfmt_misc, mqueue, cgroup, debugfs
+// and the rest of the kernel's own file systems; ESPIPE too). Windows:
+// ERROR_INVALID_FUNCTION. A length is a claim: the caller proves it by
+// reading.
 bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
+
+// The code GetFileSizeEx fails with for a handle whose length is not its
+// content (ESPIPE; Windows: ERROR_INVALID_FUNCTION), for a caller that finds
+// out by reading.
+std::uint32_t NoLengthCode();
 
 // Puts what was written through the handle onto the disk itself, so that it
 // survives a crash or a power cut. Does nothing, and succeeds, for a handle
@@ -107,13 +116,18 @@ bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Puts the names in the directory that holds Name (a new file, a removal, a
-// rename) onto the disk, so that they survive a crash or a power cut. POSIX:
-// fsync of that directory, through the handle the run holds on it (see
-// "Names"), retried on EINTR. Windows offers no such call: a new file's name
-// is kept by the file's own flush and a rename by MOVEFILE_WRITE_THROUGH, so
-// it does nothing there. Does nothing, and succeeds, for the null device
-// "NUL". False on failure, with the last error set.
-bool SyncDirectoryOf(const char* Name);
+// rename) onto the disk, so that they survive a crash or a power cut, once it
+// has checked that Name still holds the file Expected (the run's own): false
+// with ERROR_FILE_REPLACED when another program has removed it, or put
+// another file under the name, meanwhile. POSIX: the check under the
+// directory's lock, then fsync of that directory through the handle the run
+// holds on it (see "Names"), retried on EINTR. Windows offers no directory
+// sync: a new file's name is kept by the file's own flush and a rename by
+// MOVEFILE_WRITE_THROUGH, so there only the check is made. Does nothing, and
+// succeeds, for the null device "NUL". False on failure, with the last error
+// set.
+struct TFileIdentity;  // below, with the names
+bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected);
 
 // Closes the handle. False on failure; the handle is gone either way.
 bool CloseHandle(THandle Handle);
@@ -133,6 +147,30 @@ bool CloseHandle(THandle Handle);
 // see. Windows needs none of it: the system itself refuses to delete or
 // replace a file that is open without delete sharing.
 
+// Codes of this layer's own, beside the system's (Windows' customer-code
+// range, which no system code uses; far above every errno value):
+//   ERROR_DIRECTORY_LOCKED  another program held the lock of the directory
+//                           for the whole of a run's wait for it;
+//   ERROR_FILE_REPLACED     a run's own file is no longer under its name.
+// SystemErrorText has a text for each.
+inline constexpr std::uint32_t ERROR_DIRECTORY_LOCKED = 0x20000001u;
+inline constexpr std::uint32_t ERROR_FILE_REPLACED = 0x20000002u;
+
+// Opens the directory that holds Name for the changes a run will make there
+// (its lock and its sync), so that a directory the run could not change
+// safely is refused before anything is changed. POSIX: the directory must
+// open for reading (one that can be searched but not listed cannot take a
+// lock or be synced: EACCES). Windows: nothing to open; true. False, with the
+// last error set, when it cannot be opened.
+bool OpenDirectoryOf(const char* Name);
+
+// Whether Code, left by DeleteFileA, MoveFileExA or CanReplaceFile, says that
+// the file may not be removed or replaced (it is protected, held, not a file,
+// or in a place that cannot be changed), as opposed to a failure of the
+// system that might not recur (no memory, no descriptors, no locks, an I/O
+// error).
+bool IsRefusal(std::uint32_t Code);
+
 // Deletes Name. Removes a regular file, or a symbolic link itself (never its
 // target) when it leads to a regular file or nowhere. Refuses, with false and
 // the last error set: a directory; a device, FIFO or socket (the null device
@@ -143,7 +181,10 @@ bool CloseHandle(THandle Handle);
 // run holds it cannot be seen (POSIX: EACCES; Windows: the file's access
 // rights decide); a symbolic link that leads to a directory, a device, a
 // FIFO or a socket, or through a process's file descriptor (/dev/stdout,
-// /proc/self/fd/N). POSIX: the name is judged and removed under its
+// /proc/self/fd/N); and whatever the system itself would refuse to remove
+// (POSIX: an immutable or append-only file or directory, another user's file
+// in a sticky directory, a directory this user may not write, a read-only
+// file system: EPERM, EACCES or EROFS). POSIX: the name is judged and removed under its
 // directory's lock, while an exclusive lock on the file is held, so no handle
 // opened in between is missed; a name that is gone when the lock is had
 // fails with ENOENT.
@@ -162,7 +203,8 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
 
 // Whether a finished file may take Name's place, judged as DeleteFileA judges
 // what it may remove: true when nothing of that name exists, or when
-// DeleteFileA would delete it now. False, with the last error set, for
+// DeleteFileA would delete it now. Both commands judge their output by it,
+// before they change anything. False, with the last error set, for
 // everything DeleteFileA refuses and for a name that cannot be examined.
 // Changes nothing; a later change on disk can still make the replacement
 // fail.
@@ -327,6 +369,11 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
 // True when standard error is a terminal (POSIX: isatty; Windows: a console,
 // GetConsoleMode on the standard error handle). Asked once per run.
 bool ErrorIsTerminal();
+
+// The width, in columns, of the terminal that standard error is, read now
+// (it changes when the window does); 0 when it cannot be read. POSIX:
+// TIOCGWINSZ; Windows: the console's window width.
+int ErrorTerminalColumns();
 
 // Writes Text as it is to standard error, now, in one write; carriage returns
 // in it move to the start of the line. Errors are ignored: a progress line

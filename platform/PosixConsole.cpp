@@ -8,6 +8,7 @@
 // its output must still stop when asked to.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,12 @@ void WriteErrorText(const std::string& Text) {
 }
 
 bool ErrorIsTerminal() { return ::isatty(2) == 1; }
+
+int ErrorTerminalColumns() {
+  struct winsize Size {};
+  if (::ioctl(2, TIOCGWINSZ, &Size) != 0) return 0;
+  return Size.ws_col;
+}
 
 void WriteProgressText(const std::string& Text) {
   WriteAll(2, Text.data(), Text.size(), nullptr, true);

@@ -28,8 +28,11 @@ namespace {
 constexpr int SharedLockAttempts = 200;
 
 // Whether a regular file lives on a file system of the kernel's own making,
-// whose files claim a length (0, or a page) that is not what they hold:
-// procfs, sysfs and their kin.
+// whose files claim a length (0, or a page) that is not what they hold. A
+// list can never be complete, so the commands also prove a length by reading
+// before they change anything; this refuses the known ones by their type
+// alone, also where a first read would happen to match the claim (an empty
+// file there is empty only for now).
 bool OnPseudoFileSystem(int Fd) {
   struct statfs Where {};
   if (::fstatfs(Fd, &Where) != 0) return false;
@@ -43,6 +46,23 @@ bool OnPseudoFileSystem(int Fd) {
     case 0x27e0eb:    // cgroup
     case 0x63677270:  // cgroup2
     case 0xcafe4a11:  // bpf
+    case 0x42494e4d:  // binfmt_misc
+    case 0x19800202:  // mqueue
+    case 0x65735543:  // fusectl
+    case 0x6165676c:  // pstore
+    case 0xde5e81e4:  // efivarfs
+    case 0xf97cff8c:  // selinuxfs
+    case 0x43415d53:  // smackfs
+    case 0x6e736673:  // nsfs
+    case 0x67596969:  // rpc_pipefs
+    case 0x6e667364:  // nfsd
+    case 0x9fa1:      // openpromfs
+    case 0x9fa2:      // usbdevfs
+    case 0x07655821:  // resctrl
+    case 0x09041934:  // anon_inodefs
+    case 0x6f70726f:  // oprofilefs
+    case 0xabba1974:  // xenfs
+    case 0x444d4142:  // dma-buf
       return true;
     default:
       return false;
@@ -196,6 +216,8 @@ bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
   // nothing, or a part.
   return FailWith(ESPIPE);
 }
+
+std::uint32_t NoLengthCode() { return ESPIPE; }
 
 bool FlushFileBuffers(THandle Handle) {
   if (std::uint32_t Injected = ARK_FAULT(FlushFileBuffers, nullptr))

@@ -22,7 +22,9 @@
 //
 // Programs that take no lock are outside what the locks can see.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -53,7 +55,8 @@ int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock) {
       else
         ARK_POINT(FileBusy);
     }
-    if (Attempt + 1 >= Attempts) return InUseCode;
+    if (Attempt + 1 >= Attempts)
+      return DirectoryLock ? static_cast<int>(ERROR_DIRECTORY_LOCKED) : InUseCode;
     if (!PauseUnlessInterrupted()) return EINTR;
   }
 }
@@ -151,23 +154,27 @@ bool PlaceOf(const char* Name, TPlace* Place) {
 // The directory's exclusive lock for one change, given back when it goes.
 class TDirectoryLock {
  public:
-  explicit TDirectoryLock(const TPlace& Place) : Fd(Place.Lockable ? Place.Directory : -1) {}
+  explicit TDirectoryLock(const TPlace& Where)
+      : Place(Where), Fd(Where.Lockable ? Where.Directory : -1) {}
   ~TDirectoryLock() {
     if (Held) ARK_SYS(flock)(Fd, LOCK_UN);
   }
   TDirectoryLock(const TDirectoryLock&) = delete;
   TDirectoryLock& operator=(const TDirectoryLock&) = delete;
 
-  // 0 when the lock is held (or there is none to take), else the code to
-  // fail with.
+  // 0 when the lock is held (or there is none to take: the name of a
+  // directory itself, which no change is made to), else the code to fail
+  // with: EACCES for a directory that cannot take a lock.
   int Take() {
-    if (Fd < 0) return 0;
+    if (Place.Directory == AT_FDCWD) return 0;
+    if (Fd < 0) return EACCES;
     const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockAttempts, true);
     Held = Code == 0;
     return Code;
   }
 
  private:
+  const TPlace& Place;
   int Fd;
   bool Held = false;
 };
@@ -250,11 +257,41 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
   return Leads;
 }
 
+// Whether the inode open as Fd is immutable or append-only (chattr +i, +a):
+// then the system refuses to remove it, or any name in it. False where the
+// file system keeps no such flags.
+bool Unremovable(int Fd) {
+  int Flags = 0;
+  if (::ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0) return false;
+  return (Flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// Why the system itself would refuse to remove the name at Place, whose file
+// (examined without following a link) is Info, as an error code; 0 when it
+// would not. Asked of the directory, so that a refusal comes before anything
+// is changed, not from the removal after the work: a read-only file system
+// or a directory this user may not write (EROFS, EACCES), an immutable or
+// append-only directory, another user's file in a sticky directory (EPERM).
+int SystemRefusal(const TPlace& Place, const struct stat& Info) {
+  if (::faccessat(Place.Directory, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (Unremovable(Place.Directory)) return EPERM;
+  struct stat Directory {};
+  if (::fstat(Place.Directory, &Directory) != 0) return errno;
+  // Root may remove any name in a sticky directory.
+  const uid_t User = ::geteuid();
+  if ((Directory.st_mode & S_ISVTX) != 0 && User != 0 && Info.st_uid != User &&
+      Directory.st_uid != User)
+    return EPERM;
+  return 0;
+}
+
 // Why the name at Place (examined without following a link: Info) may not be
 // removed or replaced, as an error code; 0 when the rules allow it. Whether a
-// handle holds the file is tested apart, under the file's lock.
+// handle holds the file, and whether the file itself is immutable, is tested
+// apart, under the file's lock.
 int RemovalRefusal(const TPlace& Place, const struct stat& Info) {
   if (S_ISDIR(Info.st_mode)) return EISDIR;
+  if (int Refused = SystemRefusal(Place, Info)) return Refused;
   if (S_ISLNK(Info.st_mode)) {
     if (LeadsIntoProcessFiles(Place.Directory, Place.Leaf)) return EPERM;
     struct stat Target {};
@@ -272,8 +309,9 @@ int RemovalRefusal(const TPlace& Place, const struct stat& Info) {
 // was examined as Seen: opened without following a link, checked to be the
 // file examined, and locked without waiting. -1 with *Code set when it
 // cannot be had: EACCES for a file this user can neither read nor write
-// (no lock can be taken, so a holder could not be seen), InUseCode for a file
-// held open, or one that was swapped for another in between.
+// (no lock can be taken, so a holder could not be seen), EPERM for an
+// immutable or append-only file, InUseCode for a file held open, or one that
+// was swapped for another in between.
 int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
   const char* Leaf = Place.Leaf.c_str();
   constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -289,7 +327,7 @@ int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
     *Code = InUseCode;  // replaced under us: someone else is at work here
     return -1;
   }
-  *Code = TakeLock(Fd, LOCK_EX, 1, false);
+  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, 1, false);
   if (*Code != 0) {
     ::close(Fd);
     return -1;
@@ -384,6 +422,13 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
     ARK_POINT(NameJudged);  // the name is free, and stays so under the lock
     ARK_POINT(NameLocked);
   }
+  // The commit point of a restore: an interrupt that came at any moment
+  // before it, also during the judgement and the locks, leaves New as it was.
+  // Nothing stands between this check and the rename.
+  if (InterruptSignal() != 0) {
+    Release(Lock);
+    return FailWith(EINTR);
+  }
   const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Place.Directory,
                                        To.Place.Leaf.c_str()) == 0;
   const int Error = errno;
@@ -435,17 +480,46 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
   return RemoveOwnFile(Name, Identity);
 }
 
-bool SyncDirectoryOf(const char* Name) {
+bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected) {
   if (std::uint32_t Injected = ARK_FAULT(SyncDirectoryOf, nullptr))
     return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(Name)) return true;
-  TPlace Place;
-  if (!PlaceOf(Name, &Place)) return false;
-  if (!Place.Lockable) return FailWith(EACCES);  // no descriptor that can be synced
-  while (ARK_SYS(fsync)(Place.Directory) != 0) {
+  TLockedName Held;
+  // A directory gone with the name in it: the file is no longer there either.
+  if (!Held.Take(Name))
+    return GetLastError() == ENOENT ? FailWith(static_cast<int>(ERROR_FILE_REPLACED)) : false;
+  // Under the lock no run can change the name: what it holds now is what
+  // the sync puts on the disk.
+  if (!Held.Exists || static_cast<std::uint64_t>(Held.Info.st_dev) != Expected.Device ||
+      static_cast<std::uint64_t>(Held.Info.st_ino) != Expected.File)
+    return FailWith(static_cast<int>(ERROR_FILE_REPLACED));
+  while (ARK_SYS(fsync)(Held.Place.Directory) != 0) {
     if (errno != EINTR) return Fail();
   }
   return true;
+}
+
+bool OpenDirectoryOf(const char* Name) {
+  if (IsNullDeviceName(Name)) return true;
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  // Opened for a path only: it can be searched, not listed, locked or synced.
+  return Place.Directory == AT_FDCWD || Place.Lockable || FailWith(EACCES);
+}
+
+bool IsRefusal(std::uint32_t Code) {
+  switch (Code) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool FileExists(const char* Name) {

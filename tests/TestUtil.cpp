@@ -417,6 +417,21 @@ void ExpectFatal(const RunResult& R, const std::string& Banner, const std::strin
   }
 }
 
+void ExpectNeverFinished(const std::string& ArchivePath) {
+  const std::string Archive = ReadFileBytes(ArchivePath);
+  ASSERT_GE(Archive.size(), static_cast<std::size_t>(archive::HeaderSize));
+  EXPECT_EQ(ArchiveHeader(Archive), archive::UnfinishedMark);
+  const std::string Restored = ArchivePath + ".restored";
+  RunResult R = RunProgram(ArkunpakPath(), {ArchivePath, Restored});
+  const std::string Never =
+      "Fatal error: Archive was never finished (its writing was cut short) in "
+      "TLargeCachedFile.";
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out.substr(0, ArkunpakBanner().size() + Never.size()), ArkunpakBanner() + Never)
+      << R.Out;
+  EXPECT_FALSE(PathExists(Restored));
+}
+
 // The archive of Size zero bytes, made with zlib at its fastest level: any
 // zlib stream is an archive's body, and a restore of it is as long as Size.
 std::string ZerosArchive(std::int64_t Size) {

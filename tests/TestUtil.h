@@ -179,6 +179,11 @@ void ExpectDone(const RunResult& R, const std::string& Banner);
 void ExpectFatal(const RunResult& R, const std::string& Banner, const std::string& Message,
                  const std::string& Before = "");
 
+// An archive left unfinished, as a failed or killed pack leaves it: its
+// header holds the placeholder (8), and arkunpak refuses it with "Archive was
+// never finished ...", restoring nothing.
+void ExpectNeverFinished(const std::string& ArchivePath);
+
 }  // namespace arktest
 
 // Expects Statement to raise an exception derived from std::exception whose

@@ -112,11 +112,13 @@ TEST_F(ArkpakTest, OutputThatCannotBeDeletedIsRefusedAndUnchanged) {
   EXPECT_EQ(ReadFileBytes(At("in")), "input");
 }
 
-TEST_F(ArkpakTest, OutputThatIsADirectoryFailsInTheCreate) {
+// A directory under the output's name is refused up front, as arkunpak refuses
+// it: the output is judged before anything changes.
+TEST_F(ArkpakTest, OutputThatIsADirectoryIsRefusedUpFront) {
   WriteFileBytes(At("in"), "input");
   ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
   WriteFileBytes(At("dir/keep"), "keep");
-  ExpectFatal(Pack({"in", "dir"}), "System Error.  Code: 17.\r\nFile exists");
+  ExpectFatal(Pack({"in", "dir"}), "System Error.  Code: 21.\r\nIs a directory");
   EXPECT_EQ(ReadFileBytes(At("dir/keep")), "keep");
 }
 

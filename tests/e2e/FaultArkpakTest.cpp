@@ -59,7 +59,7 @@ enum class TLeft {
   Untouched,   // the output that was there before, unchanged
   EmptyFile,   // a file of 0 bytes (created, the placeholder not written)
   Finished,    // a complete archive of the first Bytes bytes of the input
-  Unfinished,  // the header still holds 8
+  Unfinished,  // the header still holds 8, and arkunpak says so
 };
 
 struct TCase {
@@ -97,15 +97,21 @@ std::vector<TCase> Cases() {
        Fatal(OSError(ENOSPC)), TLeft::EmptyFile},
       {"PlaceholderHeaderFlushFails", Call::PlaceholderFlush + "=5", TInput::Text, 1,
        Fatal(OSError(EIO)), TLeft::Unfinished},
-      // During the copy: the archive is finished with the bytes copied.
-      {"InputReadFails", Call::SecondBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       TLeft::Finished, ChunkSize},
+      // The first block is read before the old output goes: its failure, or
+      // a file that yields less than it claims (refused like a pipe), costs
+      // nothing.
       {"InputReadFailsAtOnce", Call::FirstBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       TLeft::Finished, 0},
-      {"InputDeliversFewerBytes", Call::SecondBlockRead + "=0/999", TInput::Text, 1,
-       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished, ChunkSize},
+       TLeft::Untouched},
       {"InputDeliversNothing", Call::FirstBlockRead + "=0/0", TInput::Text, 1,
-       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Finished, 0},
+       Fatal(OSError(ESPIPE)), TLeft::Untouched},
+      {"InputDeliversLessThanItsFirstBlock", Call::FirstBlockRead + "=0/1000", TInput::Text, 1,
+       Fatal(OSError(ESPIPE)), TLeft::Untouched},
+      // During the copy: the archive is left unfinished, never finished with
+      // part of the input, and the failure is the one printed.
+      {"InputReadFails", Call::SecondBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+       TLeft::Unfinished},
+      {"InputDeliversFewerBytes", Call::SecondBlockRead + "=0/999", TInput::Text, 1,
+       Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"), TLeft::Unfinished},
       // Finishing fails: the archive is left with 8 in its header, the later
       // failure is the one printed, and no "Done." comes before it (it is
       // printed only once the archive is finished and its name synced).
@@ -120,13 +126,12 @@ std::vector<TCase> Cases() {
       // The stream cannot be put on the disk: the header is never written.
       {"StreamFlushFails", Call::StreamFlush + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Unfinished},
+      // A failed copy is never finished: nothing more is written (the tail's
+      // write, armed to fail, is never reached) nor synced.
       {"ReadFailsThenFinishingFails", Call::SecondBlockRead + "=5," + Call::TailWrite + "=28",
-       TInput::Text, 1, Fatal(OSError(ENOSPC)), TLeft::Unfinished},
-      // A failed copy leaves a finished archive of the bytes copied, and its
-      // name is put on the disk too: the sync is made (here it fails, and
-      // that later failure is the one printed).
+       TInput::Text, 1, Fatal(OSError(EIO)), TLeft::Unfinished},
       {"ReadFailsThenTheSyncFails", Call::SecondBlockRead + "=5," + Call::NameSync + "=28",
-       TInput::Text, 1, Fatal(OSError(ENOSPC)), TLeft::Finished, ChunkSize},
+       TInput::Text, 1, Fatal(OSError(EIO)), TLeft::Unfinished},
       // The seek back to the end fails after the header was written: the
       // failure is reported, though the archive on disk is complete.
       {"SeekToEndFails", Call::SeekToEnd + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
@@ -229,8 +234,7 @@ TEST_P(FaultArkpakTest, EndsAsTheFailureTableSays) {
           << "the archive must hold exactly the bytes copied";
       break;
     case TLeft::Unfinished:
-      ASSERT_GE(Archive.size(), 8u);
-      EXPECT_EQ(ArchiveHeader(Archive), 8);
+      ExpectNeverFinished(At("out.ark"));
       break;
   }
 }

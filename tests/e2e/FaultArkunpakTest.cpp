@@ -99,10 +99,12 @@ std::vector<TCase> Cases() {
       // restored file, whole, has taken the output's place.
       {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1, Fatal(OSError(EIO)), true},
       // The temporary file cannot be removed after a failure: the failure is
-      // still the one reported, the output still untouched.
+      // still the one reported, and the line names the file left behind
+      // ({temp}); the output is still untouched.
       {"TemporaryFileCannotBeRemoved",
        Call::FirstRestoredWrite + "=28," + Call::TemporaryRemoval + "=13", TInput::Text, 1,
-       Fatal(OSError(ENOSPC)), false, "", true},
+       Fatal(OSError(ENOSPC) + "; the temporary file could not be removed: {temp}"), false, "",
+       true},
       {"CloseHandleFails", Call::FirstClose + "..=5", TInput::Text, 0, "Done.\r\n", true},
       {"BannerWriteFails", Call::BannerLine + "=28", TInput::Text, 1, "", false, ConsoleFailure},
       // "Done." comes after the restored file is in place.
@@ -130,7 +132,11 @@ TEST_P(FaultArkunpakTest, LeavesTheOutputAsItWasUnlessRestored) {
 
   EXPECT_EQ(R.Status, C.Status);
   EXPECT_EQ(R.Err, C.Err);
-  const std::string Expected = ArkunpakBanner() + C.Printed;
+  std::vector<std::string> Names = Listing();
+  std::string Printed = C.Printed;
+  if (const std::size_t Temp = Printed.find("{temp}"); Temp != std::string::npos)
+    Printed.replace(Temp, 6, Names.empty() ? std::string() : Names[0]);
+  const std::string Expected = ArkunpakBanner() + Printed;
   if (C.Status == 0) {
     EXPECT_EQ(R.Out.substr(0, Expected.size()), Expected);  // the report follows
   } else if (!C.Err.empty()) {
@@ -143,7 +149,6 @@ TEST_P(FaultArkunpakTest, LeavesTheOutputAsItWasUnlessRestored) {
     EXPECT_TRUE(ReadFileBytes(At("out")) == Data) << "the restored file must be whole";
   else
     EXPECT_EQ(ReadFileBytes(At("out")), OldOutput);
-  std::vector<std::string> Names = Listing();
   if (C.TempLeft) {
     ASSERT_EQ(Names.size(), 3u);
     EXPECT_EQ(Names[0].rfind(".arkunpak-", 0), 0u);

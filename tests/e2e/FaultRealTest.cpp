@@ -158,9 +158,8 @@ TEST_F(FaultRealTest, InputThatShrinksWhilePackedEndsClearlyWithNoStaleBytes) {
     EXPECT_EQ(ReadFileBytes(At("stdout")),
               ArkpakBanner() + Fatal("Unexpected end of file in TLargeCachedFile.ReadBuffer"));
     EXPECT_EQ(ReadFileBytes(At("stderr")), "");
-    // The archive holds the first block, the bytes copied before the input
-    // shrank, and nothing else.
-    ExpectArchiveOf(Data.substr(0, ChunkSize));
+    // The archive is left unfinished: never taken for the whole input.
+    ExpectNeverFinished(At("out.ark"));
   }
 }
 
@@ -292,7 +291,9 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
 // ---------------------------------------------------------------------------
 // Too little memory (RLIMIT_AS, through prlimit). Swept over the limits
 // around the least that a run needs, every run ends in one of the ways the
-// failure table allows, and the compressor's own set-up fails among them.
+// failure table allows, the compressor's own set-up fails among them, and
+// memory that runs out costs the old output nothing: everything a run needs
+// is had before the old output goes.
 
 TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
   if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs unlimited address space";
@@ -300,7 +301,7 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
   const std::string Data = TextBytes(1000, 25);
   WriteFileBytes(At("in"), Data);
   auto RunWith = [&](std::int64_t Limit) {
-    ::unlink(At("out.ark").c_str());
+    WriteFileBytes(At("out.ark"), "old output");
     RunOptions Options;
     Options.Cwd = Dir.Path();
     return RunProgram("/usr/bin/prlimit",
@@ -324,19 +325,14 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
     if (R.Out.substr(0, ArkpakBanner().size()) != ArkpakBanner()) continue;  // did not start
     EXPECT_EQ(R.Status, 1);
     const std::string Said = R.Out.substr(ArkpakBanner().size());
-    const std::string Archive = ReadFileBytes(At("out.ark"));
     if (Said == Fatal("DeflateInit failed in TLargeCachedFile.CreateNewZip")) {
-      SawDeflateInit = true;  // the archive was created, empty
-      EXPECT_TRUE(PathExists(At("out.ark")));
-      EXPECT_EQ(Archive.size(), 0u);
-    } else if (Said == Fatal("Out of memory") && PathExists(At("out.ark"))) {
-      // Memory that ran out once the archive existed: it is finished, empty.
-      EXPECT_EQ(Archive, std::string("\0\0\0\0\0\0\0\0\x78\x9c\x03\0\0\0\0\x01", 16));
+      SawDeflateInit = true;
     } else {
-      SawObjects = true;  // a cached file: nothing was created
+      SawObjects = true;  // a cached file, or anything else a run allocates
       EXPECT_EQ(Said, Fatal("Out of memory"));
-      EXPECT_FALSE(PathExists(At("out.ark")));
     }
+    EXPECT_EQ(ReadFileBytes(At("out.ark")), "old output");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "out.ark"}));
   }
   EXPECT_TRUE(SawObjects);
   EXPECT_TRUE(SawDeflateInit);

@@ -43,7 +43,7 @@ TEST_F(InterruptTest, ASecondInterruptOfAnyKindEndsTheProcessAtOnce) {
   for (const auto& [First, Second] : Pairs) {
     SCOPED_TRACE(SignalName(First) + " then " + SignalName(Second));
     RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"},
-                      "ReadFile@1=" + SignalName(First) + ",ReadFile@1=" + SignalName(Second));
+                      "ReadFile@2=" + SignalName(First) + ",ReadFile@2=" + SignalName(Second));
     EXPECT_EQ(R.Signal, Second) << R.Out;
     EXPECT_EQ(R.Out, ArkpakBanner());
     EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, 8)), 8);
@@ -161,7 +161,8 @@ bool BlockedOnOutput(int Pid) {
 // A single SIGTERM (what timeout(1) and service managers send) ends a run
 // that is blocked on a full pipe, whether it waits to print its banner,
 // before any work, or its "Done.", after it: the status is the signal's, the
-// run ended by itself, nothing was changed before the work, and after it the
+// run ended by itself, its Fatal line went to standard error (standard output
+// could not take it), nothing was changed before the work, and after it the
 // archive, finished and on the disk before "Done." was due, is kept.
 TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
   WriteFileBytes(At("in"), Data);
@@ -190,7 +191,9 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     RunResult R = FinishProgram(Pack);
     EXPECT_EQ(R.Status, 128 + SIGTERM);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
-    EXPECT_EQ(R.Err, "");
+    // Standard output cannot take the Fatal line: it goes to standard error.
+    EXPECT_EQ(R.Err, AfterTheWork ? "Fatal error: Interrupted by SIGTERM\r\n"
+                                  : "Fatal error: Interrupted by SIGTERM; nothing was changed\r\n");
     const std::string Archive = ReadFileBytes(At("out.ark"));
     if (AfterTheWork) {
       ASSERT_GE(Archive.size(), 8u);

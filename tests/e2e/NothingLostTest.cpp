@@ -58,8 +58,8 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   WriteFileBytes(At("small"), "a small input");
   ASSERT_EQ(Run(ArkpakPath(), {"small", "small.ark"}).Status, 0);
 
-  // Stopped before its first block is read: the archive is made and held.
-  RunningProgram First = Start(FaultArkpakPath(), {"big", "out.ark"}, "ReadFile@1=stop");
+  // Stopped before its second block is read: the archive is made and held.
+  RunningProgram First = Start(FaultArkpakPath(), {"big", "out.ark"}, "ReadFile@2=stop");
   ASSERT_TRUE(WaitForStop(First));
   ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(8));
 

@@ -7,7 +7,8 @@
 //
 // The points (platform/Fault.h): NameJudged, a name judged for removal or
 // replacement (or found free) under its directory's lock, before the file's
-// lock; NameLocked, the file locked, before the name changes; FileCreated, a
+// lock (arkpak judges its old output twice: up front, @1, and at its removal,
+// @2); NameLocked, the file locked, before the name changes; FileCreated, a
 // new file made, before its own lock; DirectoryBusy, a directory's lock found
 // taken by another run; DeleteOwnFile, the start of a run's removal of what
 // it made.
@@ -53,12 +54,12 @@ TEST_F(RacesTest, TwoPacksIntoADanglingLinkLoseNothing) {
   WriteFileBytes(At("in2"), Second);
   ASSERT_EQ(::symlink("nowhere", At("out.ark").c_str()), 0);
 
-  RunningProgram Judged = Start(FaultArkpakPath(), {"in2", "out.ark"}, "NameJudged@1=stop");
+  RunningProgram Judged = Start(FaultArkpakPath(), {"in2", "out.ark"}, "NameJudged@2=stop");
   ASSERT_TRUE(WaitForStop(Judged));
   // Stopped where it must wait for the directory, or else with its archive
   // made and held.
   RunningProgram Arriving =
-      Start(FaultArkpakPath(), {"in1", "out.ark"}, "DirectoryBusy@1=stop,ReadFile@1=stop");
+      Start(FaultArkpakPath(), {"in1", "out.ark"}, "DirectoryBusy@1=stop,ReadFile@2=stop");
   ASSERT_TRUE(WaitForStop(Arriving));
 
   Continue(Judged);
@@ -81,10 +82,15 @@ TEST_F(RacesTest, ARestoreNeverReplacesAnArchiveMadeMeanwhile) {
   WriteFileBytes(At("a.ark"), ArchiveOf(Restored));
   WriteFileBytes(At("in"), Packed);
 
+  // The pack has judged the name free and is about to create its archive;
+  // the restore has judged it free too, under the directory's lock; the
+  // pack's creation waits for that lock.
+  RunningProgram Pack =
+      Start(FaultArkpakPath(), {"in", "out"}, "CreateFileA@2=stop,DirectoryBusy@1=stop");
+  ASSERT_TRUE(WaitForStop(Pack));
   RunningProgram Restore = Start(FaultArkunpakPath(), {"a.ark", "out"}, "NameJudged@1=stop");
   ASSERT_TRUE(WaitForStop(Restore));
-  RunningProgram Pack =
-      Start(FaultArkpakPath(), {"in", "out"}, "DirectoryBusy@1=stop,ReadFile@1=stop");
+  Continue(Pack);
   ASSERT_TRUE(WaitForStop(Pack));
 
   Continue(Restore);
@@ -145,7 +151,7 @@ TEST_F(RacesTest, ADirectorySwitchedInThePathCannotRedirectTheRemoval) {
   const std::string Data = TextBytes(20000, 16);
   WriteFileBytes(At("in"), Data);
 
-  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "current/data.ark"}, "NameLocked@1=stop");
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "current/data.ark"}, "NameLocked@2=stop");
   ASSERT_TRUE(WaitForStop(Pack));
   // mv -T: the link "current" now leads to rel2.
   ASSERT_EQ(::symlink("rel2", At("current.new").c_str()), 0);
@@ -164,7 +170,7 @@ TEST_F(RacesTest, AFileSwappedInAfterTheJudgementIsNotRemoved) {
   WriteFileBytes(At("out.ark"), "the old output");
   WriteFileBytes(At("precious"), "a read-only file");
   ASSERT_EQ(::chmod(At("precious").c_str(), 0444), 0);
-  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameJudged@1=stop");
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameJudged@2=stop");
   ASSERT_TRUE(WaitForStop(Pack));
   ASSERT_EQ(::rename(At("precious").c_str(), At("out.ark").c_str()), 0);
   RunResult R = FinishThroughStops(Pack);
@@ -180,7 +186,7 @@ TEST_F(RacesTest, AFileBeingRemovedCannotBeOpenedByAnotherRun) {
   WriteFileBytes(At("in"), "input");
   WriteFileBytes(At("out.ark"), "the old output, read by another run");
   ASSERT_EQ(::mkdir(At("elsewhere").c_str(), 0755), 0);
-  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameLocked@1=stop");
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameLocked@2=stop");
   ASSERT_TRUE(WaitForStop(Pack));
   // Its archive goes to another directory, whose lock nobody holds: only the
   // file's lock can refuse it.
