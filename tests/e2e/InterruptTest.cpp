@@ -1,6 +1,7 @@
 // Interrupts at the edges of a run: a second one, of any kind; one that was
 // ignored when the run started; one in the last block; one during the final
-// flush; one that comes while the run is blocked on its standard output.
+// flush; one that comes while the run waits for a lock; one that comes while
+// the run is blocked on its standard output.
 //
 // The test build of a command (faultbin/) raises the signal itself at the
 // call named (ARKPAK_FAULTS=ReadFile@2=SIGINT: during the second block's

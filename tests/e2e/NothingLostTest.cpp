@@ -122,15 +122,15 @@ TEST_F(NothingLostTest, AnOutputMadeReadOnlyDuringARestoreIsKept) {
 // that is never given back) is waited for, within a bound, and then refused:
 // status 1, one line that names the directory as the output names it ("."
 // for a bare name), and nothing changed. The bound is counted, not timed: the
-// wait pauses about 2,000 times (some ten seconds), and a run that pauses
-// twice as often waits without one; the seam then ends it by a SIGTERM,
-// which shows as status 143.
+// wait pauses about 2,000 times (5 ms each, some ten seconds), and a run
+// that pauses five times as often waits without one; the seam then kills it
+// (two interrupts at once).
 TEST_F(NothingLostTest, ADirectoryLockedByAnotherProgramIsRefusedWithinItsBound) {
   const std::string Data = TextBytes(100000, 10);
   WriteFileBytes(At("in"), Data);
   WriteFileBytes(At("in.ark"), ArchiveOf(Data));
   ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
-  const std::string Unbounded = "LockPause@4000=SIGTERM";
+  const std::string Unbounded = "LockPause@10000=SIGTERM,LockPause@10000=SIGINT";
   struct TRow {
     const char* Name;
     std::string Program;
@@ -152,6 +152,7 @@ TEST_F(NothingLostTest, ADirectoryLockedByAnotherProgramIsRefusedWithinItsBound)
     ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
     RunResult R = Run(Row.Program, Row.Args, Unbounded);
     ::close(Holder);
+    EXPECT_EQ(R.Signal, 0) << "its wait has no bound";
     ExpectFatal(R, Row.Banner, "Directory is locked by another program: " + Row.Said);
     EXPECT_EQ(ReadFileBytes(Output), "the old output");
     EXPECT_TRUE(TempFiles(Row.Locked).empty());
