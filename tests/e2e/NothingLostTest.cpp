@@ -384,12 +384,15 @@ void PrintTo(const TKernelFiles& Row, std::ostream* Out) { *Out << Row.Type; }
 
 const TKernelFiles KernelFiles[] = {
     // A child cgroup holds no process: its cgroup.procs claims 0 bytes and
-    // holds 0, so only the file system's type can tell.
+    // holds 0, so only the file system's type can tell, also once a length
+    // is proven by reading.
     {"cgroup", "none,name=arkpaktest", "%", "", "%/cgroup.procs"},
     {"cgroup2", nullptr, "%", "", "%/cgroup.procs"},
     // A message queue claims 80 bytes and holds fewer.
     {"mqueue", nullptr, "", "%", "%"},
-    // Claims 0 bytes and holds "enabled".
+    // The rest claim 0 bytes and hold text (binfmt_misc's status "enabled";
+    // tracefs's set_event nothing while no event is traced), or any file
+    // there that can be read.
     {"binfmt_misc", nullptr, "", "", "status"},
     {"tracefs", nullptr, "", "", "set_event"},
     {"debugfs", nullptr, "", "", "sleep_time"},
