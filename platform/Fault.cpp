@@ -19,7 +19,7 @@ constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = 
     "GetFileSizeEx", "CloseHandle",    "DeleteFileA",      "MoveFileExA",
     "ConsoleLine",   "ConsoleFlush",   "FlushFileBuffers", "SyncDirectoryOf",
     "DeleteOwnFile", "NameJudged",     "NameLocked",       "FileCreated",
-    "FileBusy",      "DirectoryBusy"};
+    "FileBusy",      "DirectoryBusy",  "LockPause",        "Unlinking"};
 
 struct TState {
   std::mutex Lock;

@@ -43,6 +43,7 @@
 //   ReadFile@2=0/1000                the second ReadFile delivers 1000 bytes at most
 //   ReadFile@2=SIGINT                Ctrl-C during the second block's read
 //   NameLocked@1=stop                stopped with the old output locked for removal
+//   LockPause@1=SIGINT               Ctrl-C in the first pause of a wait for a lock
 //   ReadFile@1=SIGTERM,ReadFile@1=SIGINT   two interrupts, one after the other
 //
 // Every action whose range holds a call is taken, in the order armed (stops,
@@ -87,6 +88,10 @@ enum class TOp : std::uint8_t {
   FileCreated,    // a new file made (CREATE_NEW), before its shared lock
   FileBusy,       // a file's lock found taken: the wait for it begins
   DirectoryBusy,  // a directory's lock found taken: the wait for it begins
+  LockPause,      // a pause of a wait for a lock (a file's or a directory's),
+                  // before the pending interrupt is looked at
+  Unlinking,      // a name about to be removed: the system call itself
+                  // (unlinkat), everything before it done
   Count
 };
 

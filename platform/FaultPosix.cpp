@@ -135,6 +135,9 @@ int renameat(int OldDirectory, const char* OldName, int NewDirectory, const char
 }
 
 int unlinkat(int Directory, const char* Name, int Flags) {
+  // The point sits in the call itself: whatever the backend does before a
+  // removal (a lock given back too early) is done by then.
+  (void)Check(TOp::Unlinking, nullptr);
   const bool Logging = Recording();
   const TFileIdentity Removed = Logging ? NameIdentity(Directory, Name) : TFileIdentity{};
   const int Result = ::unlinkat(Directory, Name, Flags);

@@ -4,6 +4,8 @@
 // with the identities (device and inode) of the files and directories
 // involved. A call that was never made, or that failed, logs nothing: the
 // record shows what the system did, not what the code meant to do.
+// unlinkat first passes the seam's point Unlinking (Fault.h), so that a test
+// can stop a run at the removal itself.
 #pragma once
 
 #include <sys/types.h>

@@ -69,6 +69,7 @@ bool IsNullDeviceName(const char* Name) { return SameText(Name, "NUL"); }
 int InterruptSignal() { return Interrupt; }
 
 bool PauseUnlessInterrupted() {
+  ARK_POINT(LockPause);
   if (Interrupt != 0) return false;
   struct timespec Pause {0, 5 * 1000 * 1000};
   ::nanosleep(&Pause, nullptr);  // an interrupt ends it early

@@ -1,6 +1,7 @@
 // Interrupts at the edges of a run: a second one, of any kind; one that was
 // ignored when the run started; one in the last block; one during the final
-// flush; one that comes while the run is blocked on its standard output.
+// flush; one that comes while the run waits for a lock; one that comes while
+// the run is blocked on its standard output.
 //
 // The test build of a command (faultbin/) raises the signal itself at the
 // call named (ARKPAK_FAULTS=ReadFile@2=SIGINT: during the second block's
@@ -9,6 +10,7 @@
 // shows it waiting.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,6 +107,45 @@ TEST_F(InterruptTest, AnInterruptDuringARestoresLastFlushKeepsTheOldOutput) {
   EXPECT_EQ(R.Status, 128 + SIGINT);
   EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by SIGINT; nothing was restored"));
   EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+}
+
+// An interrupt while a run waits for a lock that another program holds (the
+// output's directory, or the input itself) ends the wait at once, not when
+// the wait runs out: the seam raises SIGINT in the first pause, and a second
+// pause, which must not come, raises SIGTERM, a second interrupt that kills
+// the process. The run ends by itself with 130, and nothing was changed.
+TEST_F(InterruptTest, AnInterruptEndsAWaitForALockAtOnce) {
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::string Input;
+    std::string Locked;  // what another program keeps locked
+    std::string Said;
+  } Rows[] = {
+      {"arkpak, waiting for the output's directory", FaultArkpakPath(), ArkpakBanner(), "in",
+       ".", "; nothing was changed"},
+      {"arkunpak, waiting for the output's directory", FaultArkunpakPath(), ArkunpakBanner(),
+       "in.ark", ".", "; nothing was restored"},
+      {"arkpak, waiting for its input", FaultArkpakPath(), ArkpakBanner(), "in", "in",
+       "; nothing was changed"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("out"), "the old output");
+    const int Holder = ::open(At(Row.Locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+    RunResult R = Run(Row.Program, {Row.Input, "out"}, "LockPause@1=SIGINT,LockPause@2=SIGTERM");
+    ::close(Holder);
+    EXPECT_EQ(R.Signal, 0) << "it paused again after the interrupt";
+    EXPECT_EQ(R.Status, 128 + SIGINT);
+    EXPECT_EQ(R.Out, Row.Banner + Fatal("Interrupted by SIGINT" + Row.Said));
+    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "in.ark", "out"}));
+  }
 }
 
 // ---- a run blocked on its standard output ---------------------------------

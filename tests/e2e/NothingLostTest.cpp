@@ -15,11 +15,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "tests/TestUtil.h"
 
@@ -114,6 +118,47 @@ TEST_F(NothingLostTest, AnOutputMadeReadOnlyDuringARestoreIsKept) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// A directory that another program keeps locked (flock DIR command, a lock
+// that is never given back) is waited for, within a bound, and then refused:
+// status 1, one line that names the directory as the output names it ("."
+// for a bare name), and nothing changed. The bound is counted, not timed: the
+// wait pauses about 2,000 times (5 ms each, some ten seconds), and a run
+// that pauses five times as often waits without one; the seam then kills it
+// (two interrupts at once).
+TEST_F(NothingLostTest, ADirectoryLockedByAnotherProgramIsRefusedWithinItsBound) {
+  const std::string Data = TextBytes(100000, 10);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
+  const std::string Unbounded = "LockPause@10000=SIGTERM,LockPause@10000=SIGINT";
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::vector<std::string> Args;
+    std::string Locked;  // the directory locked, as the test's directory names it
+    std::string Said;    // as the run names it
+  } Rows[] = {
+      {"arkpak, a bare name", FaultArkpakPath(), ArkpakBanner(), {"in", "out"}, ".", "."},
+      {"arkunpak, a name in a directory", FaultArkunpakPath(), ArkunpakBanner(),
+       {"in.ark", "sub/out"}, "sub", "sub"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    const std::string Output = At(Row.Args[1]);
+    WriteFileBytes(Output, "the old output");
+    const int Holder = ::open(At(Row.Locked).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+    RunResult R = Run(Row.Program, Row.Args, Unbounded);
+    ::close(Holder);
+    EXPECT_EQ(R.Signal, 0) << "its wait has no bound";
+    ExpectFatal(R, Row.Banner, "Directory is locked by another program: " + Row.Said);
+    EXPECT_EQ(ReadFileBytes(Output), "the old output");
+    EXPECT_TRUE(TempFiles(Row.Locked).empty());
+  }
+}
+
 // ---- other users ----------------------------------------------------------------
 
 // In a directory that a group shares (setgid, not sticky), a file another
@@ -166,6 +211,53 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   RunResult R = FinishProgram(A);
   EXPECT_EQ(R.Status, 0) << R.Out;
   ExpectSoundArchive("shared/shared.ark", static_cast<std::int64_t>(Data.size()));
+}
+
+// A user's own file that the user may write but not read (mode 0200) is the
+// user's to replace: no lock can be taken through a read, but one can through
+// a write, so whether a run holds it can still be seen, and both commands
+// replace it. As root the read never fails; the runs are another user's, in
+// that user's own directory.
+TEST_F(NothingLostTest, AUsersWriteOnlyFileIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr int User = 61003, Group = 61000;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("home").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(At("home").c_str(), User, Group), 0);
+  const std::string Data = TextBytes(ChunkSize + 20, 11);
+  WriteFileBytes(At("home/in"), Data);
+  WriteFileBytes(At("home/in.ark"), ArchiveOf(Data));
+  RunOptions AsUser = Here();
+  AsUser.Cwd = At("home");
+  AsUser.Uid = User;
+  AsUser.Gid = Group;
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::vector<std::string> Args;
+  } Rows[] = {
+      {"arkpak", ArkpakPath(), ArkpakBanner(), {"in", "out"}},
+      {"arkunpak", ArkunpakPath(), ArkunpakBanner(), {"in.ark", "out"}},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("home/out"), "the user's old output");
+    ASSERT_EQ(::chown(At("home/out").c_str(), User, Group), 0);
+    ASSERT_EQ(::chmod(At("home/out").c_str(), 0200), 0);
+    RunResult R = RunProgram(Row.Program, Row.Args, AsUser);
+    if (R.Status == 125 || R.Status == 127)
+      GTEST_SKIP() << "the programs cannot be run as another user here: " << R.Status;
+    ExpectDone(R, Row.Banner);
+    const std::string Made = ReadFileBytes(At("home/out"));
+    if (Row.Program == ArkpakPath()) {
+      ASSERT_GE(Made.size(), 8u);
+      EXPECT_EQ(ArchiveHeader(Made), static_cast<std::int64_t>(Data.size()));
+      EXPECT_TRUE(Inflate(Made.substr(8)) == Data);
+    } else {
+      EXPECT_TRUE(Made == Data);
+    }
+  }
 }
 
 // ---- what a run made, under any umask ----------------------------------------------
@@ -269,6 +361,156 @@ TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
   ::close(Pipe[0]);
   ::close(Pipe[1]);
 }
+
+// ---- files of the kernel's pseudo file systems ----------------------------------
+
+// A pseudo file system of the kernel, mounted for real, and a file there whose
+// length is not its content, for an input.
+struct TKernelFiles {
+  const char* Type;     // also the test's name
+  const char* Options;  // the mount's data; null: none
+  // What the test makes there first and removes again (a child cgroup, a
+  // message queue), a name of its own; empty: nothing.
+  const char* MadeDirectory;
+  const char* MadeFile;
+  // The input within the mount (with the made name in place of "%");
+  // empty: the first file there that can be read, if any.
+  const char* Input;
+  // Mounted nowhere by the test (it cannot be); Input is a path of its own.
+  bool Unmounted = false;
+};
+
+void PrintTo(const TKernelFiles& Row, std::ostream* Out) { *Out << Row.Type; }
+
+const TKernelFiles KernelFiles[] = {
+    // A child cgroup holds no process: its cgroup.procs claims 0 bytes and
+    // holds 0, so only the file system's type can tell, also once a length
+    // is proven by reading.
+    {"cgroup", "none,name=arkpaktest", "%", "", "%/cgroup.procs"},
+    {"cgroup2", nullptr, "%", "", "%/cgroup.procs"},
+    // A message queue claims 80 bytes and holds fewer.
+    {"mqueue", nullptr, "", "%", "%"},
+    // The rest claim 0 bytes and hold text (binfmt_misc's status "enabled";
+    // tracefs's set_event nothing while no event is traced), or any file
+    // there that can be read.
+    {"binfmt_misc", nullptr, "", "", "status"},
+    {"tracefs", nullptr, "", "", "set_event"},
+    {"debugfs", nullptr, "", "", "sleep_time"},
+    {"securityfs", nullptr, "", "", "lsm"},
+    {"bpf", nullptr, "", "", "progs.debug"},
+    {"configfs", nullptr, "", "", ""},
+    {"pstore", nullptr, "", "", ""},
+    {"fusectl", nullptr, "", "", ""},
+    {"efivarfs", nullptr, "", "", ""},
+    {"selinuxfs", nullptr, "", "", "enforce"},
+    {"smackfs", nullptr, "", "", ""},
+    {"rpc_pipefs", nullptr, "", "", ""},
+    // Never mounted on its own: a process's namespaces are its files.
+    {"nsfs", nullptr, "", "", "/proc/self/ns/net", true},
+};
+
+// One pseudo file system mounted in the test's directory, with what the
+// test made there; all of it removed and unmounted at the end of the test,
+// also when it fails (before the directory itself goes).
+class KernelFileSystemTest : public TempDirTest,
+                             public ::testing::WithParamInterface<TKernelFiles> {
+ protected:
+  ~KernelFileSystemTest() override {
+    if (!Made.empty()) {
+      if (::rmdir(Made.c_str()) != 0) ::unlink(Made.c_str());
+    }
+    if (Mounted) ::umount2(Mount.c_str(), MNT_DETACH);
+  }
+
+  // Mounts the row's file system and makes what it asks for; the input's
+  // path, or a reason to skip in *Skip.
+  std::string Prepare(const TKernelFiles& Row, std::string* Skip) {
+    if (Row.Unmounted) {
+      if (::access(Row.Input, R_OK) != 0) *Skip = std::string(Row.Input) + " is not here";
+      return Row.Input;
+    }
+    if (::geteuid() != 0) {
+      *Skip = "mounting needs root";
+      return "";
+    }
+    Mount = At("mnt");
+    if (::mkdir(Mount.c_str(), 0755) != 0) {
+      *Skip = "no mount point";
+      return "";
+    }
+    if (::mount(Row.Type, Mount.c_str(), Row.Type, 0, Row.Options) != 0) {
+      *Skip = std::string(Row.Type) + " cannot be mounted here: " + std::strerror(errno);
+      return "";
+    }
+    Mounted = true;
+    const std::string Name = "arkpak-test-" + std::to_string(::getpid());
+    auto Named = [&](std::string Text) {
+      for (std::string::size_type At = Text.find('%'); At != std::string::npos;
+           At = Text.find('%'))
+        Text.replace(At, 1, Name);
+      return Text;
+    };
+    if (*Row.MadeDirectory != 0) {
+      Made = Mount + "/" + Named(Row.MadeDirectory);
+      if (::mkdir(Made.c_str(), 0755) != 0) {
+        *Skip = "cannot make " + Made + ": " + std::strerror(errno);
+        Made.clear();
+        return "";
+      }
+    }
+    if (*Row.MadeFile != 0) {
+      Made = Mount + "/" + Named(Row.MadeFile);
+      const int Fd = ::open(Made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (Fd < 0) {
+        *Skip = "cannot make " + Made + ": " + std::strerror(errno);
+        Made.clear();
+        return "";
+      }
+      ::close(Fd);
+    }
+    if (*Row.Input != 0) {
+      const std::string Input = Mount + "/" + Named(Row.Input);
+      const int Fd = ::open(Input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (Fd < 0) *Skip = Input + " cannot be read here: " + std::strerror(errno);
+      if (Fd >= 0) ::close(Fd);
+      return Input;
+    }
+    std::error_code Error;
+    for (std::filesystem::recursive_directory_iterator It(
+             Mount, std::filesystem::directory_options::skip_permission_denied, Error), End;
+         !Error && It != End; It.increment(Error)) {
+      if (!It->is_regular_file(Error)) continue;
+      const int Fd = ::open(It->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (Fd < 0) continue;
+      ::close(Fd);
+      return It->path().string();
+    }
+    *Skip = std::string("no file that can be read on this ") + Row.Type;
+    return "";
+  }
+
+  std::string Mount;
+  bool Mounted = false;
+  std::string Made;  // a directory or a file the test made in the mount
+};
+
+// A file of any of the kernel's pseudo file systems, which claims a length
+// that is not what it holds, is refused as an input as a pipe is, before
+// anything changes: the old output stays as it was.
+TEST_P(KernelFileSystemTest, AFileThereIsRefusedAsAnInput) {
+  std::string Skip;
+  const std::string Input = Prepare(GetParam(), &Skip);
+  if (!Skip.empty()) GTEST_SKIP() << Skip;
+  WriteFileBytes(At("out.ark"), "the old archive");
+  RunResult R = Run(ArkpakPath(), {Input, "out.ark"});
+  ExpectFatal(R, ArkpakBanner(), OSError(ESPIPE));
+  EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, KernelFileSystemTest, ::testing::ValuesIn(KernelFiles),
+                         [](const ::testing::TestParamInfo<TKernelFiles>& Info) {
+                           return std::string(Info.param.Type);
+                         });
 
 // A file that was deleted while a program still has it open lives on behind
 // /proc/PID/fd/N, a common way to rescue it: that name is an input like any

@@ -10,8 +10,8 @@
 // lock (arkpak judges its old output twice: up front, @1, and at its removal,
 // @2); NameLocked, the file locked, before the name changes; FileCreated, a
 // new file made, before its own lock; DirectoryBusy, a directory's lock found
-// taken by another run; DeleteOwnFile, the start of a run's removal of what
-// it made.
+// taken by another run; Unlinking, the system call that removes a name;
+// DeleteOwnFile, the start of a run's removal of what it made.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -181,21 +181,66 @@ TEST_F(RacesTest, AFileSwappedInAfterTheJudgementIsNotRemoved) {
 
 // The exclusive lock on a file being removed is held until its name is gone:
 // another run that opens the file in that moment (as its input) finds it in
-// use and is refused, instead of reading a file deleted under it.
+// use and is refused, instead of reading a file deleted under it. The moment
+// is tried twice: with the file locked, before anything else, and at the
+// removal's own system call, after everything else the removal does (a lock
+// given back just before the name goes leaves the file open to the reader
+// there, and there only).
 TEST_F(RacesTest, AFileBeingRemovedCannotBeOpenedByAnotherRun) {
   WriteFileBytes(At("in"), "input");
-  WriteFileBytes(At("out.ark"), "the old output, read by another run");
   ASSERT_EQ(::mkdir(At("elsewhere").c_str(), 0755), 0);
-  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "NameLocked@2=stop");
-  ASSERT_TRUE(WaitForStop(Pack));
-  // Its archive goes to another directory, whose lock nobody holds: only the
-  // file's lock can refuse it.
-  RunResult Reader = Run(ArkpakPath(), {"out.ark", "elsewhere/other.ark"});
-  EXPECT_EQ(Reader.Status, 1);
-  EXPECT_EQ(Reader.Out, ArkpakBanner() + Fatal(OSError(EBUSY)));
-  EXPECT_FALSE(PathExists(At("elsewhere/other.ark")));
-  RunResult R = FinishThroughStops(Pack);
-  EXPECT_EQ(R.Status, 0) << R.Out;
+  for (const char* Moment : {"NameLocked@2=stop", "Unlinking@1=stop"}) {
+    SCOPED_TRACE(Moment);
+    WriteFileBytes(At("out.ark"), "the old output, read by another run");
+    RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, Moment);
+    ASSERT_TRUE(WaitForStop(Pack));
+    ASSERT_EQ(ReadFileBytes(At("out.ark")), "the old output, read by another run");
+    // Its archive goes to another directory, whose lock nobody holds: only
+    // the file's lock can refuse it.
+    RunResult Reader = Run(ArkpakPath(), {"out.ark", "elsewhere/other.ark"});
+    EXPECT_EQ(Reader.Status, 1);
+    EXPECT_EQ(Reader.Out, ArkpakBanner() + Fatal(OSError(EBUSY)));
+    EXPECT_FALSE(PathExists(At("elsewhere/other.ark")));
+    RunResult R = FinishThroughStops(Pack);
+    EXPECT_EQ(R.Status, 0) << R.Out;
+    EXPECT_TRUE(ArchiveOfData("out.ark", "input"));
+  }
+}
+
+// The directory's lock is held for the moment of a change only. A run
+// stopped after a change in a directory (the old output removed and the
+// archive made; a temporary file made; a restore renamed into place) holds
+// it no longer, and a second run in the same directory works there at once:
+// should it find the lock taken, the seam interrupts it, rather than let it
+// wait out the lock's bound and fail.
+TEST_F(RacesTest, ARunStoppedAfterAChangeLeavesTheDirectoryToOthers) {
+  const std::string Data = TextBytes(ChunkSize + 10, 17);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteFileBytes(At("other"), "the second run's input");
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Input;
+    std::string Faults;
+  } Rows[] = {
+      {"a pack with its archive made", FaultArkpakPath(), "in", "WriteFile@1=stop"},
+      {"a restore with its temporary file made", FaultArkunpakPath(), "in.ark",
+       "WriteFile@1=stop"},
+      {"a restore renamed into place", FaultArkunpakPath(), "in.ark", "SyncDirectoryOf@1=stop"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("out"), "the old output");
+    ::unlink(At("other.ark").c_str());
+    RunningProgram First = Start(Row.Program, {Row.Input, "out"}, Row.Faults);
+    ASSERT_TRUE(WaitForStop(First));
+    RunResult Second = Run(FaultArkpakPath(), {"other", "other.ark"}, "DirectoryBusy@1=SIGTERM");
+    ExpectDone(Second, ArkpakBanner());
+    EXPECT_TRUE(ArchiveOfData("other.ark", "the second run's input"));
+    RunResult R = FinishThroughStops(First);
+    EXPECT_EQ(R.Status, 0) << R.Out;
+  }
 }
 
 // A new archive removed by a program that takes no lock, before its creator
