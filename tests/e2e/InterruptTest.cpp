@@ -246,4 +246,36 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
   }
 }
 
+// arkunpak's commit point is its rename: an interrupt that comes at any moment
+// up to it (the output judged again, its lock, the rename's own judgement and
+// lock) restores nothing: 130, the old output kept, no temporary file left.
+// One that comes after it finds the restore in place, and the run finishes.
+TEST_F(InterruptTest, AnInterruptUpToTheRenameRestoresNothing) {
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  struct TRow {
+    std::string Moment;  // where the seam raises SIGINT
+    bool Restored;
+  } Rows[] = {
+      // The output is judged up front (@1), again before the rename (@2),
+      // and by the rename itself (@3).
+      {"NameJudged@2=SIGINT", false}, {"NameLocked@2=SIGINT", false},
+      {"MoveFileExA@1=SIGINT", false}, {"NameJudged@3=SIGINT", false},
+      {"NameLocked@3=SIGINT", false},  {"SyncDirectoryOf@1=SIGINT", true},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Moment);
+    WriteFileBytes(At("out"), "the old output");
+    RunResult R = Run(FaultArkunpakPath(), {"in.ark", "out"}, Row.Moment);
+    if (Row.Restored) {
+      ExpectDone(R, ArkunpakBanner());
+      EXPECT_TRUE(ReadFileBytes(At("out")) == Data);
+    } else {
+      EXPECT_EQ(R.Status, 128 + SIGINT);
+      EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by SIGINT; nothing was restored"));
+      EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.ark", "out"}));
+  }
+}
+
 }  // namespace

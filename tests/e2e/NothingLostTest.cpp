@@ -13,8 +13,10 @@
 // while the test waits), and the signal goes once an event shows the copy is
 // under way.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -257,6 +259,170 @@ TEST_F(NothingLostTest, AUsersWriteOnlyFileIsReplaced) {
     } else {
       EXPECT_TRUE(Made == Data);
     }
+  }
+}
+
+// ---- what the system itself would refuse ---------------------------------------
+
+// The directory part of a name as the test's directory names it: "." for a
+// bare name.
+std::string DirectoryOfName(const std::string& Name) {
+  const std::string::size_type Slash = Name.rfind('/');
+  return Slash == std::string::npos ? "." : Name.substr(0, Slash);
+}
+
+// Sets or clears inode flags (chattr +i, +a) on Path; false where the file
+// system keeps none.
+bool SetInodeFlags(const std::string& Path, int Flags, bool On) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0) return false;
+  int Now = 0;
+  bool Done = ::ioctl(Fd, FS_IOC_GETFLAGS, &Now) == 0;
+  Now = On ? (Now | Flags) : (Now & ~Flags);
+  Done = Done && ::ioctl(Fd, FS_IOC_SETFLAGS, &Now) == 0;
+  ::close(Fd);
+  return Done;
+}
+
+// An output that the system itself would refuse to remove (an immutable or
+// append-only file, a file in an immutable directory, another user's file in
+// a sticky directory) is judged by what removing it would really do: both
+// commands refuse it up front with "Cannot delete file: NAME", before any
+// work (arkunpak no longer restores the whole archive first and then fails
+// with the rename's error), and it is kept.
+TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags and act as two users";
+  constexpr int Owner = 61004, Other = 61005, Group = 61000;
+  const std::string Data = TextBytes(ChunkSize + 30, 31);
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(At("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(At("frozen").c_str(), 0777), 0);
+  struct TRow {
+    const char* Name;
+    std::string Output;  // as the runs name it, from the test's directory
+    int Flags;           // set on the output, or on its directory ("frozen")
+    bool AsOther;        // run as another user than the output's owner
+  } Rows[] = {
+      {"an immutable file", "out", FS_IMMUTABLE_FL, false},
+      {"an append-only file", "out", FS_APPEND_FL, false},
+      {"a file in an immutable directory", "frozen/out", FS_IMMUTABLE_FL, false},
+      {"another user's file in a sticky directory", "sticky/out", 0, true},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    const std::string Output = At(Row.Output);
+    WriteFileBytes(Output, "the old output");
+    ASSERT_EQ(::chmod(Output.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(Output.c_str(), Owner, Group), 0);
+    const std::string Flagged = Row.Output == "frozen/out" ? At("frozen") : Output;
+    if (Row.Flags != 0 && !SetInodeFlags(Flagged, Row.Flags, true))
+      GTEST_SKIP() << "this file system keeps no inode flags";
+    RunOptions As = Here();
+    if (Row.AsOther) {
+      As.Uid = Other;
+      As.Gid = Group;
+    }
+    for (bool Restore : {false, true}) {
+      SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
+      RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Row.Output}, As)
+                            : RunProgram(ArkpakPath(), {"in", Row.Output}, As);
+      if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
+      ExpectFatal(R, Restore ? ArkunpakBanner() : ArkpakBanner(),
+                  "Cannot delete file: " + Row.Output);
+      EXPECT_EQ(ReadFileBytes(Output), "the old output");
+      EXPECT_TRUE(TempFiles(DirectoryOfName(Row.Output)).empty());
+    }
+    if (Row.Flags != 0) ASSERT_TRUE(SetInodeFlags(Flagged, Row.Flags, false));
+    ASSERT_EQ(::unlink(Output.c_str()), 0);
+  }
+  // The owner of the sticky directory's file may replace it; so may root.
+  WriteFileBytes(At("sticky/out"), "the old output");
+  ASSERT_EQ(::chown(At("sticky/out").c_str(), Owner, Group), 0);
+  RunOptions AsOwner = Here();
+  AsOwner.Uid = Owner;
+  AsOwner.Gid = Group;
+  ExpectDone(RunProgram(ArkpakPath(), {"in", "sticky/out"}, AsOwner), ArkpakBanner());
+  ExpectDone(Run(ArkunpakPath(), {"in.ark", "sticky/out"}), ArkunpakBanner());
+  EXPECT_TRUE(ReadFileBytes(At("sticky/out")) == Data);
+}
+
+// A directory that can be searched but not listed (mode 0333, the user's own)
+// cannot take the run's lock or be synced: both commands refuse it before
+// anything changes, with a line that names it, and the old output stays.
+TEST_F(NothingLostTest, ADirectoryThatCannotBeListedIsRefusedBeforeAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr int User = 61006, Group = 61000;
+  const std::string Data = TextBytes(5000, 32);
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+  WriteFileBytes(At("d/out"), "the old output");
+  ASSERT_EQ(::chown(At("d/out").c_str(), User, Group), 0);
+  ASSERT_EQ(::chown(At("d").c_str(), User, Group), 0);
+  ASSERT_EQ(::chmod(At("d").c_str(), 0333), 0);
+  RunOptions AsUser = Here();
+  AsUser.Uid = User;
+  AsUser.Gid = Group;
+  for (bool Restore : {false, true}) {
+    SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
+    RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", "d/out"}, AsUser)
+                          : RunProgram(ArkpakPath(), {"in", "d/out"}, AsUser);
+    if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
+    ExpectFatal(R, Restore ? ArkunpakBanner() : ArkpakBanner(),
+                "Cannot open directory: d (Permission denied)");
+    EXPECT_EQ(ReadFileBytes(At("d/out")), "the old output");
+  }
+  ASSERT_EQ(::chmod(At("d").c_str(), 0755), 0);
+  EXPECT_EQ(Listing("d"), std::vector<std::string>{"out"});
+}
+
+// Running out of a resource (descriptors, here) is the system's error, never
+// "Cannot delete file" for a file that could be deleted. Swept over the
+// descriptor limits around the least a run needs: every run succeeds, or says
+// "Too many open files" and leaves the old output as it was.
+TEST_F(NothingLostTest, RunningOutOfDescriptorsIsTheSystemsErrorAndCostsNothing) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  const std::string Data = TextBytes(ChunkSize + 40, 33);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::vector<std::string> Args;
+  } Rows[] = {
+      {"arkpak", ArkpakPath(), ArkpakBanner(), {"in", "out"}},
+      {"arkunpak", ArkunpakPath(), ArkunpakBanner(), {"in.ark", "out"}},
+  };
+  for (const TRow& Row : Rows) {
+    bool Refused = false, Done = false;
+    for (int Limit = 3; Limit <= 10; ++Limit) {
+      SCOPED_TRACE(std::string(Row.Name) + ", descriptors: " + std::to_string(Limit));
+      WriteFileBytes(At("out"), "the old output");
+      std::vector<std::string> Args = {"--nofile=" + std::to_string(Limit), Row.Program};
+      Args.insert(Args.end(), Row.Args.begin(), Row.Args.end());
+      RunResult R = RunProgram("/usr/bin/prlimit", Args, Here());
+      // Too few for the loader itself: the program never started.
+      if (R.Out.rfind(Row.Banner, 0) != 0) {
+        EXPECT_EQ(R.Status, 127) << R.Err;
+        continue;
+      }
+      if (R.Status == 0) {
+        Done = true;
+        ExpectDone(R, Row.Banner);
+        continue;
+      }
+      Refused = true;
+      ExpectFatal(R, Row.Banner, OSError(EMFILE));
+      EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+      EXPECT_TRUE(TempFiles().empty());
+    }
+    EXPECT_TRUE(Refused);
+    EXPECT_TRUE(Done);
   }
 }
 
@@ -690,6 +856,7 @@ TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "empty.ark"}, Limited).Status, 1);
   ASSERT_EQ(FileLength(At("empty.ark")), 0);
   WriteFileBytes(At("bare.ark"), Int64LE(8));  // the placeholder and nothing else
+  WriteFileBytes(At("short.ark"), Int64LE(8) + DeflateLevel6(TextBytes(1000, 6)).substr(0, 5));
   struct TRow {
     const char* Archive;
     std::string Said;
@@ -699,6 +866,9 @@ TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
       {"bare.ark", "Archive was never finished (its writing was cut short) in "
                    "TLargeCachedFile.OpenZip"},
       {"empty.ark", "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
+      // Killed before its stream reached 8 bytes on the disk.
+      {"short.ark", "Archive was never finished (its writing was cut short) in "
+                    "TLargeCachedFile.ReadBufferZip"},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Archive);

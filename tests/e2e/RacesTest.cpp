@@ -243,6 +243,54 @@ TEST_F(RacesTest, ARunStoppedAfterAChangeLeavesTheDirectoryToOthers) {
   }
 }
 
+// A program that takes no lock (rm, a temp cleaner, mv) removes or replaces
+// the output while a run writes it, or once a restore has renamed it into
+// place. "Done." promises the result is under its name: the run checks, at
+// its directory's sync, that the name still holds its file, and otherwise
+// fails with one line that says so.
+TEST_F(RacesTest, AnOutputRemovedByAnotherProgramIsNeverReportedDone) {
+  const std::string Data = TextBytes(ChunkSize + 50, 18);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::string Input;
+    std::string Faults;  // stopped with its file under the name
+    bool Replace;        // another file put there, else the name removed
+    std::string Said;
+  } Rows[] = {
+      {"a pack's archive removed while written", FaultArkpakPath(), ArkpakBanner(), "in",
+       "ReadFile@2=stop", false, "Archive was removed or replaced by another program: out"},
+      {"a pack's archive replaced while written", FaultArkpakPath(), ArkpakBanner(), "in",
+       "ReadFile@2=stop", true, "Archive was removed or replaced by another program: out"},
+      {"a restored file removed once renamed", FaultArkunpakPath(), ArkunpakBanner(), "in.ark",
+       "SyncDirectoryOf@1=stop", false,
+       "Restored file was removed or replaced by another program: out"},
+      {"a restored file replaced once renamed", FaultArkunpakPath(), ArkunpakBanner(), "in.ark",
+       "SyncDirectoryOf@1=stop", true,
+       "Restored file was removed or replaced by another program: out"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    RunningProgram Running = Start(Row.Program, {Row.Input, "out"}, Row.Faults);
+    ASSERT_TRUE(WaitForStop(Running));
+    ASSERT_TRUE(PathExists(At("out")));
+    if (Row.Replace) {
+      WriteFileBytes(At("theirs"), "another program's file");
+      ASSERT_EQ(::rename(At("theirs").c_str(), At("out").c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(At("out").c_str()), 0);
+    }
+    RunResult R = FinishThroughStops(Running);
+    ExpectFatal(R, Row.Banner, Row.Said);
+    if (Row.Replace) EXPECT_EQ(ReadFileBytes(At("out")), "another program's file");
+    else EXPECT_FALSE(PathExists(At("out")));
+    ::unlink(At("out").c_str());
+  }
+}
+
 // A new archive removed by a program that takes no lock, before its creator
 // has locked it, is gone: the run fails then, rather than write a file that
 // no name holds and say "Done." over nothing.

@@ -156,6 +156,49 @@ TEST_F(LargeCachedFileTest, OpenEntersReading) {
   EXPECT_EQ(Pointer(F), 0);
 }
 
+// The first block proves the length Open took: it is read into the cache,
+// where the reads take it from, whole. A file that yields less than its
+// length, or a byte where it claims to be empty (what the kernel's own files
+// do), is refused like a pipe; one that grows after Open is read up to the
+// length taken then.
+TEST_F(LargeCachedFileTest, TheFirstBlockProvesTheLength) {
+  const std::string NoLength = "System Error.  Code: 29.\r\nIllegal seek";
+  struct TCase {
+    const char* Name;
+    std::string Before, After;  // the file at Open, and just before the first block
+    std::string Read;           // what the reads then deliver; empty: refused
+  } Cases[] = {
+      {"shorter than the cache", "0123456789", "0123456789", "0123456789"},
+      {"a whole cache and more", "0123456789abcdefghij", "0123456789abcdefghij",
+       "0123456789abcdefghij"},
+      {"empty", "", "", ""},
+      {"grown after Open", "0123", "0123456789", "0123"},
+      {"shrunk after Open", "0123456789", "0123", ""},
+      {"empty at Open, a byte since", "", "x", ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(At("in"), Case.Before);
+    TLargeCachedFile F(16);
+    F.Open(At("in"));
+    WriteFileBytes(At("in"), Case.After);
+    const bool Refused = Case.Read.empty() && !Case.After.empty();
+    if (Refused) {
+      EXPECT_THROW_TEXT(F.ReadFirstBlock(), NoLength);
+      continue;
+    }
+    F.ReadFirstBlock();
+    std::string Read(Case.Read.size(), '\0');
+    for (std::size_t Done = 0; Done < Read.size();) {
+      const auto Block = static_cast<std::uint32_t>(std::min<std::size_t>(7, Read.size() - Done));
+      F.ReadBuffer(&Read[Done], Block);
+      Done += Block;
+    }
+    EXPECT_EQ(Read, Case.Read);
+    EXPECT_EQ(F.Position, F.Size);
+  }
+}
+
 TEST_F(LargeCachedFileTest, FailedOpenChangesNothing) {
   WriteFileBytes(At("in"), "abc");
   TLargeCachedFile F(8);

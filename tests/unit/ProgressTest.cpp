@@ -110,4 +110,22 @@ TEST_F(ProgressLineTest, ErasesTheLineShownAndOnlyOnce) {
   EXPECT_EQ(At(31 * MiB, 1.1L), Shown(31 * MiB, 1.1L));
 }
 
+// On a terminal narrower than the line, the line and the blanks that cover
+// a longer one are cut to one column less than its width: nothing wraps onto
+// a row that a carriage return cannot reach, and its erasure leaves nothing.
+// Read at every drawing: a window made narrower meanwhile is met too.
+TEST_F(ProgressLineTest, FitsTheTerminalsWidthSoThatNothingWraps) {
+  const std::string Full = Shown(30 * MiB, 1.0L);
+  ASSERT_GT(Full.size(), 21u);
+  EXPECT_EQ(Line.Update(30 * MiB, Start + 1.0L, 21), Full.substr(0, 21));
+  EXPECT_EQ(Line.Erase(21), '\r' + std::string(20, ' ') + '\r');
+  // Wide, then narrow: the cover is cut too.
+  ASSERT_EQ(Line.Update(40 * MiB, Start + 2.0L, 200), Shown(40 * MiB, 2.0L));
+  const std::string Narrow = Line.Update(41 * MiB, Start + 3.0L, 11);
+  EXPECT_EQ(Narrow, Shown(41 * MiB, 3.0L).substr(0, 11));
+  EXPECT_EQ(Line.Erase(11), '\r' + std::string(10, ' ') + '\r');
+  // A width that cannot be read cuts nothing.
+  EXPECT_EQ(Line.Update(50 * MiB, Start + 4.0L, 0), Shown(50 * MiB, 4.0L));
+}
+
 }  // namespace
