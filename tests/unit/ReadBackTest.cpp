@@ -2,7 +2,6 @@
 // ModeReadZip, CheckZipEnd, Close) and raw writing (CreateNew).
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -15,24 +14,6 @@
 namespace {
 
 using namespace arktest;
-
-// A zlib stream of Data that needs the preset dictionary Dictionary.
-std::string DictionaryStream(const std::string& Data, const std::string& Dictionary) {
-  z_stream Z{};
-  EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
-  EXPECT_EQ(deflateSetDictionary(&Z, reinterpret_cast<const Bytef*>(Dictionary.data()),
-                                 static_cast<uInt>(Dictionary.size())),
-            Z_OK);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
 
 // Seeded block sizes from 0 to Max.
 std::function<std::uint32_t()> RandomBlocks(std::uint32_t Max, std::uint32_t Seed) {
