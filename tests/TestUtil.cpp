@@ -200,8 +200,9 @@ std::string ArchiveOf(const std::string& Data) {
 }
 
 std::int64_t ArchiveHeader(const std::string& Archive) {
-  EXPECT_GE(Archive.size(), 8u);
-  if (Archive.size() < 8) return -1;
+  const auto Length = static_cast<std::int64_t>(Archive.size());
+  EXPECT_GE(Length, HeaderSize);
+  if (Length < HeaderSize) return -1;
   return archive::GetHeader(reinterpret_cast<const unsigned char*>(Archive.data()));
 }
 

@@ -14,6 +14,10 @@
 
 namespace arktest {
 
+// The header's length and what it holds while an archive is unfinished.
+using archive::HeaderSize;
+using archive::UnfinishedMark;
+
 // A fresh directory, removed with everything in it (read-only parts too).
 class TempDir {
  public:

@@ -232,7 +232,7 @@ TEST_F(ArkunpakTest, ArchiveAndOutputAsOneFileAreRefused) {
 TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
   const std::string Data = TextBytes(200000, 5);
   const std::string Good = ArchiveOf(Data);
-  const std::string Stream = Good.substr(8);
+  const std::string Stream = Good.substr(HeaderSize);
   const auto Size = static_cast<std::int64_t>(Data.size());
   std::string Flipped = Good;
   Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x04);
@@ -258,7 +258,7 @@ TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
        "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
       // Cut exactly where a 7,340,032-byte read of the stream ends: every
       // byte of the file has been read when more is wanted.
-      {"cut at the end of the first compressed block", Large.substr(0, 8 + ChunkSize),
+      {"cut at the end of the first compressed block", Large.substr(0, HeaderSize + ChunkSize),
        "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
       {"header one smaller", Int64LE(Size - 1) + Stream,
        "Compressed stream holds more bytes than the header states in "
