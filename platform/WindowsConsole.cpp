@@ -9,6 +9,7 @@
 
 #include "platform/WindowsInternal.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -56,6 +57,11 @@ bool IsConsole(HANDLE Handle) {
 // an error of its own on standard error. One that exists is stopped, and
 // waited for, when the process ends (StopWatcher).
 //
+// The watcher's pause before it tries again to cancel a write that was not
+// yet waiting, and its longest wait for itself to end at the process's end.
+constexpr std::chrono::milliseconds CancelRetryPause{1};
+constexpr std::chrono::milliseconds WatcherEndWait{1000};
+
 // Console writes come from the thread that called StartProcess, MainThread.
 // ConsoleLock makes every cancel hit a console write and no other call: the
 // main thread marks its write (InConsoleWrite) and leaves it again only
@@ -89,7 +95,7 @@ DWORD WINAPI WatchConsoleWrites(void*) {
     const DWORD Error = ::GetLastError();
     ::ReleaseSRWLockExclusive(&ConsoleLock);
     if (Writing && (Cancelled || Error == ERROR_NOT_FOUND)) {
-      ::Sleep(1);
+      ::Sleep(MillisecondsOf(CancelRetryPause));
     } else {
       // Not writing, or a write the system cannot cancel: wait for the next,
       // or for the end.
@@ -99,11 +105,11 @@ DWORD WINAPI WatchConsoleWrites(void*) {
 }
 
 // At the end of the process: the watcher, if one was started, is told to end
-// and waited for (a second, at most).
+// and waited for (WatcherEndWait, at most).
 void StopWatcher() {
   if (Watcher == nullptr) return;
   ::SetEvent(Quit);
-  ::WaitForSingleObject(Watcher, 1000);
+  ::WaitForSingleObject(Watcher, MillisecondsOf(WatcherEndWait));
 }
 
 // Writes Size bytes to the standard output or error handle Handle from the

@@ -18,6 +18,7 @@
 // below this include the Windows macros are used (they have the same values).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/Platform.h"
@@ -28,6 +29,11 @@ namespace plat::win {
 inline HANDLE ToWin(THandle Handle) { return reinterpret_cast<HANDLE>(Handle); }
 
 inline THandle FromWin(HANDLE Handle) { return reinterpret_cast<THandle>(Handle); }
+
+// A wait, as the system's calls take it: whole milliseconds.
+inline DWORD MillisecondsOf(std::chrono::milliseconds Wait) {
+  return static_cast<DWORD>(Wait.count());
+}
 
 // Sets Code as the last error and returns false, for "return FailWith(...);".
 inline bool FailWith(DWORD Code) {

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,24 +25,38 @@ using namespace win;
 
 namespace {
 
+// The signal numbers that the console's events are reported as, the C
+// run-time library's: Ctrl-C is SIGINT, Ctrl-Break SIGBREAK. The library has
+// no number for the console's close (nor for log-off and shutdown, which end
+// a console the same way); they take 1, SIGHUP's number on POSIX systems.
+constexpr int CtrlCSignal = SIGINT;
+constexpr int CtrlBreakSignal = SIGBREAK;
+constexpr int ConsoleCloseSignal = 1;
+
+// How long the handler holds on after the console's close (RecordInterrupt).
+constexpr std::chrono::milliseconds CloseGrace{4000};
+
 // The first interrupt request, as a signal number; 0 while none came.
 volatile LONG Interrupt = 0;
 volatile LONG Claimed = 0;  // 1 once a request has come
 
 // Runs on a thread of its own that the system starts for each console event.
 // The first request, of any kind, starts the watcher and is then recorded
-// (the program stops at its next check); any later one is left to the system's own
-// handler, which ends the process at once. When the console closes, the
-// system ends the process a few seconds after this handler returns, so it
-// waits here to give the main thread that time to clean up and exit.
+// (the program stops at its next check); any later one is left to the
+// system's own handler, which ends the process at once. When the console
+// closes, the system ends the process a few seconds after this handler
+// returns, so it waits here (CloseGrace) to give the main thread that time to
+// clean up and exit.
 BOOL WINAPI RecordInterrupt(DWORD Event) {
-  const LONG Signal = Event == CTRL_C_EVENT ? 2 : Event == CTRL_BREAK_EVENT ? 21 : 1;
+  const LONG Signal = Event == CTRL_C_EVENT       ? CtrlCSignal
+                     : Event == CTRL_BREAK_EVENT ? CtrlBreakSignal
+                                                 : ConsoleCloseSignal;
   if (::InterlockedCompareExchange(&Claimed, 1, 0) != 0) return FALSE;
   StartConsoleWatcher();
   ::InterlockedExchange(&Interrupt, Signal);
   if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT ||
       Event == CTRL_SHUTDOWN_EVENT)
-    ::Sleep(4000);
+    ::Sleep(MillisecondsOf(CloseGrace));
   return TRUE;
 }
 
@@ -96,13 +112,13 @@ int InterruptRequest() { return static_cast<int>(Interrupt); }
 // STATUS_CONTROL_C_EXIT, the status of a console program ended by Ctrl-C.
 int InterruptExitStatus(int Signal) {
   (void)Signal;
-  return static_cast<int>(0xC000013Au);
+  return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
 
 std::string InterruptName(int Signal) {
   switch (Signal) {
-    case 2: return "Ctrl-C";
-    case 21: return "Ctrl-Break";
+    case CtrlCSignal: return "Ctrl-C";
+    case CtrlBreakSignal: return "Ctrl-Break";
     default: return "console close";
   }
 }

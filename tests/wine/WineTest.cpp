@@ -83,9 +83,10 @@ std::string UsageText() {
   return ArkpakBanner() + CrLfLines({"Syntax: arkpak infile outfile", ""});
 }
 
-// The exit status a Linux parent sees from Wine for STATUS_CONTROL_C_EXIT,
-// the status of a run stopped by an interrupt: its low byte.
-constexpr int InterruptedStatus = 0xC000013A & 0xff;
+// STATUS_CONTROL_C_EXIT, the status of a run stopped by an interrupt, and
+// what a Linux parent sees of it from Wine: its low byte.
+constexpr unsigned ControlCExitStatus = 0xC000013A;
+constexpr int InterruptedStatus = ControlCExitStatus & 0xff;
 
 class WineTest : public TempDirTest {
  protected:
