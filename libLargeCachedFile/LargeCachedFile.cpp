@@ -482,7 +482,7 @@ void TLargeCachedFile::CheckZipEnd() {
 void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
   std::uint32_t Written = 0;
   if (!plat::WriteFile(File.Handle, Data, Count, &Written)) RaiseWriteFailure();
-  File.Position += Count;
+  File.Position += Written;  // all of Count: a write that stops short fails
   if (File.Position > File.Size) File.Size = File.Position;
 }
 
