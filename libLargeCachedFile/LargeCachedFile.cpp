@@ -19,8 +19,12 @@
 
 namespace {
 
-// The version string and record size handed to zlib's initialisers: zlib
-// checks only the major version and that the record sizes agree.
+// The version string handed to zlib's initialisers, with the record size
+// sizeof(z_stream). zlib checks only the string's major version and that the
+// record sizes agree, so any zlib 1.x accepts "1.2.3", and the stream does not
+// depend on it. It is the string the archive format's first writer passed;
+// arkpak passes it too. The zlib in use is the one the banner names
+// (zlibVersion()).
 const char* const ZlibVersion = "1.2.3";
 
 using archive::HeaderSize;
@@ -519,7 +523,7 @@ void TLargeCachedFile::CheckZipEnd() {
 void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
   std::uint32_t Written = 0;
   if (!plat::WriteFile(File.Handle, Data, Count, &Written)) RaiseWriteFailure();
-  File.Position += Count;
+  File.Position += Written;  // all of Count: a write that stops short fails
   if (File.Position > File.Size) File.Size = File.Position;
 }
 

@@ -4,8 +4,8 @@
 // enters the working set, zeroed, only when it is first touched: a buffer
 // that a run never fills costs no memory.
 //
-// Platform.h comes first, as in PlatformWindows.cpp: windows.h redefines some
-// of its names as macros.
+// Platform.h comes first, as in every file of the Windows backend: windows.h
+// redefines some of its names as macros.
 #include "platform/Platform.h"
 
 #include "platform/WindowsApi.h"

@@ -11,12 +11,12 @@
 // as a double once, and printed with the user's decimal and time separators.
 // A figure that is not defined prints "n/a" in place of its number: both
 // speeds when no time could be measured, the ratio for an empty input. The
-// report never fails because of its arithmetic; only a failed console write
-// raises.
+// report never fails because of its arithmetic.
 //
 // The pure functions below do all the work and are what the tests drive;
-// RunReportLines only reads the clock as well. The report writes nothing: the
-// command prints its lines.
+// RunReportLines only reads the clock as well. The report writes nothing: it
+// returns its lines, and the command prints them (a failed console write is
+// the command's to report).
 #pragma once
 
 #include <cstdint>

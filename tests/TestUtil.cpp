@@ -94,6 +94,15 @@ std::string SignalName(int Signal) {
   return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
+TWorkingDir::TWorkingDir(const std::string& Path) {
+  if (::getcwd(Saved, sizeof Saved) == nullptr) Saved[0] = 0;
+  Changed = ::chdir(Path.c_str()) == 0;
+}
+
+TWorkingDir::~TWorkingDir() {
+  if (Saved[0] != 0 && ::chdir(Saved) != 0) ADD_FAILURE() << "cannot go back";
+}
+
 std::string ReadFileBytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   std::ostringstream Data;
@@ -191,9 +200,27 @@ std::string ArchiveOf(const std::string& Data) {
 }
 
 std::int64_t ArchiveHeader(const std::string& Archive) {
-  EXPECT_GE(Archive.size(), 8u);
-  if (Archive.size() < 8) return -1;
+  const auto Length = static_cast<std::int64_t>(Archive.size());
+  EXPECT_GE(Length, HeaderSize);
+  if (Length < HeaderSize) return -1;
   return archive::GetHeader(reinterpret_cast<const unsigned char*>(Archive.data()));
+}
+
+std::string DictionaryStream(const std::string& Data, const std::string& Dictionary) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&Z, reinterpret_cast<const Bytef*>(Dictionary.data()),
+                                 static_cast<uInt>(Dictionary.size())),
+            Z_OK);
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
 }
 
 void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,

@@ -14,6 +14,10 @@
 
 namespace arktest {
 
+// The header's length and what it holds while an archive is unfinished.
+using archive::HeaderSize;
+using archive::UnfinishedMark;
+
 // A fresh directory, removed with everything in it (read-only parts too).
 class TempDir {
  public:
@@ -56,6 +60,20 @@ class TempDirTest : public ::testing::Test {
   TempDir Dir;
 };
 
+// Makes Path the working directory until the end of the scope, so that a
+// bare name ("NUL") can be tried without leaving anything behind elsewhere.
+class TWorkingDir {
+ public:
+  explicit TWorkingDir(const std::string& Path);
+  ~TWorkingDir();
+  TWorkingDir(const TWorkingDir&) = delete;
+  TWorkingDir& operator=(const TWorkingDir&) = delete;
+  bool Changed = false;
+
+ private:
+  char Saved[4096];
+};
+
 std::string ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const std::string& Data);
 bool PathExists(const std::string& Path);  // lstat: links count, dangling too
@@ -83,6 +101,8 @@ std::string ArchiveOf(const std::string& Data);
 std::string ZerosArchive(std::int64_t Size);
 // An archive's header value (the first 8 bytes, little-endian).
 std::int64_t ArchiveHeader(const std::string& Archive);
+// A zlib stream of Data that needs the preset dictionary Dictionary.
+std::string DictionaryStream(const std::string& Data, const std::string& Dictionary);
 
 struct RunOptions {
   std::string Cwd;                  // empty: the current directory

@@ -42,9 +42,9 @@ class ArkpakTest : public TempDirTest {
     std::string Archive = ReadFileBytes(At("out.ark"));
     ASSERT_GE(Archive.size(), 8u);
     EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
-    EXPECT_TRUE(Inflate(Archive.substr(8)) == Data);
+    EXPECT_TRUE(Inflate(Archive.substr(HeaderSize)) == Data);
     if (CompareWithZlib) {
-      EXPECT_TRUE(Archive.substr(8) == DeflateLevel6(Data));
+      EXPECT_TRUE(Archive.substr(HeaderSize) == DeflateLevel6(Data));
     }
     EXPECT_TRUE(ReadFileBytes(At("in")) == Data);
   }
@@ -72,7 +72,7 @@ TEST_F(ArkpakTest, EmptyParametersAreSkippedAndBlanksBelongToTheName) {
   ExpectDone(R);
   std::string Archive = ReadFileBytes(At("my out.ark"));
   ASSERT_GE(Archive.size(), 8u);
-  EXPECT_EQ(Inflate(Archive.substr(8)), "data with blanks in its name");
+  EXPECT_EQ(Inflate(Archive.substr(HeaderSize)), "data with blanks in its name");
   ExpectFatal(Pack({"no such file", "x.ark"}), "File not found: no such file");
 }
 
@@ -167,7 +167,7 @@ TEST_F(ArkpakTest, OutputThatIsALinkIsReplacedAndItsTargetUntouched) {
     EXPECT_TRUE(S_ISREG(Info.st_mode));
     std::string Archive = ReadFileBytes(At(Out));
     ASSERT_GE(Archive.size(), 8u);
-    EXPECT_EQ(Inflate(Archive.substr(8)), "input bytes");
+    EXPECT_EQ(Inflate(Archive.substr(HeaderSize)), "input bytes");
   }
   EXPECT_EQ(ReadFileBytes(At("target")), "the link's target");
   EXPECT_FALSE(PathExists(At("nowhere")));
@@ -242,8 +242,8 @@ TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
     ExpectFatal(R, Case.Message, Case.Before);
     EXPECT_EQ(FileLength(At("out.ark")), Case.Limit);
     std::string Archive = ReadFileBytes(At("out.ark"));
-    if (Archive.size() >= 8) {
-      EXPECT_EQ(ArchiveHeader(Archive), 8);  // unfinished
+    if (static_cast<std::int64_t>(Archive.size()) >= HeaderSize) {
+      EXPECT_EQ(ArchiveHeader(Archive), UnfinishedMark);
     }
     EXPECT_TRUE(ReadFileBytes(At("in")) == Data);
   }

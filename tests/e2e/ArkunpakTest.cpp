@@ -44,24 +44,6 @@ std::string StoredStreamOfLength(std::size_t Length, std::string& Data) {
   return Stream;
 }
 
-// A zlib stream of Data that needs a preset dictionary.
-std::string DictionaryStream(const std::string& Data) {
-  const std::string Dictionary = "archive large file stream";
-  z_stream Z{};
-  EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
-  deflateSetDictionary(&Z, reinterpret_cast<const Bytef*>(Dictionary.data()),
-                       static_cast<uInt>(Dictionary.size()));
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
-
 class ArkunpakTest : public TempDirTest {
  protected:
   static RunOptions In(const std::string& Cwd, RunOptions Options) {
@@ -250,7 +232,7 @@ TEST_F(ArkunpakTest, ArchiveAndOutputAsOneFileAreRefused) {
 TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
   const std::string Data = TextBytes(200000, 5);
   const std::string Good = ArchiveOf(Data);
-  const std::string Stream = Good.substr(8);
+  const std::string Stream = Good.substr(HeaderSize);
   const auto Size = static_cast<std::int64_t>(Data.size());
   std::string Flipped = Good;
   Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x04);
@@ -276,7 +258,7 @@ TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
        "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
       // Cut exactly where a 7,340,032-byte read of the stream ends: every
       // byte of the file has been read when more is wanted.
-      {"cut at the end of the first compressed block", Large.substr(0, 8 + ChunkSize),
+      {"cut at the end of the first compressed block", Large.substr(0, HeaderSize + ChunkSize),
        "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
       {"header one smaller", Int64LE(Size - 1) + Stream,
        "Compressed stream holds more bytes than the header states in "
@@ -285,7 +267,7 @@ TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
        "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
       {"bytes after the stream, header one larger", Int64LE(Size + 1) + Stream + "trailing",
        "Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip"},
-      {"stream with a preset dictionary", Int64LE(Size) + DictionaryStream(Data),
+      {"stream with a preset dictionary", Int64LE(Size) + DictionaryStream(Data, "archive large file stream"),
        "Compressed stream needs a preset dictionary in TLargeCachedFile.ReadBufferZip"},
       {"random bytes", RandomBytes(100000, 7), ""},
       {"negative header", Int64LE(-5) + Stream,

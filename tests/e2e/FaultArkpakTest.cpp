@@ -230,7 +230,7 @@ TEST_P(FaultArkpakTest, EndsAsTheFailureTableSays) {
     case TLeft::Finished:
       ASSERT_GE(Archive.size(), 8u);
       EXPECT_EQ(ArchiveHeader(Archive), C.Bytes);
-      EXPECT_TRUE(Inflate(Archive.substr(8)) == Data.substr(0, static_cast<std::size_t>(C.Bytes)))
+      EXPECT_TRUE(Inflate(Archive.substr(HeaderSize)) == Data.substr(0, static_cast<std::size_t>(C.Bytes)))
           << "the archive must hold exactly the bytes copied";
       break;
     case TLeft::Unfinished:

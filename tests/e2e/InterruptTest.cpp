@@ -48,7 +48,7 @@ TEST_F(InterruptTest, ASecondInterruptOfAnyKindEndsTheProcessAtOnce) {
                       "ReadFile@2=" + SignalName(First) + ",ReadFile@2=" + SignalName(Second));
     EXPECT_EQ(R.Signal, Second) << R.Out;
     EXPECT_EQ(R.Out, ArkpakBanner());
-    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, 8)), 8);
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, HeaderSize)), UnfinishedMark);
     ::unlink(At("out.ark").c_str());
   }
 }
@@ -62,7 +62,7 @@ TEST_F(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
   NoHangup.IgnoreHangup = true;
   RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@1=SIGHUP", &NoHangup);
   EXPECT_EQ(R.Status, 0) << R.Out;
-  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, 8)),
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, HeaderSize)),
             static_cast<std::int64_t>(Data.size()));
 
   R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@1=SIGHUP,ReadFile@2=SIGINT", &NoHangup);
@@ -239,7 +239,7 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     if (AfterTheWork) {
       ASSERT_GE(Archive.size(), 8u);
       EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
-      EXPECT_TRUE(Inflate(Archive.substr(8)) == Data);
+      EXPECT_TRUE(Inflate(Archive.substr(HeaderSize)) == Data);
     } else {
       EXPECT_EQ(Archive, "the old archive");
     }

@@ -64,7 +64,7 @@ class LoadTest : public TempDirTest {
     std::string Archive = ReadFileBytes(At(Name));
     ASSERT_GE(Archive.size(), 8u);
     EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
-    EXPECT_TRUE(Inflate(Archive.substr(8)) == Data);
+    EXPECT_TRUE(Inflate(Archive.substr(HeaderSize)) == Data);
   }
 };
 

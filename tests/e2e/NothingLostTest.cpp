@@ -47,7 +47,7 @@ class NothingLostTest : public TempDirTest {
   // Whether archive Name is sound and holds Size bytes: arkunpak verifies it
   // whole.
   void ExpectSoundArchive(const std::string& Name, std::int64_t Size) {
-    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At(Name)).substr(0, 8)), Size);
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At(Name)).substr(0, HeaderSize)), Size);
     RunResult R = Run(ArkunpakPath(), {Name, "NUL"});
     EXPECT_EQ(R.Status, 0) << R.Out;
   }
@@ -67,7 +67,7 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   // Stopped before its second block is read: the archive is made and held.
   RunningProgram First = Start(FaultArkpakPath(), {"big", "out.ark"}, "ReadFile@2=stop");
   ASSERT_TRUE(WaitForStop(First));
-  ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(8));
+  ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(UnfinishedMark));
 
   struct TRow {
     const char* Name;
@@ -691,7 +691,7 @@ TEST_F(NothingLostTest, ADeletedFileStillOpenElsewhereIsPacked) {
   RunResult R = Run(ArkpakPath(), {Name, "rescued.ark"});
   ::close(Fd);
   EXPECT_EQ(R.Status, 0) << R.Out;
-  EXPECT_TRUE(Inflate(ReadFileBytes(At("rescued.ark")).substr(8)) == Data);
+  EXPECT_TRUE(Inflate(ReadFileBytes(At("rescued.ark")).substr(HeaderSize)) == Data);
 }
 
 // ---- links ----------------------------------------------------------------------
@@ -765,7 +765,7 @@ TEST_F(NothingLostTest, AnInterruptedPackLeavesNoArchive) {
     WriteFileBytes(At("out.ark"), "the old archive");
     RunningProgram Pack = Start(ArkpakPath(), {"big", "out.ark"});
     // The new archive exists once the old one has been replaced by it.
-    ASSERT_TRUE(WaitUntil([&] { return FileLength(At("out.ark")) == 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return FileLength(At("out.ark")) == HeaderSize; }));
     ASSERT_EQ(::kill(Pack.Pid, Signal), 0);
     RunResult R = FinishProgram(Pack);
     EXPECT_EQ(R.Status, 128 + Signal);
@@ -851,12 +851,13 @@ TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   RunOptions Limited = Here();
   Limited.FileSizeLimit = 10 << 20;
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "cut.ark"}, Limited).Status, 1);
-  ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("cut.ark")).substr(0, 8)), 8);
+  ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("cut.ark")).substr(0, HeaderSize)), UnfinishedMark);
   Limited.FileSizeLimit = 0;
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "empty.ark"}, Limited).Status, 1);
   ASSERT_EQ(FileLength(At("empty.ark")), 0);
-  WriteFileBytes(At("bare.ark"), Int64LE(8));  // the placeholder and nothing else
-  WriteFileBytes(At("short.ark"), Int64LE(8) + DeflateLevel6(TextBytes(1000, 6)).substr(0, 5));
+  WriteFileBytes(At("bare.ark"), Int64LE(UnfinishedMark));  // the placeholder and nothing else
+  WriteFileBytes(At("short.ark"),
+                 Int64LE(UnfinishedMark) + DeflateLevel6(TextBytes(1000, 6)).substr(0, 5));
   struct TRow {
     const char* Archive;
     std::string Said;

@@ -36,8 +36,8 @@ class RacesTest : public TempDirTest {
   // Whether Name is a sound archive of Data.
   bool ArchiveOfData(const std::string& Name, const std::string& Data) {
     const std::string Archive = ReadFileBytes(At(Name));
-    return Archive.size() >= 8 && ArchiveHeader(Archive) == static_cast<std::int64_t>(Data.size()) &&
-           Inflate(Archive.substr(8)) == Data;
+    return static_cast<std::int64_t>(Archive.size()) >= HeaderSize && ArchiveHeader(Archive) == static_cast<std::int64_t>(Data.size()) &&
+           Inflate(Archive.substr(HeaderSize)) == Data;
   }
 };
 

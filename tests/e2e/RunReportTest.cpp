@@ -134,7 +134,7 @@ TEST_F(RunReportTest, FourLinesAfterDoneGiveTheFinishedArchivesRatio) {
                            static_cast<double>(FileLength(At("in")));
   EXPECT_GT(InputSpeed, 0);
   EXPECT_NEAR(OutputSpeed, InputSpeed * SizeRatio, 0.005 * SizeRatio + 0.005 + 1e-9);
-  EXPECT_TRUE(Inflate(ReadFileBytes(At("out.ark")).substr(8)) == ReadFileBytes(At("in")));
+  EXPECT_TRUE(Inflate(ReadFileBytes(At("out.ark")).substr(HeaderSize)) == ReadFileBytes(At("in")));
 }
 
 TEST_F(RunReportTest, EmptyInputPrintsNotAvailableForTheRatioAndSucceeds) {

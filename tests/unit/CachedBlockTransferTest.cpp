@@ -50,9 +50,8 @@ TEST_F(CachedBlockTransferTest, RawAndArchiveReadsDeliverTheFileForEveryPattern)
   for (std::size_t Size : {0, 1, 15, 16, 17, 32, 50}) {
     const std::string Data = TextBytes(Size, static_cast<std::uint32_t>(Size) + 1);
     WriteFileBytes(At("in"), Data);
-    std::string Archive(8, '\0');
-    for (int I = 0; I < 8; ++I) Archive[I] = static_cast<char>((Size >> (8 * I)) & 0xff);
-    WriteFileBytes(At("in.ark"), Archive + DeflateLevel6(Data));
+    WriteFileBytes(At("in.ark"),
+                   Int64LE(static_cast<std::int64_t>(Size)) + DeflateLevel6(Data));
     for (std::size_t P = 0; P < Patterns.size(); ++P) {
       SCOPED_TRACE("size " + std::to_string(Size) + ", pattern " + std::to_string(P));
       TLargeCachedFile Raw(CacheSize);
@@ -109,7 +108,7 @@ TEST_F(CachedBlockTransferTest, CopyFromMakesTheSameArchiveAsACopyThroughABuffer
     EXPECT_TRUE(Copied == ReadFileBytes(At("buffered.ark")));
     ASSERT_GE(Copied.size(), 8u);
     EXPECT_EQ(ArchiveHeader(Copied), static_cast<std::int64_t>(Size));
-    EXPECT_TRUE(Inflate(Copied.substr(8)) == Data);
+    EXPECT_TRUE(Inflate(Copied.substr(HeaderSize)) == Data);
   }
 }
 
@@ -133,7 +132,7 @@ TEST_F(CachedBlockTransferTest, FailedCopyFromAcceptsNothing) {
   Out.Close();
   std::string Archive = ReadFileBytes(At("out.ark"));
   EXPECT_EQ(ArchiveHeader(Archive), CacheSize);
-  EXPECT_TRUE(Inflate(Archive.substr(8)) == Data.substr(0, CacheSize));
+  EXPECT_TRUE(Inflate(Archive.substr(HeaderSize)) == Data.substr(0, CacheSize));
 }
 
 }  // namespace

@@ -153,14 +153,14 @@ TEST_F(FaultCrashStateTest, EveryCrashDuringAPackLeavesNothingTheOldOutputOrATru
     if (File == nullptr) return Final ? "no archive after success" : "";
     if (*File->Durable == Old && File->Writes.empty())
       return Final ? "the old output after success" : "";
-    if (File->Length() < 8) return Final ? "an unfinished archive after success" : "";
-    const std::int64_t Header = ArchiveHeader(File->Bytes(0, 8));
-    if (Header == 8) return Final ? "an unfinished archive after success" : "";
+    if (File->Length() < HeaderSize) return Final ? "an unfinished archive after success" : "";
+    const std::int64_t Header = ArchiveHeader(File->Bytes(0, HeaderSize));
+    if (Header == UnfinishedMark) return Final ? "an unfinished archive after success" : "";
     auto [Known, New] = Verdicts.try_emplace(File->Key());
     if (New) {
       const std::string Archive = File->All();
       bool Complete = false;
-      const std::string Restored = InflateQuietly(Archive.substr(8), &Complete);
+      const std::string Restored = InflateQuietly(Archive.substr(HeaderSize), &Complete);
       if (!Complete || static_cast<std::int64_t>(Restored.size()) != Header ||
           Restored != Data.substr(0, Restored.size()))
         Known->second = "a header of " + std::to_string(Header) +

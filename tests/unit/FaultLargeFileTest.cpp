@@ -289,7 +289,7 @@ TEST_F(FaultTest, AnAbandonedArchiveIsLeftAsItStands) {
   F.Close();  // nothing left to do
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes);
-  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
   EXPECT_TRUE(NotHeldOpen(At("z.ark")));
 }
 
@@ -316,8 +316,8 @@ TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
   FailNext(TOp::WriteFile, ENOSPC);
   EXPECT_EQ(WriteUntilFailure(F, 64), OSError(ENOSPC));
   EXPECT_EQ(F.ZStream.avail_out, 0u) << "ZipBuffer stays full";
-  EXPECT_EQ(F.DiskSize, 8);
-  EXPECT_EQ(F.DiskPosition, 8);
+  EXPECT_EQ(F.DiskSize, HeaderSize);
+  EXPECT_EQ(F.DiskPosition, HeaderSize);
   EXPECT_EQ(F.CachePos, F.CacheSize) << "the cache is not emptied";
   EXPECT_EQ(F.Position, F.Size);
   EXPECT_EQ(F.Size % F.CacheSize, 0);
@@ -328,7 +328,7 @@ TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
   EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_FALSE(F.Closed);
-  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
 }
 
 // Each disk step of finishing an archive fails in turn: Close raises, the
@@ -342,12 +342,12 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
     std::int64_t Deliver;
     std::int64_t Header;  // the header on disk afterwards
   } Rows[] = {
-      {"tail write", TOp::WriteFile, 1, ENOSPC, -1, 8},
-      {"tail written in part", TOp::WriteFile, 1, ENOSPC, 10, 8},
-      {"seek to the header", TOp::SetFilePointerEx, 1, EIO, -1, 8},
-      {"header write", TOp::WriteFile, 2, EIO, -1, 8},
+      {"tail write", TOp::WriteFile, 1, ENOSPC, -1, UnfinishedMark},
+      {"tail written in part", TOp::WriteFile, 1, ENOSPC, 10, UnfinishedMark},
+      {"seek to the header", TOp::SetFilePointerEx, 1, EIO, -1, UnfinishedMark},
+      {"header write", TOp::WriteFile, 2, EIO, -1, UnfinishedMark},
       // The stream is put on the disk before the header is written.
-      {"flush before the header", TOp::FlushFileBuffers, 1, EIO, -1, 8},
+      {"flush before the header", TOp::FlushFileBuffers, 1, EIO, -1, UnfinishedMark},
       // The header is written when the seek back to the end fails.
       {"seek to the end", TOp::SetFilePointerEx, 2, EIO, -1, 1000},
       {"flush after the header", TOp::FlushFileBuffers, 2, EIO, -1, 1000},
@@ -410,7 +410,7 @@ TEST_F(FaultTest, FailedFlushIsNeverRetried) {
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes);
   EXPECT_FALSE(F.Closed);
-  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), 8);
+  EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
 }
 
 TEST_F(FaultTest, RawCloseFlushFailureLeavesTheFileOpen) {
@@ -484,7 +484,7 @@ TEST_F(FaultTest, ReadBackOfDamagedArchivesRaisesTheTableTexts) {
     std::string Text;
   } Rows[] = {
       {"header states more than the stream holds",
-       std::string("\x89\x13\0\0\0\0\0\0", 8) + Good.substr(8),  // 5001
+       std::string("\x89\x13\0\0\0\0\0\0", 8) + Good.substr(HeaderSize),  // 5001
        "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
       {"a flipped bit", Good.substr(0, 40) + static_cast<char>(Good[40] ^ 0x10) + Good.substr(41),
        "Inflate error in TLargeThreadedFile.ReadBufferZip"},

@@ -74,9 +74,9 @@ class LargeCachedFileTest : public TempDirTest {
   // Checks a finished archive of Data at Path: header, length, stream.
   static void ExpectArchiveOf(const std::string& Path, const std::string& Data) {
     std::string Archive = ReadFileBytes(Path);
-    ASSERT_GE(Archive.size(), 8u);
+    ASSERT_GE(static_cast<std::int64_t>(Archive.size()), HeaderSize);
     EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
-    std::string Stream = Archive.substr(8);
+    std::string Stream = Archive.substr(HeaderSize);
     EXPECT_TRUE(Stream.substr(0, 2) == "\x78\x9c");
     EXPECT_TRUE(Inflate(Stream) == Data);
   }
@@ -505,21 +505,21 @@ TEST_F(LargeCachedFileTest, CreateNewZipWritesThePlaceholder) {
   EXPECT_EQ(F.Size, 0);
   EXPECT_EQ(F.Position, 0);
   EXPECT_EQ(F.CachePos, 0u);
-  EXPECT_EQ(F.DiskSize, 8);
-  EXPECT_EQ(F.DiskPosition, 8);
-  EXPECT_EQ(F.File.Position, 8);
-  EXPECT_EQ(F.File.Size, 8);
+  EXPECT_EQ(F.DiskSize, HeaderSize);
+  EXPECT_EQ(F.DiskPosition, HeaderSize);
+  EXPECT_EQ(F.File.Position, HeaderSize);
+  EXPECT_EQ(F.File.Size, HeaderSize);
   EXPECT_EQ(F.ZStream.next_out, F.ZipBuffer.get());
   EXPECT_EQ(F.ZStream.avail_out, 64u);
   EXPECT_NE(F.ZStream.state, nullptr);
-  EXPECT_EQ(F.GetDiskSize(), 8);
+  EXPECT_EQ(F.GetDiskSize(), HeaderSize);
   EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
 }
 
 TEST_F(LargeCachedFileTest, ArchiveOfNothingIsSixteenBytesAndHeaderHoldsEightUntilClose) {
   TLargeCachedFile Out(16);
   Out.CreateNewZip(At("a.ark"));
-  EXPECT_EQ(Out.GetDiskSize(), 8);
+  EXPECT_EQ(Out.GetDiskSize(), HeaderSize);
   EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
   Out.Close();
   EXPECT_EQ(Out.GetDiskSize(), 16);
@@ -559,7 +559,7 @@ TEST_F(LargeCachedFileTest, ArchiveBodyIsZlibsLevelSixStream) {
       EXPECT_EQ(F.File.Handle, 0u);
     }
     std::string Archive = ReadFileBytes(At("a.ark"));
-    EXPECT_TRUE(Archive.substr(8) == DeflateLevel6(Case.Data));
+    EXPECT_TRUE(Archive.substr(HeaderSize) == DeflateLevel6(Case.Data));
     ExpectArchiveOf(At("a.ark"), Case.Data);
   }
 }
@@ -572,13 +572,13 @@ TEST_F(LargeCachedFileTest, DiskSizeCountsWholeZipBuffersUntilClose) {
   bool SawFirstBuffer = false;
   for (std::size_t Done = 0; Done < Data.size(); Done += Cache) {
     F.WriteBuffer(Data.data() + Done, Cache);
-    EXPECT_EQ((F.DiskSize - 8) % Cache, 0);
+    EXPECT_EQ((F.DiskSize - HeaderSize) % Cache, 0);
     EXPECT_EQ(F.DiskPosition, F.DiskSize);
     EXPECT_EQ(F.File.Position, F.DiskSize);
     EXPECT_EQ(F.GetDiskSize(), F.DiskSize);
     EXPECT_EQ(FileLength(At("a.ark")), F.DiskSize);
-    if (F.DiskSize > 8) SawFirstBuffer = true;
-    EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, 8), PlaceholderHeader);
+    if (F.DiskSize > HeaderSize) SawFirstBuffer = true;
+    EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, HeaderSize), PlaceholderHeader);
   }
   EXPECT_TRUE(SawFirstBuffer);
   F.Close();
@@ -597,10 +597,11 @@ TEST_F(LargeCachedFileTest, StreamEndingExactlyAtABufferEndIsWrittenOnce) {
     F.CreateNewZip(At("a.ark"));
     WriteInSlices(F, Data, 3);
     F.Close();
-    EXPECT_EQ(F.GetDiskSize(), static_cast<std::int64_t>(8 + Stream.size()));
+    EXPECT_EQ(F.GetDiskSize(), HeaderSize + static_cast<std::int64_t>(Stream.size()));
     std::string Archive = ReadFileBytes(At("a.ark"));
-    EXPECT_EQ(Archive.size(), 8 + Stream.size());
-    EXPECT_TRUE(Archive.substr(8) == Stream);
+    EXPECT_EQ(static_cast<std::int64_t>(Archive.size()),
+              HeaderSize + static_cast<std::int64_t>(Stream.size()));
+    EXPECT_TRUE(Archive.substr(HeaderSize) == Stream);
   }
 }
 
@@ -666,9 +667,9 @@ TEST_F(LargeCachedFileTest, FailedPlaceholderWriteReleasesTheCompressor) {
     EXPECT_TRUE(F.Closed);
     EXPECT_NE(F.File.Handle, 0u);  // the new file is still open in File
     EXPECT_EQ(F.ZStream.state, nullptr);  // deflateEnd has run
-    EXPECT_EQ(F.DiskSize, 8);
+    EXPECT_EQ(F.DiskSize, HeaderSize);
     EXPECT_EQ(F.DiskPosition, 0);
-    EXPECT_EQ(F.GetDiskSize(), 8);
+    EXPECT_EQ(F.GetDiskSize(), HeaderSize);
     F.Close();  // does nothing
     EXPECT_TRUE(F.Closed);
     EXPECT_EQ(FileLength(At("a.ark")), 4);
@@ -684,7 +685,7 @@ TEST_F(LargeCachedFileTest, FailedPlaceholderWriteReleasesTheCompressor) {
 // unfinished, its header still 8. Nothing is written twice.
 TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
   const std::uint32_t Cache = 1024;
-  const std::int64_t LimitBytes = 8 + 3 * Cache + 100;
+  const std::int64_t LimitBytes = HeaderSize + 3 * Cache + 100;
   const std::string Data = RandomBytes(64 * Cache, 5);
   {
     TLargeCachedFile F(Cache);
@@ -702,7 +703,7 @@ TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
         EXPECT_EQ(F.ZStream.avail_out, 0u);  // ZipBuffer stays full
         // The buffers that went out whole count; the one that failed not.
         EXPECT_GE(F.DiskSize, DiskSize);
-        EXPECT_EQ(F.DiskSize, 8 + 3 * Cache);
+        EXPECT_EQ(F.DiskSize, HeaderSize + 3 * Cache);
         EXPECT_EQ(F.DiskPosition, F.DiskSize);
         EXPECT_EQ(F.CachePos, CachePos);  // the block was not taken
         EXPECT_EQ(F.Position, Position);
@@ -717,7 +718,7 @@ TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
   }
   std::string Archive = ReadFileBytes(At("a.ark"));
   EXPECT_EQ(static_cast<std::int64_t>(Archive.size()), LimitBytes);
-  EXPECT_EQ(Archive.substr(0, 8), PlaceholderHeader);
+  EXPECT_EQ(Archive.substr(0, HeaderSize), PlaceholderHeader);
 }
 
 // Close fails on the last compressed bytes. The owner has seen the failure;
@@ -730,16 +731,16 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedCloseDoesNotFinishAgain) {
     TLargeCachedFile F(4096);
     F.CreateNewZip(At("a.ark"));
     F.WriteBuffer(Data.data(), 100);
-    TFileSizeLimit Limit(8 + 50);
+    TFileSizeLimit Limit(HeaderSize + 50);
     EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
     EXPECT_FALSE(F.Closed);
     EXPECT_NE(F.File.Handle, 0u);
-    EXPECT_EQ(F.DiskSize, 8);
+    EXPECT_EQ(F.DiskSize, HeaderSize);
     Limit.Lift();
   }
   std::string Archive = ReadFileBytes(At("a.ark"));
   EXPECT_EQ(Archive.size(), 58u);
-  EXPECT_EQ(Archive.substr(0, 8), PlaceholderHeader);
+  EXPECT_EQ(Archive.substr(0, HeaderSize), PlaceholderHeader);
   EXPECT_TRUE(plat::DeleteFileA(At("a.ark").c_str()));  // the handle is closed
 }
 
@@ -751,14 +752,14 @@ TEST_F(LargeCachedFileTest, CloseAfterAFailedFinishWritesNothing) {
   TLargeCachedFile F(64);
   F.CreateNewZip(At("a.ark"));
   F.WriteBuffer(Data.data(), 64);
-  TFileSizeLimit Limit(8 + 10);
+  TFileSizeLimit Limit(HeaderSize + 10);
   EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
   EXPECT_EQ(F.CachePos, 0u);  // the cache had gone into the compressor
   Limit.Lift();
   EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
   EXPECT_FALSE(F.Closed);
   EXPECT_EQ(FileLength(At("a.ark")), 18);
-  EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, 8), PlaceholderHeader);
+  EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, HeaderSize), PlaceholderHeader);
 }
 
 // deflate failing while the stream is ended is reported, never taken for the

@@ -23,23 +23,6 @@ const char* const BadHandle = "System Error.  Code: 9.\r\nBad file descriptor";
 const char* const IllegalSeek = "System Error.  Code: 29.\r\nIllegal seek";
 const char* const InvalidArgument = "System Error.  Code: 22.\r\nInvalid argument";
 
-// Makes Path the working directory until the end of the scope, so that the
-// bare name "NUL" can be tried without leaving anything behind elsewhere.
-class TWorkingDir {
- public:
-  explicit TWorkingDir(const std::string& Path) {
-    if (::getcwd(Saved, sizeof Saved) == nullptr) Saved[0] = 0;
-    Changed = ::chdir(Path.c_str()) == 0;
-  }
-  ~TWorkingDir() {
-    if (Saved[0] != 0 && ::chdir(Saved) != 0) ADD_FAILURE() << "cannot go back";
-  }
-  bool Changed = false;
-
- private:
-  char Saved[4096];
-};
-
 class LargeFileTest : public TempDirTest {
  protected:
   // The operating system's file pointer of F, read without moving it.

@@ -55,23 +55,6 @@ int InChild(TBody Body) {
   return WEXITSTATUS(Status);
 }
 
-// Makes Path the working directory until the end of the scope, so that the
-// bare name "NUL" can be tried without leaving anything behind elsewhere.
-class TWorkingDir {
- public:
-  explicit TWorkingDir(const std::string& Path) {
-    if (::getcwd(Saved, sizeof Saved) == nullptr) Saved[0] = 0;
-    Changed = ::chdir(Path.c_str()) == 0;
-  }
-  ~TWorkingDir() {
-    if (Saved[0] != 0 && ::chdir(Saved) != 0) ADD_FAILURE() << "cannot go back";
-  }
-  bool Changed = false;
-
- private:
-  char Saved[4096];
-};
-
 class PlatformPosixTest : public TempDirTest {};
 
 // ---- handles ---------------------------------------------------------------

@@ -2,7 +2,6 @@
 // ModeReadZip, CheckZipEnd, Close) and raw writing (CreateNew).
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -15,24 +14,6 @@
 namespace {
 
 using namespace arktest;
-
-// A zlib stream of Data that needs the preset dictionary Dictionary.
-std::string DictionaryStream(const std::string& Data, const std::string& Dictionary) {
-  z_stream Z{};
-  EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
-  EXPECT_EQ(deflateSetDictionary(&Z, reinterpret_cast<const Bytef*>(Dictionary.data()),
-                                 static_cast<uInt>(Dictionary.size())),
-            Z_OK);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
 
 // Seeded block sizes from 0 to Max.
 std::function<std::uint32_t()> RandomBlocks(std::uint32_t Max, std::uint32_t Seed) {
@@ -60,7 +41,7 @@ void ExpectReadRules(const TLargeCachedFile& In) {
   EXPECT_LE(In.ZStream.avail_in, In.CacheSize);
   // Every compressed byte read from disk has been consumed by the
   // decompressor or waits in ZipBuffer: none is read twice or skipped.
-  EXPECT_EQ(In.DiskPosition - 8,
+  EXPECT_EQ(In.DiskPosition - HeaderSize,
             static_cast<std::int64_t>(In.ZStream.total_in) + In.ZStream.avail_in);
   // The decompressor is never behind what was delivered, never past Size.
   EXPECT_GE(static_cast<std::int64_t>(In.ZStream.total_out), In.Position);
@@ -129,11 +110,11 @@ TEST_F(ReadBackTest, OpenZipLeavesTheObjectReadyForTheFirstRefill) {
   EXPECT_EQ(In.Size, 5000);
   EXPECT_EQ(In.Position, 0);
   EXPECT_EQ(In.CachePos, 64u);
-  EXPECT_EQ(In.DiskPosition, 8);
+  EXPECT_EQ(In.DiskPosition, HeaderSize);
   EXPECT_EQ(In.DiskSize, FileLength(At("a.ark")));
   EXPECT_EQ(In.GetDiskSize(), In.DiskSize);
   EXPECT_EQ(In.ZStream.avail_in, 0u);
-  EXPECT_EQ(FilePointer(In), 8);
+  EXPECT_EQ(FilePointer(In), HeaderSize);
 }
 
 // Round trips through the writer and ReadBuffer, over cache sizes from one
@@ -175,7 +156,7 @@ TEST_F(ReadBackTest, ArchiveShorterThanOneBlockIsReadWhole) {
   WriteFileBytes(At("a.ark"), ArchiveOf(Data));
   TLargeCachedFile In(4096);
   In.OpenZip(At("a.ark"));
-  ASSERT_LT(In.DiskSize, 8 + 4096);
+  ASSERT_LT(In.DiskSize, HeaderSize + 4096);
   char Byte = 0;
   In.ReadBuffer(&Byte, 1);
   EXPECT_EQ(Byte, Data[0]);
@@ -193,7 +174,7 @@ TEST_F(ReadBackTest, StreamOfWholeBlocksIsReadInWholeBlocks) {
     ASSERT_LT(Seed, 200u);
     Data = TextBytes(40000 + Seed, Seed);
     Archive = ArchiveOf(Data);
-    auto Length = static_cast<std::uint32_t>(Archive.size() - 8);
+    auto Length = static_cast<std::uint32_t>(Archive.size() - HeaderSize);
     for (std::uint32_t Divisor = 3; Divisor <= 20 && Cache == 0; ++Divisor)
       if (Length % Divisor == 0) Cache = Length / Divisor;
   }
@@ -207,7 +188,7 @@ TEST_F(ReadBackTest, StreamOfWholeBlocksIsReadInWholeBlocks) {
     auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(Next(), In.Size - In.Position));
     In.ReadBuffer(Block.data(), Count);
     Back.append(Block.data(), Count);
-    EXPECT_EQ((In.DiskPosition - 8) % Cache, 0) << "a block was read short";
+    EXPECT_EQ((In.DiskPosition - HeaderSize) % Cache, 0) << "a block was read short";
   }
   EXPECT_TRUE(Back == Data);
   EXPECT_NO_THROW(In.CheckZipEnd());
@@ -244,7 +225,7 @@ TEST_F(ReadBackTest, EmptyArchiveDeliversNothingAndPassesTheEndCheck) {
   EXPECT_EQ(In.Size, 0);
   char Byte = 0;
   EXPECT_EQ(In.ReadBuffer(&Byte, 0), 0u);
-  EXPECT_EQ(In.DiskPosition, 8) << "nothing is read before it is needed";
+  EXPECT_EQ(In.DiskPosition, HeaderSize) << "nothing is read before it is needed";
   EXPECT_NO_THROW(In.CheckZipEnd());
   EXPECT_EQ(In.DiskPosition, 16);
 }
@@ -289,14 +270,14 @@ TEST_F(ReadBackTest, CheckZipEndNeedsTheWholeCountReadAndAnOpenArchive) {
 TEST_F(ReadBackTest, DamagedArchivesRaiseTheirTexts) {
   const std::string Data = TextBytes(30000, 9);
   const std::string Good = ArchiveOf(Data);
-  const std::string Stream = Good.substr(8);
+  const std::string Stream = Good.substr(HeaderSize);
   const std::int64_t Size = static_cast<std::int64_t>(Data.size());
   std::string Flipped = Good;
   Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x10);
   std::string BadCheck = Good;
   BadCheck.back() = static_cast<char>(BadCheck.back() ^ 1);
   const std::string Dictionary = DictionaryStream(Data, "archive large file stream");
-  const std::string Unfinished = Int64LE(8) + DeflateLevel6(RandomBytes(20000, 10)).substr(0, 4096);
+  const std::string Unfinished = Int64LE(UnfinishedMark) + DeflateLevel6(RandomBytes(20000, 10)).substr(0, 4096);
 
   struct TCase {
     const char* Name;
@@ -334,7 +315,7 @@ TEST_F(ReadBackTest, DamagedArchivesRaiseTheirTexts) {
       {"writing never finished", Unfinished,
        "Archive was never finished (its writing was cut short) in "
        "TLargeCachedFile.CheckZipEnd"},
-      {"the placeholder header and nothing else", Int64LE(8),
+      {"the placeholder header and nothing else", Int64LE(UnfinishedMark),
        "Archive was never finished (its writing was cut short)" + Open},
   };
   for (std::uint32_t Cache : {10u, 65536u}) {

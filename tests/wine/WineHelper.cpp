@@ -65,6 +65,7 @@
 //
 // Exit status 100 means the helper itself failed; its reason is on stderr.
 #include "platform/Platform.h"
+#include "libLargeCachedFile/ArchiveFormat.h"
 
 #include <windows.h>
 
@@ -225,7 +226,7 @@ int RaiseCtrlC(const std::string& Moment, const char* Exe, const char* LineFile,
     Reached = WaitFor(Process.hProcess, [&] {
       WIN32_FILE_ATTRIBUTE_DATA Data;
       return ::GetFileAttributesExA(Watch, GetFileExInfoStandard, &Data) &&
-             Data.nFileSizeHigh == 0 && Data.nFileSizeLow == 8;
+             Data.nFileSizeHigh == 0 && Data.nFileSizeLow == archive::HeaderSize;
     });
   }
   if (!Reached) return Fail("the program ended before the moment of Ctrl-C");

@@ -83,9 +83,10 @@ std::string UsageText() {
   return ArkpakBanner() + CrLfLines({"Syntax: arkpak infile outfile", ""});
 }
 
-// The exit status a Linux parent sees from Wine for STATUS_CONTROL_C_EXIT,
-// the status of a run stopped by an interrupt: its low byte.
-constexpr int InterruptedStatus = 0xC000013A & 0xff;
+// STATUS_CONTROL_C_EXIT, the status of a run stopped by an interrupt, and
+// what a Linux parent sees of it from Wine: its low byte.
+constexpr unsigned ControlCExitStatus = 0xC000013A;
+constexpr int InterruptedStatus = ControlCExitStatus & 0xff;
 
 class WineTest : public TempDirTest {
  protected:
@@ -169,7 +170,7 @@ class WineTest : public TempDirTest {
     std::string Archive = ReadFileBytes(At(ArchiveName));
     ASSERT_GE(Archive.size(), 8u) << ArchiveName;
     EXPECT_EQ(ArchiveHeader(Archive), static_cast<std::int64_t>(Data.size()));
-    EXPECT_TRUE(Inflate(Archive.substr(8)) == Data) << ArchiveName << " does not restore";
+    EXPECT_TRUE(Inflate(Archive.substr(HeaderSize)) == Data) << ArchiveName << " does not restore";
   }
 
   TempDir Scratch;  // the helper's command-line file, outside the test's directory
@@ -463,7 +464,7 @@ TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
     WriteFileBytes(At("out.ark"), "the old archive");
     RunningProgram Pack = Start("arkpak", {"big", "out.ark"});
     // The new archive, with its placeholder, has taken the old one's place.
-    ASSERT_TRUE(WaitUntil([&] { return FileLength(At("out.ark")) == 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return FileLength(At("out.ark")) == HeaderSize; }));
     Case.Meanwhile();
     ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
     RunResult R = FinishProgram(Pack);
