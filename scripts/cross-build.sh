@@ -25,11 +25,14 @@ sysroot=$build/sysroot
 toolchain=$here/cmake/$triplet.cmake
 jobs=$(nproc)
 
-if [ ! -f "$sysroot/usr/include/zlib.h" ]; then
+if [ ! -f "$sysroot/DEBIAN/zlib1g/shlibs" ]; then
   rm -rf "$build/debs" "$sysroot"
   mkdir -p "$build/debs" "$sysroot"
   (cd "$build/debs" && apt-get download -q "zlib1g:$debarch" "zlib1g-dev:$debarch")
   for deb in "$build"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
+  # zlib1g's control files: its shlibs give the Debian package its Depends
+  # (cmake/CrossDebDepends.cmake).
+  dpkg-deb -e "$build"/debs/zlib1g_*.deb "$sysroot/DEBIAN/zlib1g"
   # A link that names an absolute path (libz.so -> /lib/TRIPLET/libz.so.1...)
   # is made to lead to that path inside the sysroot.
   find "$sysroot" -type l -lname '/*' -print0 |
