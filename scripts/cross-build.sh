@@ -27,7 +27,7 @@ jobs=$(nproc)
 
 if [ ! -f "$sysroot/DEBIAN/zlib1g/shlibs" ]; then
   rm -rf "$build/debs" "$sysroot"
-  mkdir -p "$build/debs" "$sysroot"
+  mkdir -p "$build/debs" "$sysroot/DEBIAN"
   (cd "$build/debs" && apt-get download -q "zlib1g:$debarch" "zlib1g-dev:$debarch")
   for deb in "$build"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
   # zlib1g's control files: its shlibs give the Debian package its Depends
