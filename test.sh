@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds arkpak and runs every test through ctest: ./test.sh
-# The Windows programs are cross-built first (build-win/); the main build's
-# Wine tests run them.
+# The Windows programs are cross-built first (build-win/), and the Linux
+# programs for aarch64 and s390x; the main build's Wine tests and qemu tests
+# run them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/scripts/install-deps.sh" test bench  # bench: the quick benchmark test
 cmake -S "$here" -B "$here/build-win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
 cmake --build "$here/build-win" -j"$(nproc)"
+# The builds for 64-bit ARM and the big-endian s390x (build-aarch64/,
+# build-s390x/); the main build's tests run them under qemu-user.
+"$here/scripts/cross-build.sh" aarch64
+"$here/scripts/cross-build.sh" s390x
 # ARKPAK_BENCH: the bare loops the quick benchmark test (bench_quick) runs.
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
-  -DARKPAK_WINDOWS_BIN_DIR="$here/build-win/bin" -DARKPAK_BENCH=ON
+  -DARKPAK_WINDOWS_BIN_DIR="$here/build-win/bin" -DARKPAK_BENCH=ON \
+  -DARKPAK_CROSS_BUILD_DIRS="$here/build-aarch64;$here/build-s390x"
 cmake --build "$here/build" -j"$(nproc)"
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the archive read-back (ARKPAK_FUZZ_SECONDS, 0 to

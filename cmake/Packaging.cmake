@@ -9,7 +9,9 @@
 #
 # Packages, made in a build folder:
 #   cpack -G DEB   (Linux) arkpak_<version>_<arch>.deb; its Depends worked out
-#                  from the programs (dpkg-shlibdeps, package dpkg-dev)
+#                  from the programs (dpkg-shlibdeps, package dpkg-dev); in a
+#                  cross build (cmake/linux-cross.cmake) for its machine:
+#                  arkpak_<version>_arm64.deb from the aarch64 build
 #   cpack -G ZIP   (the MinGW build) arkpak-<version>-win64.zip
 # The Debian package adds what Debian asks of every package and a plain
 # install does not need: the copyright file and the changelog, in
@@ -65,7 +67,22 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ARKPAK_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # A cross build for another Linux machine (cmake/linux-cross.cmake): the
+    # package is for that machine, its Depends worked out at packaging time
+    # by cmake/CrossDebDepends.cmake.
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    else()
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+    set(CPACK_ARKPAK_BINARY_DIR ${PROJECT_BINARY_DIR})
+    set(CPACK_ARKPAK_SYSROOT ${ARKPAK_CROSS_SYSROOT})
+    set(CPACK_ARKPAK_TRIPLET ${ARKPAK_CROSS_TRIPLET})
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CrossDebDepends.cmake)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -1,0 +1,185 @@
+// arkpak and arkunpak of a cross build for another Linux machine (aarch64,
+// s390x: scripts/cross-build.sh), run under qemu-user beside this build's
+// own programs. The archive is little-endian on every machine, so a build
+// that wrote or read the header in its own byte order would show here: the
+// other machine's archive of the same bytes is compared with this one's byte
+// for byte, and each machine restores the other's.
+//
+// Compiled once for each cross build, which it is told of at compile time:
+// ARKPAK_CROSS_BIN_DIR (its programs) and ARKPAK_CROSS_EMULATOR (how one is
+// run here: qemu and its options, separated by '|').
+#include "tests/TestUtil.h"
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace arktest;
+
+std::vector<std::string> Emulator() {
+  std::vector<std::string> Words;
+  std::stringstream Text(ARKPAK_CROSS_EMULATOR);
+  for (std::string Word; std::getline(Text, Word, '|');) Words.push_back(Word);
+  return Words;
+}
+
+class CrossTest : public TempDirTest {
+ protected:
+  // Program ("arkpak" or "arkunpak") of the other machine, under qemu, in the
+  // test's directory.
+  RunResult Foreign(const std::string& Program, const std::vector<std::string>& Args) const {
+    std::vector<std::string> Command = Emulator();
+    const std::string Qemu = Command.front();
+    Command.erase(Command.begin());
+    Command.push_back(std::string(ARKPAK_CROSS_BIN_DIR) + "/" + Program);
+    Command.insert(Command.end(), Args.begin(), Args.end());
+    return RunProgram(Qemu, Command, Here());
+  }
+  // The same program of this build.
+  RunResult Native(const std::string& Program, const std::vector<std::string>& Args) const {
+    return RunProgram(Program == "arkpak" ? ArkpakPath() : ArkunpakPath(), Args, Here());
+  }
+};
+
+class RoundTrip : public CrossTest {};
+class Console : public CrossTest {};
+class DamagedArchive : public CrossTest {};
+
+// Inputs around the 7 MiB block, compressible and not.
+struct TInput {
+  const char* Name;
+  std::string Data;
+};
+std::vector<TInput> Inputs() {
+  return {
+      {"empty", ""},
+      {"one byte", "z"},
+      {"small text", TextBytes(100000, 1)},
+      {"one block", TextBytes(ChunkSize, 2)},
+      {"two and a half blocks of text", TextBytes(2 * ChunkSize + ChunkSize / 2, 3)},
+      {"random, a block and a byte", RandomBytes(ChunkSize + 1, 4)},
+  };
+}
+
+// One archive for every machine: of the same bytes, the other machine's
+// arkpak makes the archive this machine's makes, its header the length in
+// little-endian order; each machine's arkunpak restores the other's archive.
+TEST_F(RoundTrip, SameArchiveOnBothMachinesAndEachRestoresTheOthers) {
+  for (const TInput& Input : Inputs()) {
+    SCOPED_TRACE(Input.Name);
+    WriteFileBytes(At("in"), Input.Data);
+    ExpectDone(Foreign("arkpak", {"in", "foreign.ark"}), ArkpakBanner());
+    ExpectDone(Native("arkpak", {"in", "native.ark"}), ArkpakBanner());
+    const std::string Archive = ReadFileBytes(At("foreign.ark"));
+    ASSERT_GE(Archive.size(), 8u);
+    EXPECT_EQ(Archive.substr(0, 8), Int64LE(static_cast<std::int64_t>(Input.Data.size())));
+    EXPECT_TRUE(Archive == ReadFileBytes(At("native.ark")))
+        << "the archives differ; sizes " << Archive.size() << " and "
+        << FileLength(At("native.ark"));
+
+    ExpectDone(Foreign("arkunpak", {"native.ark", "by foreign"}), ArkunpakBanner());
+    ExpectDone(Native("arkunpak", {"foreign.ark", "by native"}), ArkunpakBanner());
+    EXPECT_TRUE(ReadFileBytes(At("by foreign")) == Input.Data) << "restored bytes differ";
+    EXPECT_TRUE(ReadFileBytes(At("by native")) == Input.Data) << "restored bytes differ";
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"by foreign", "by native", "foreign.ark",
+                                                   "in", "native.ark"}));
+    for (const std::string& Name : Listing()) std::filesystem::remove(At(Name));
+  }
+}
+
+// Every line either machine prints is the same, but for the measured figures
+// of the run report (the time and the two speeds), which only have the same
+// form.
+TEST_F(Console, EveryLineAsThisMachinePrintsIt) {
+  WriteFileBytes(At("in"), TextBytes(300000, 5));
+  ASSERT_EQ(Native("arkpak", {"in", "a.ark"}).Status, 0);
+  const std::regex Measured(
+      "Packing time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
+      "([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r");
+  struct TCase {
+    const char* Program;
+    std::vector<std::string> Args;
+    int Status;
+  };
+  const std::vector<TCase> Cases = {
+      {"arkpak", {}, 2},
+      {"arkunpak", {"a.ark"}, 2},
+      {"arkpak", {"in", "b.ark"}, 0},
+      {"arkunpak", {"a.ark", "out"}, 0},
+      {"arkpak", {"missing", "b.ark"}, 1},
+      {"arkunpak", {"missing.ark", "out"}, 1},
+      {"arkpak", {"in", "in"}, 1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Program) + " with " + std::to_string(Case.Args.size()) +
+                 " parameters" + (Case.Args.empty() ? "" : ", first " + Case.Args[0]));
+    const RunResult Theirs = Foreign(Case.Program, Case.Args);
+    const RunResult Ours = Native(Case.Program, Case.Args);
+    EXPECT_EQ(Theirs.Status, Case.Status);
+    EXPECT_EQ(Ours.Status, Case.Status);
+    EXPECT_EQ(Theirs.Err, "");
+    std::istringstream TheirLines(Theirs.Out), OurLines(Ours.Out);
+    std::string Their, Our;
+    int Lines = 0;
+    while (std::getline(OurLines, Our)) {
+      ++Lines;
+      SCOPED_TRACE(Our);
+      ASSERT_TRUE(std::getline(TheirLines, Their)) << "their output ends early";
+      if (std::regex_match(Our, Measured)) {
+        EXPECT_TRUE(std::regex_match(Their, Measured)) << Their;
+        EXPECT_EQ(Their.substr(0, 13), Our.substr(0, 13));
+      } else {
+        EXPECT_EQ(Their, Our);
+      }
+    }
+    EXPECT_FALSE(std::getline(TheirLines, Their)) << "a line more: " << Their;
+    EXPECT_GE(Lines, 5);
+  }
+  EXPECT_TRUE(ReadFileBytes(At("b.ark")) == ReadFileBytes(At("a.ark")));
+}
+
+// A damaged archive is refused with the line this machine prints, and leaves
+// nothing; the header's length is read little-endian (a negative one, one too
+// large and one too small are told apart).
+TEST_F(DamagedArchive, RefusedAsOnThisMachine) {
+  const std::string Data = TextBytes(200000, 6);
+  const std::string Good = ArchiveOf(Data);
+  const std::string Stream = Good.substr(8);
+  const auto Size = static_cast<std::int64_t>(Data.size());
+  std::string Flipped = Good;
+  Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x04);
+  struct TCase {
+    const char* Name;
+    std::string Archive;
+    std::string Message;
+  };
+  const std::vector<TCase> Cases = {
+      {"one flipped bit", Flipped, "Inflate error in TLargeThreadedFile.ReadBufferZip"},
+      {"truncated by one byte", Good.substr(0, Good.size() - 1),
+       "Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd"},
+      {"shorter than the header", Good.substr(0, 5),
+       "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
+      {"never finished", Int64LE(8) + Stream,
+       "Archive was never finished (its writing was cut short) in "
+       "TLargeCachedFile.CheckZipEnd"},
+      {"header one larger", Int64LE(Size + 1) + Stream,
+       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
+      {"header one smaller", Int64LE(Size - 1) + Stream,
+       "Compressed stream holds more bytes than the header states in "
+       "TLargeCachedFile.CheckZipEnd"},
+      {"negative header", Int64LE(-5) + Stream,
+       "Archive header holds a negative length in TLargeCachedFile.OpenZip"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(At("bad.ark"), Case.Archive);
+    const RunResult Theirs = Foreign("arkunpak", {"bad.ark", "out"});
+    ExpectFatal(Theirs, ArkunpakBanner(), Case.Message);
+    EXPECT_EQ(Theirs.Out, Native("arkunpak", {"bad.ark", "out"}).Out);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
+  }
+}
+
+}  // namespace
