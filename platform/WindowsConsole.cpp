@@ -174,6 +174,12 @@ void WriteErrorText(const std::string& Text) {
 
 bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
 
+int ErrorTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &Info)) return 0;
+  return Info.srWindow.Right - Info.srWindow.Left + 1;
+}
+
 void WriteProgressText(const std::string& Text) {
   WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }

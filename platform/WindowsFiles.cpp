@@ -79,6 +79,8 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
   return true;
 }
 
+std::uint32_t NoLengthCode() { return ERROR_INVALID_FUNCTION; }
+
 bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
   // A pipe, a socket or a character device has no length; taking what the
   // system answers for one as a length would silently archive nothing.

@@ -58,9 +58,37 @@ std::string FullPathOf(const char* Name) {
 
 // A directory cannot be flushed on Windows: a new file's name reaches the
 // disk with the file's own flush, and a rename with MOVEFILE_WRITE_THROUGH.
-bool SyncDirectoryOf(const char* Name) {
+// What is left is the check that the name still holds the run's file.
+bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected) {
+  if (IsNullDeviceName(Name)) return true;
+  TFileIdentity Held;
+  if (!FileIdentity(Name, &Held, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)) {
+    const DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
+      return FailWith(ERROR_FILE_REPLACED);
+    return false;
+  }
+  return Held == Expected || FailWith(ERROR_FILE_REPLACED);
+}
+
+// Nothing to open: Windows itself refuses a change that a directory cannot
+// take, at the change.
+bool OpenDirectoryOf(const char* Name) {
   (void)Name;
   return true;
+}
+
+bool IsRefusal(std::uint32_t Code) {
+  switch (Code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool DeleteFileA(const char* Name) {
@@ -71,6 +99,9 @@ bool DeleteFileA(const char* Name) {
 
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
   if (IsNullDeviceName(New)) return FailWith(ERROR_ACCESS_DENIED);
+  // The commit point of a restore: an interrupt that came before it leaves
+  // New as it was.
+  if (InterruptRequest() != 0) return FailWith(ERROR_OPERATION_ABORTED);
   return ::MoveFileExA(Existing, New, Flags) != 0;
 }
 

@@ -67,6 +67,8 @@ std::uint32_t GetLastError() { return ::GetLastError(); }
 void SetLastError(std::uint32_t Code) { ::SetLastError(Code); }
 
 std::string SystemErrorText(std::uint32_t Code) {
+  if (Code == ERROR_DIRECTORY_LOCKED) return "The directory is locked by another program";
+  if (Code == ERROR_FILE_REPLACED) return "The file was removed or replaced by another program";
   // FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
   // FORMAT_MESSAGE_ARGUMENT_ARRAY, the language the system chooses, a buffer
   // of 256 characters.
