@@ -16,8 +16,8 @@
 //     program's "<name>: Cannot write to standard output: ..." on standard
 //     error; the status by cause (130 for SIGINT, 1 for an error); and on disk
 //     the old output unchanged (same file, same bytes), or, for a pack past
-//     its point of no return, an unfinished archive (header 8, or an empty file
-//     when not even the header was written) or no output at all. Never a
+//     its point of no return, an unfinished archive (its header 8) or no
+//     output at all (an empty file is neither). Never a
 //     leftover: a restore's temporary file only when the failure line names
 //     it;
 //   - a failure that comes once the whole result is in place (a pack after
@@ -197,7 +197,7 @@ const char* const KindNames[Kinds] = {
     "whole result, late failure", "console failed after done"};
 
 // What the output's name holds after a run.
-enum class TState { Whole, Old, Unfinished, Missing, Other };
+enum class TState { Whole, Old, Unfinished, Missing, Empty, Other };
 
 struct TCommand {
   const char* Label;   // "pack", "restore"
@@ -290,13 +290,10 @@ class SweepTest : public TempDirTest {
     ::stat(At(Out).c_str(), &Info);
     if (Bytes == OldBytes && Info.st_ino == OldInode) return TState::Old;
     if (Bytes == Result) return TState::Whole;
-    // A pack's archive left unfinished: its header still 8, or an empty file
-    // when its very first write was cut (see README, "Once the archive has
-    // been created").
-    if (Cmd->Packs && (Bytes.empty() ||
-                       (Bytes.size() >= 8 && ArchiveHeader(Bytes) == archive::UnfinishedMark)))
+    // A pack's archive left unfinished: its header still 8.
+    if (Cmd->Packs && Bytes.size() >= 8 && ArchiveHeader(Bytes) == archive::UnfinishedMark)
       return TState::Unfinished;
-    return TState::Other;
+    return Bytes.empty() ? TState::Empty : TState::Other;
   }
 
   static std::string Describe(TState S) {
@@ -305,6 +302,7 @@ class SweepTest : public TempDirTest {
       case TState::Old: return "the old output";
       case TState::Unfinished: return "an unfinished archive";
       case TState::Missing: return "no output";
+      case TState::Empty: return "an empty file";
       default: return "something else";
     }
   }
