@@ -111,17 +111,6 @@ TTrace ParseTrace(const std::string& Text) {
   return Trace;
 }
 
-// The first call at or after From whose trace line begins with Prefix and
-// holds Holding; Calls.size() when there is none.
-std::size_t FindCall(const TTrace& Trace, const std::string& Prefix,
-                     const std::string& Holding = "") {
-  for (std::size_t I = 0; I < Trace.Calls.size(); ++I) {
-    const std::string& Line = Trace.Calls[I].Line;
-    if (Line.rfind(Prefix, 0) == 0 && Line.find(Holding) != std::string::npos) return I;
-  }
-  return Trace.Calls.size();
-}
-
 // ---- the errors each call really gives -----------------------------------------
 
 // Per call, the errors the system gives it in real life (a disk that fails,
@@ -313,16 +302,15 @@ class SweepTest : public TempDirTest {
     return N;
   }
 
-  // Checks the invariants after run R, made with Sweep's fault at the
-  // moment described by Moment. Position: where the fault was placed, as
-  // the moments that matter stand to it (before a pack's removal of the old
-  // output, before a restore's rename, after the whole result is in place).
+  // Where a fault was placed, as the moments that matter stand to it.
   struct TPosition {
     bool BeforeRemoval = false;   // pack: before the old output's removal
     bool BeforeRename = false;    // restore: before its rename
     bool AfterWhole = false;      // the whole result may be in place
   };
 
+  // Checks the invariants after run R, made with Sweep's fault placed at
+  // Where (a call's position; none for a limit), which Moment describes.
   // Returns the outcome's kind, or Kinds when an invariant broke (reported
   // as a failure that names the moment).
   TKind Check(const RunResult& R, TSweep Sweep, const TPosition& Where,
@@ -451,39 +439,51 @@ class SweepTest : public TempDirTest {
     std::cout << Line << std::endl;
   }
 
-  TPosition PositionOf(const TTrace& Trace, std::size_t Index) const {
-    TPosition P;
-    if (Cmd->Packs) {
-      const std::size_t Removal = FindCall(Trace, "unlinkat(", "\"" + std::string(Out) + "\"");
-      EXPECT_LT(Removal, Trace.Calls.size()) << "the clean pack removes the old output";
-      // The archive's last write: after it, the whole archive is on the file.
-      std::size_t LastWrite = Trace.Calls.size();
-      for (std::size_t I = 0; I < Trace.Calls.size(); ++I) {
-        const std::string& L = Trace.Calls[I].Line;
-        if (L.rfind("write(", 0) == 0 && L.rfind("write(1,", 0) != 0 &&
-            L.rfind("write(2,", 0) != 0)
-          LastWrite = I;
-      }
-      P.BeforeRemoval = Index < Removal;
-      P.AfterWhole = LastWrite < Trace.Calls.size() && Index > LastWrite;
-    } else {
-      const std::size_t Rename = FindCall(Trace, "rename");
-      EXPECT_LT(Rename, Trace.Calls.size()) << "the clean restore renames its file into place";
-      P.BeforeRename = Index < Rename;
-      P.AfterWhole = Index >= Rename;
+  // Where each call of the clean run stands to the moments that matter:
+  // before a pack removes the old output (its unlinkat of the name), after
+  // the archive's last write (the whole archive is in the file), before and
+  // from a restore's rename.
+  std::vector<TPosition> PositionsOf(const TTrace& Trace) const {
+    const std::size_t Calls = Trace.Calls.size();
+    std::size_t Removal = Calls, LastWrite = Calls, Rename = Calls;
+    const std::string Quoted = std::string(1, '"') + Out + '"';
+    for (std::size_t I = 0; I < Calls; ++I) {
+      const std::string& L = Trace.Calls[I].Line;
+      if (Removal == Calls && L.rfind("unlinkat(", 0) == 0 && L.find(Quoted) != std::string::npos)
+        Removal = I;
+      if (L.rfind("write(", 0) == 0 && L.rfind("write(1,", 0) != 0 && L.rfind("write(2,", 0) != 0)
+        LastWrite = I;
+      if (Rename == Calls && L.rfind("rename", 0) == 0) Rename = I;
     }
-    return P;
+    if (Cmd->Packs) {
+      EXPECT_LT(Removal, Calls) << "the clean pack removes the old output";
+      EXPECT_LT(LastWrite, Calls) << "the clean pack writes its archive";
+    } else {
+      EXPECT_LT(Rename, Calls) << "the clean restore renames its file into place";
+    }
+    std::vector<TPosition> Positions(Calls);
+    for (std::size_t I = 0; I < Calls; ++I) {
+      if (Cmd->Packs) {
+        Positions[I].BeforeRemoval = I < Removal;
+        Positions[I].AfterWhole = LastWrite < Calls && I > LastWrite;
+      } else {
+        Positions[I].BeforeRename = I < Rename;
+        Positions[I].AfterWhole = I >= Rename && Rename < Calls;
+      }
+    }
+    return Positions;
   }
 
   // The sweep of one fault over every call of the clean run.
   void SweepCalls(TSweep Sweep) {
     const TTrace Trace = CleanTrace();
     ASSERT_FALSE(Trace.Calls.empty()) << "no write to standard output in the clean trace";
+    const std::vector<TPosition> Positions = PositionsOf(Trace);
     std::vector<int> Counts(Kinds + 1, 0);
     int Runs = 0;
     for (std::size_t I = 0; I < Trace.Calls.size(); ++I) {
       const TCall& Call = Trace.Calls[I];
-      const TPosition Position = PositionOf(Trace, I);
+      const TPosition& Position = Positions[I];
       const std::string When = ":when=" + std::to_string(Call.Occurrence);
       std::vector<std::pair<std::string, std::string>> Faults;  // inject=..., the moment
       if (Sweep == TSweep::Interrupt) {
