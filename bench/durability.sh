@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$bin" ] && [ -n "$benchbin" ] && [ -n "$corpus" ] || { echo "durability: --bin, --bench-bin and --corpus are needed" >&2; exit 2; }
-command -v strace >/dev/null || { echo "durability: strace is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+command -v strace >/dev/null || { echo "durability: strace is missing (scripts/install-deps.sh test)" >&2; exit 1; }
 work=${work:-$corpus/../durability}
 mkdir -p "$work"
 

@@ -273,6 +273,11 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
       Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.FileSizeLimit);
       ::setrlimit(RLIMIT_FSIZE, &Limit);
     }
+    if (Options.AddressSpaceLimit >= 0) {
+      struct rlimit Limit {};
+      Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.AddressSpaceLimit);
+      ::setrlimit(RLIMIT_AS, &Limit);
+    }
     if (Options.Umask >= 0) ::umask(static_cast<mode_t>(Options.Umask));
     if (Options.Gid >= 0) {
       const auto Gid = static_cast<gid_t>(Options.Gid);

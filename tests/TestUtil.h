@@ -115,6 +115,7 @@ struct RunOptions {
   int Uid = -1;                     // the child runs as this user (root only) ...
   int Gid = -1;                     // ... and group, with no other groups
   int StdoutFd = -1;                // this descriptor is the child's stdout
+  std::int64_t AddressSpaceLimit = -1;  // RLIMIT_AS for the child, in bytes; -1: none
 };
 
 struct RunResult {

@@ -1,0 +1,594 @@
+// Every moment of a run, tried: the built programs (bin/, no seam) pack an
+// input of two blocks over an old output, and restore its archive over an
+// old output, once for each system call they make, with that call
+//   - interrupted (SIGINT delivered as it is entered),
+//   - failing with each error it really gives,
+// and once for each address-space limit in a band just below the least that
+// lets the run succeed (every page over 512 KiB). Nothing here knows the code: the calls are those of
+// one clean traced run, and after every run the same invariants are checked,
+// whatever the moment:
+//   - status 0 exactly when "Done." was printed and the whole result is under
+//     the output's name (the archive of the clean run; the input restored),
+//     with nothing on standard error and nothing else left in the directory;
+//   - otherwise one failure report: exactly one "Fatal error: " line, on
+//     standard output (on standard error only when standard output could not
+//     take it), or, when standard output failed before any work, the
+//     program's "<name>: Cannot write to standard output: ..." on standard
+//     error; the status by cause (130 for SIGINT, 1 for an error); and on disk
+//     the old output unchanged (same file, same bytes), or, for a pack past
+//     its point of no return, an unfinished archive (its header 8) or no
+//     output at all (an empty file is neither). Never a
+//     leftover: a restore's temporary file only when the failure line names
+//     it;
+//   - a failure that comes once the whole result is in place (a pack after
+//     its archive's last write, a restore from its rename on) may leave that
+//     result, with status 1 and its one failure line; so may a standard output
+//     that fails after the work: "<name>: Cannot write to standard output"
+//     on standard error, status 1;
+//   - a fault placed before a pack removes the old output costs nothing: the
+//     old output stays unless the run is done; an interrupt there, or before
+//     a restore's rename, ends the run with 130 and the old output kept. Too
+//     little memory costs nothing either: a run has all it needs before its
+//     point of no return.
+// The outcomes are counted by kind and printed, never judged by their
+// numbers; with ARKPAK_SWEEP_LOG set in the environment, every run's moment
+// and outcome are printed too.
+//
+// The interrupts and errors are injected by strace (-e inject=...:when=N,
+// where N counts the calls of one name from the program's start). The
+// programs run with their address space unrandomised (setarch -R) so that
+// every run makes the same calls as the clean one; a failing brk is given
+// the kernel's own answer, the break before the call, which that makes
+// known. An injected error replaces the call, which is not made: a close
+// that "fails" keeps its descriptor open, and its lock (harsher than the
+// kernel, which always releases the descriptor; the invariants hold either
+// way).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+const char* const StracePath = "/usr/bin/strace";
+const char* const SetarchPath = "/usr/bin/setarch";
+
+// ---- the calls of a clean run ------------------------------------------------
+
+struct TCall {
+  std::string Name;     // as strace names it ("openat", "newfstatat")
+  int Occurrence = 0;   // counted from the program's start, per name
+  std::string Line;     // the clean run's trace line, to name the moment
+  std::string Break;    // brk only: the break before the call
+};
+
+struct TTrace {
+  std::vector<TCall> Calls;  // from the first write of the banner on
+};
+
+// The calls of strace's output Text, from the program's first write to
+// standard output on (its banner): what the dynamic loader and the C library
+// do before that, loading and starting the program, is not the program's.
+// The occurrences still count from the start, as strace's "when" does.
+TTrace ParseTrace(const std::string& Text) {
+  TTrace Trace;
+  std::map<std::string, int> Seen;
+  std::string Break;
+  bool Started = false;
+  std::istringstream Lines(Text);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const std::string::size_type Paren = Line.find('(');
+    if (Paren == std::string::npos || Paren == 0) continue;  // "+++ exited", "--- SIG..."
+    const std::string Name = Line.substr(0, Paren);
+    if (Name.find_first_of(" -+") != std::string::npos) continue;
+    TCall Call{Name, ++Seen[Name], Line, Break};
+    if (Name == "brk") {
+      const std::string::size_type Equals = Line.rfind("= ");
+      if (Equals != std::string::npos) Break = Line.substr(Equals + 2);
+    }
+    if (!Started && Line.rfind("write(1, ", 0) == 0) Started = true;
+    if (Started) Trace.Calls.push_back(Call);
+  }
+  return Trace;
+}
+
+// ---- the errors each call really gives -----------------------------------------
+
+// Per call, the errors the system gives it in real life (a disk that fails,
+// a full disk, memory or descriptors that run out, a lock table that is
+// full, a signal), a short list each. A call that cannot fail has none; a
+// call that has no real error (its arguments are the program's own) gets the
+// error its manual names. A call not listed here fails the sweep, to be
+// given its errors: the sweep never skips a call.
+const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
+  static const std::map<std::string, std::vector<std::string>> Table = {
+      {"read", {"EIO", "EINTR"}},
+      {"pread64", {"EIO", "EINTR"}},
+      {"write", {"EIO", "ENOSPC"}},
+      {"pwrite64", {"EIO", "ENOSPC"}},
+      {"openat", {"EACCES", "EMFILE"}},
+      {"open", {"EACCES", "EMFILE"}},
+      {"newfstatat", {"ENOMEM"}},  // for a name and for a descriptor alike
+      {"fstat", {"EIO", "ENOMEM"}},
+      {"statx", {"EACCES", "ENOMEM"}},
+      {"fstatfs", {"EIO", "ENOMEM"}},
+      {"statfs", {"EIO", "ENOMEM"}},
+      {"fcntl", {"EINVAL"}},
+      {"flock", {"EAGAIN", "ENOLCK"}},  // EAGAIN: held by another (LOCK_NB never waits)
+      {"unlinkat", {"EIO", "EPERM"}},
+      {"unlink", {"EIO", "EPERM"}},
+      {"renameat", {"EIO", "ENOSPC"}},
+      {"renameat2", {"EIO", "ENOSPC"}},
+      {"rename", {"EIO", "ENOSPC"}},
+      {"close", {"EIO", "EINTR"}},
+      {"fsync", {"EIO", "ENOSPC"}},
+      {"fdatasync", {"EIO", "ENOSPC"}},
+      {"sync_file_range", {"EIO", "ENOSPC"}},
+      {"lseek", {"EINVAL"}},
+      {"ftruncate", {"EIO", "EFBIG"}},
+      {"mmap", {"ENOMEM"}},
+      {"munmap", {"ENOMEM"}},
+      {"mprotect", {"ENOMEM"}},
+      {"mremap", {"ENOMEM"}},
+      {"madvise", {"ENOMEM"}},
+      {"brk", {"ENOMEM"}},  // given as the kernel fails it: the old break
+      {"ppoll", {"EINTR", "ENOMEM"}},
+      {"poll", {"EINTR", "ENOMEM"}},
+      {"ioctl", {"EIO"}},
+      {"getrandom", {"EAGAIN", "EINTR"}},
+      {"futex", {"EINTR"}},
+      {"getdents64", {"EIO"}},
+      {"rt_sigprocmask", {"EINVAL"}},
+      {"rt_sigaction", {"EINVAL"}},
+      {"sigaltstack", {"ENOMEM"}},
+      {"prlimit64", {"EINVAL"}},
+      {"getcwd", {"ENOMEM"}},
+      {"readlink", {"EIO"}},
+      {"readlinkat", {"EIO"}},
+      {"exit_group", {}},  // never returns
+      {"getpid", {}},      // these cannot fail
+      {"gettid", {}},
+      {"getuid", {}},
+      {"geteuid", {}},
+      {"getgid", {}},
+      {"getegid", {}},
+  };
+  return Table;
+}
+
+// ---- one run, and what it left --------------------------------------------------
+
+enum class TSweep { Interrupt, Error, Memory };
+
+enum TKind { Done, OldKept, Unfinished, Nothing, WholeAfterLateFailure, ConsoleFailedAfterDone,
+             Kinds };
+const char* const KindNames[Kinds] = {
+    "done", "old output kept", "unfinished archive", "nothing",
+    "whole result, late failure", "console failed after done"};
+
+// What the output's name holds after a run.
+enum class TState { Whole, Old, Unfinished, Missing, Empty, Other };
+
+struct TCommand {
+  const char* Label;   // "pack", "restore"
+  const char* Name;    // the program's name, as it reports itself on standard error
+  bool Packs;
+};
+
+const TCommand PackCommand{"pack", "arkpak", true};
+const TCommand RestoreCommand{"restore", "arkunpak", false};
+
+class SweepTest : public TempDirTest {
+ protected:
+  static constexpr const char* In = "in";
+  static constexpr const char* Out = "out";
+
+  // The input of two blocks (a little more than one, mostly compressible,
+  // so that it packs fast; its period does not divide the block), and for a
+  // restore its archive, made by zlib here. The old output, of its own
+  // content. The result a clean run leaves.
+  void Prepare(const TCommand& Command) {
+    Cmd = &Command;
+    const std::string Period = TextBytes(4099, 22);
+    Data.clear();
+    while (Data.size() < static_cast<std::size_t>(ChunkSize) + 100000) Data += Period;
+    Data.resize(static_cast<std::size_t>(ChunkSize) + 100000);
+    InBytes = Cmd->Packs ? Data : ArchiveOf(Data);
+    WriteFileBytes(At(In), InBytes);
+    OldBytes = "the old output, which only a finished run may replace\n" + TextBytes(3000, 23);
+    Program = Cmd->Packs ? ArkpakPath() : ArkunpakPath();
+    Banner = Cmd->Packs ? ArkpakBanner() : ArkunpakBanner();
+  }
+
+  // Removes everything the last run left and puts the old output back.
+  void Reset() {
+    for (const std::string& Name : Listing())
+      if (Name != In) ::unlink(At(Name).c_str());
+    WriteFileBytes(At(Out), OldBytes);
+    struct stat Info {};
+    ASSERT_EQ(::stat(At(Out).c_str(), &Info), 0);
+    OldInode = Info.st_ino;
+  }
+
+  // Runs the program under strace with Inject ("inject=..."), or traced into
+  // TraceFile when Inject is empty.
+  RunResult RunTraced(const std::string& Inject, const std::string& TraceFile = "") {
+    std::vector<std::string> Args{"-R", StracePath, "-qq", "-o",
+                                  TraceFile.empty() ? "/dev/null" : TraceFile};
+    if (!Inject.empty()) Args.insert(Args.end(), {"-e", Inject});
+    Args.insert(Args.end(), {"--", Program, In, Out});
+    RunResult R = RunProgram(SetarchPath, Args, Here());
+    // strace's own note on an injected return value (brk's) is no output of
+    // the program's.
+    const std::string Note = "strace: Injected return value ";
+    for (std::string::size_type At = R.Err.find(Note); At != std::string::npos;
+         At = R.Err.find(Note)) {
+      const std::string::size_type Start = R.Err.rfind('\n', At);
+      const std::string::size_type From = Start == std::string::npos ? 0 : Start + 1;
+      const std::string::size_type End = R.Err.find('\n', At);
+      R.Err.erase(From, End == std::string::npos ? std::string::npos : End + 1 - From);
+    }
+    return R;
+  }
+
+  // The calls of a clean traced run, which must succeed; its result is the
+  // one every run must leave to succeed.
+  TTrace CleanTrace() {
+    Reset();
+    TempDir Traces;
+    TakeResult(RunTraced("", Traces / "trace"));
+    return ParseTrace(ReadFileBytes(Traces / "trace"));
+  }
+
+  // Takes what clean run R left as the result every run must leave to
+  // succeed, once it is seen to be right.
+  void TakeResult(const RunResult& R) {
+    ExpectDone(R, Banner);
+    Result = ReadFileBytes(At(Out));
+    if (Cmd->Packs) {
+      EXPECT_EQ(ArchiveHeader(Result), static_cast<std::int64_t>(Data.size()));
+      EXPECT_TRUE(Inflate(Result.substr(8)) == Data) << "the clean run's archive";
+    } else {
+      EXPECT_TRUE(Result == Data) << "the clean run's restore";
+    }
+  }
+
+  TState State() const {
+    if (!PathExists(At(Out))) return TState::Missing;
+    const std::string Bytes = ReadFileBytes(At(Out));
+    struct stat Info {};
+    ::stat(At(Out).c_str(), &Info);
+    if (Bytes == OldBytes && Info.st_ino == OldInode) return TState::Old;
+    if (Bytes == Result) return TState::Whole;
+    // A pack's archive left unfinished: its header still 8.
+    if (Cmd->Packs && Bytes.size() >= 8 && ArchiveHeader(Bytes) == archive::UnfinishedMark)
+      return TState::Unfinished;
+    return Bytes.empty() ? TState::Empty : TState::Other;
+  }
+
+  static std::string Describe(TState S) {
+    switch (S) {
+      case TState::Whole: return "the whole result";
+      case TState::Old: return "the old output";
+      case TState::Unfinished: return "an unfinished archive";
+      case TState::Missing: return "no output";
+      case TState::Empty: return "an empty file";
+      default: return "something else";
+    }
+  }
+
+  static int Count(const std::string& Text, const std::string& What) {
+    int N = 0;
+    for (auto At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
+    return N;
+  }
+
+  // Where a fault was placed, as the moments that matter stand to it.
+  struct TPosition {
+    bool BeforeRemoval = false;   // pack: before the old output's removal
+    bool BeforeRename = false;    // restore: before its rename
+    bool AfterWhole = false;      // the whole result may be in place
+  };
+
+  // Checks the invariants after run R, made with Sweep's fault placed at
+  // Where (a call's position; none for a limit), which Moment describes.
+  // Returns the outcome's kind, or Kinds when an invariant broke (reported
+  // as a failure that names the moment).
+  TKind Check(const RunResult& R, TSweep Sweep, const TPosition& Where,
+              const std::string& Moment) {
+    const TState S = State();
+    std::vector<std::string> Broken;
+    auto Require = [&](bool Holds, const std::string& What) {
+      if (!Holds) Broken.push_back(What);
+    };
+
+    // What else is in the directory: nothing, or a restore's temporary file
+    // that the failure line names.
+    std::vector<std::string> Extra;
+    for (const std::string& Name : Listing())
+      if (Name != In && Name != Out) Extra.push_back(Name);
+    Require(ReadFileBytes(At(In)) == InBytes, "the input is unchanged");
+
+    const std::string DoneHead = Banner + "Done.\r\n";
+    const bool SaidDone = R.Out.rfind(DoneHead, 0) == 0;
+    const std::string ConsoleFailure = std::string(Cmd->Name) + ": Cannot write to standard output: ";
+    const int FatalLines = Count(R.Out, "Fatal error: ") + Count(R.Err, "Fatal error: ");
+
+    TKind Kind = Kinds;
+    if (R.Status == 0) {
+      Kind = Done;
+      Require(SaidDone, "status 0 comes with \"Done.\" after the banner");
+      Require(FatalLines == 0, "no \"Fatal error: \" line after \"Done.\"");
+      Require(R.Err.empty(), "nothing on standard error");
+      Require(S == TState::Whole, "status 0 leaves the whole result under the output's name");
+      Require(Extra.empty(), "no leftover");
+    } else if (Sweep == TSweep::Error && S == TState::Whole && R.Status == 1 &&
+               FatalLines == 0 && R.Err.rfind(ConsoleFailure, 0) == 0) {
+      // Standard output failed on "Done." or the report: the work is whole.
+      Kind = ConsoleFailedAfterDone;
+      Require(Count(R.Err, "\n") == 2 || Count(R.Err, "\n") == 1,
+              "one console failure on standard error");
+      Require(Extra.empty(), "no leftover");
+    } else {
+      Require(!SaidDone, "\"Done.\" only with status 0 (or a console that failed after it)");
+      // The status by cause.
+      const int Expected = Sweep == TSweep::Interrupt ? 130 : 1;
+      Require(R.Status == Expected, "status " + std::to_string(Expected) + " by cause");
+      // One report of the failure.
+      const bool OnOut = Count(R.Out, "Fatal error: ") == 1;
+      if (OnOut) {
+        Require(FatalLines == 1, "exactly one \"Fatal error: \" line");
+        Require(R.Out.rfind(Banner + "Fatal error: ", 0) == 0,
+                "the failure line follows the banner");
+        Require(R.Err.empty(), "nothing on standard error when standard output took the line");
+      } else {
+        Require(Banner.rfind(R.Out, 0) == 0,
+                "the failure goes to standard error only when standard output failed");
+        Require(FatalLines == 1 || (FatalLines == 0 && R.Err.rfind(ConsoleFailure, 0) == 0),
+                "exactly one failure line, on standard error");
+      }
+      if (Sweep == TSweep::Interrupt)
+        Require((R.Out + R.Err).find("Fatal error: Interrupted by SIGINT") != std::string::npos,
+                "the failure line says the run was interrupted by SIGINT");
+      // What is left under the output's name.
+      switch (S) {
+        case TState::Old: Kind = OldKept; break;
+        case TState::Unfinished:
+          Kind = Unfinished;
+          Require(Sweep != TSweep::Interrupt,
+                  "an interrupt removes the unfinished archive");
+          break;
+        case TState::Missing:
+          Kind = Nothing;
+          Require(Cmd->Packs, "a failed restore keeps the old output");
+          break;
+        case TState::Whole:
+          Kind = WholeAfterLateFailure;
+          Require(Sweep == TSweep::Error && Where.AfterWhole,
+                  "a failed run leaves the whole result only when it failed once the result "
+                  "was in place");
+          break;
+        default:
+          Require(false, "the output's name holds the old output, an unfinished archive or "
+                         "nothing, never a part of the result");
+      }
+      // Leftovers: a restore's temporary file, named in the failure line.
+      for (const std::string& Name : Extra)
+        Require(!Cmd->Packs && Name.rfind(".arkunpak-", 0) == 0 &&
+                    (R.Out + R.Err).find(Name) != std::string::npos,
+                "no leftover (" + Name + ")");
+    }
+    if (Where.BeforeRemoval)
+      Require(Kind == Done || S == TState::Old,
+              "a fault before the old output's removal changes nothing");
+    // Memory is acquired before the point of no return, all of it: too little
+    // costs nothing.
+    if (Sweep == TSweep::Memory)
+      Require(Kind == Done || S == TState::Old, "too little memory changes nothing");
+    if (Sweep == TSweep::Interrupt && (Where.BeforeRemoval || Where.BeforeRename))
+      Require(R.Status == 130, "an interrupt before the point of no return is taken (status 130)");
+
+    if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
+      std::cout << Cmd->Label << ", " << Moment << ": "
+                << (Broken.empty() ? KindNames[Kind] : "invariant broken") << std::endl;
+    if (!Broken.empty()) {
+      std::string Why;
+      for (const std::string& B : Broken) Why += "\n  broken: " + B;
+      ADD_FAILURE() << Cmd->Label << ", " << Moment << ":" << Why << "\n  status " << R.Status
+                    << ", the output's name holds " << Describe(S) << ", left: "
+                    << ::testing::PrintToString(Extra) << "\n  standard output: "
+                    << ::testing::PrintToString(R.Out.substr(std::min(R.Out.size(), Banner.size())))
+                    << "\n  standard error: " << ::testing::PrintToString(R.Err);
+      return Kinds;
+    }
+    return Kind;
+  }
+
+  // Prints the counts by kind, and records them as the test's properties.
+  void Report(const std::string& Sweep, int Moments, const std::vector<int>& Counts) {
+    std::string Line = std::string(Cmd->Label) + ", " + Sweep + ": " + std::to_string(Moments) +
+                       " runs;";
+    RecordProperty("runs", Moments);
+    for (int K = 0; K <= Kinds; ++K) {
+      const std::string Name = K < Kinds ? KindNames[K] : "invariant broken";
+      Line += " " + Name + " " + std::to_string(Counts[K]) + (K < Kinds ? "," : "");
+      std::string Key = Name;
+      for (char& C : Key)
+        if (C == ' ' || C == ',') C = '_';
+      RecordProperty(Key, Counts[K]);
+    }
+    std::cout << Line << std::endl;
+  }
+
+  // Where each call of the clean run stands to the moments that matter:
+  // before a pack removes the old output (its unlinkat of the name), after
+  // the archive's last write (the whole archive is in the file), before and
+  // from a restore's rename.
+  std::vector<TPosition> PositionsOf(const TTrace& Trace) const {
+    const std::size_t Calls = Trace.Calls.size();
+    std::size_t Removal = Calls, LastWrite = Calls, Rename = Calls;
+    const std::string Quoted = std::string(1, '"') + Out + '"';
+    for (std::size_t I = 0; I < Calls; ++I) {
+      const std::string& L = Trace.Calls[I].Line;
+      if (Removal == Calls && L.rfind("unlinkat(", 0) == 0 && L.find(Quoted) != std::string::npos)
+        Removal = I;
+      if (L.rfind("write(", 0) == 0 && L.rfind("write(1,", 0) != 0 && L.rfind("write(2,", 0) != 0)
+        LastWrite = I;
+      if (Rename == Calls && L.rfind("rename", 0) == 0) Rename = I;
+    }
+    if (Cmd->Packs) {
+      EXPECT_LT(Removal, Calls) << "the clean pack removes the old output";
+      EXPECT_LT(LastWrite, Calls) << "the clean pack writes its archive";
+    } else {
+      EXPECT_LT(Rename, Calls) << "the clean restore renames its file into place";
+    }
+    std::vector<TPosition> Positions(Calls);
+    for (std::size_t I = 0; I < Calls; ++I) {
+      if (Cmd->Packs) {
+        Positions[I].BeforeRemoval = I < Removal;
+        Positions[I].AfterWhole = LastWrite < Calls && I > LastWrite;
+      } else {
+        Positions[I].BeforeRename = I < Rename;
+        Positions[I].AfterWhole = I >= Rename && Rename < Calls;
+      }
+    }
+    return Positions;
+  }
+
+  // The sweep of one fault over every call of the clean run.
+  void SweepCalls(TSweep Sweep) {
+    const TTrace Trace = CleanTrace();
+    ASSERT_FALSE(Trace.Calls.empty()) << "no write to standard output in the clean trace";
+    const std::vector<TPosition> Positions = PositionsOf(Trace);
+    std::vector<int> Counts(Kinds + 1, 0);
+    int Runs = 0;
+    for (std::size_t I = 0; I < Trace.Calls.size(); ++I) {
+      const TCall& Call = Trace.Calls[I];
+      const TPosition& Position = Positions[I];
+      const std::string When = ":when=" + std::to_string(Call.Occurrence);
+      std::vector<std::pair<std::string, std::string>> Faults;  // inject=..., the moment
+      if (Sweep == TSweep::Interrupt) {
+        Faults.push_back({"inject=" + Call.Name + ":signal=SIGINT" + When, "SIGINT"});
+      } else {
+        const auto Errors = ErrorsOfCalls().find(Call.Name);
+        if (Errors == ErrorsOfCalls().end()) {
+          ADD_FAILURE() << "no errors chosen for " << Call.Name << ": add them to ErrorsOfCalls";
+          continue;
+        }
+        for (const std::string& Error : Errors->second) {
+          if (Call.Name == "brk")
+            Faults.push_back({"inject=brk:retval=" + Call.Break + When, "ENOMEM"});
+          else
+            Faults.push_back({"inject=" + Call.Name + ":error=" + Error + When, Error});
+        }
+      }
+      for (const auto& [Inject, What] : Faults) {
+        Reset();
+        RunResult R = RunTraced(Inject);
+        const std::string Moment = What + " at " + Call.Name + " #" +
+                                   std::to_string(Call.Occurrence) + ": " +
+                                   Call.Line.substr(0, 100);
+        ++Counts[Check(R, Sweep, Position, Moment)];
+        ++Runs;
+      }
+    }
+    Report(Sweep == TSweep::Interrupt ? "an interrupt at every call" : "an error at every call",
+           Runs, Counts);
+  }
+
+  // The least address-space limit that lets a run succeed (a bisection, to
+  // the page), then every page below it over a band of 512 KiB (as much as
+  // the sweeps' time allows).
+  void SweepAddressSpace() {
+    std::vector<int> Counts(Kinds + 1, 0);
+    int Runs = 0;
+    auto RunWith = [&](std::int64_t Limit) {
+      Reset();
+      RunOptions Options = Here();
+      Options.AddressSpaceLimit = Limit;
+      RunResult R = RunProgram(Program, {In, Out}, Options);
+      const TKind Kind =
+          Check(R, TSweep::Memory, {}, "address space limited to " + std::to_string(Limit));
+      ++Counts[Kind];
+      ++Runs;
+      return Kind == Done;
+    };
+    Reset();
+    TakeResult(RunProgram(Program, {In, Out}, Here()));
+    constexpr std::int64_t Page = 4096;
+    std::int64_t Low = 0, High = std::int64_t{1} << 30;
+    ASSERT_TRUE(RunWith(High)) << "a run with 1 GiB of address space";
+    while (High - Low > Page) {
+      const std::int64_t Middle = (Low + High) / 2 / Page * Page;
+      (RunWith(Middle) ? High : Low) = Middle;
+    }
+    std::cout << Cmd->Label << ": the least address space that succeeds: " << High << " bytes"
+              << std::endl;
+    RecordProperty("least_address_space", std::to_string(High));
+    for (std::int64_t Limit = High - Page; Limit >= High - (512 << 10); Limit -= Page)
+      RunWith(Limit);
+    Report("every page of address space below the least", Runs, Counts);
+  }
+
+  const TCommand* Cmd = nullptr;
+  std::string Data;      // the input's bytes (a restore's result)
+  std::string InBytes;   // the file the program reads: the input, or its archive
+  std::string OldBytes;  // the old output's
+  ino_t OldInode = 0;
+  std::string Result;    // what the name must hold after a run that is done
+  std::string Program, Banner;
+};
+
+struct TRow {
+  const char* Name;
+  const TCommand* Command;
+  TSweep Sweep;
+};
+
+void PrintTo(const TRow& Row, std::ostream* Stream) { *Stream << Row.Name; }
+
+class EveryMoment : public SweepTest, public ::testing::WithParamInterface<TRow> {};
+
+TEST_P(EveryMoment, KeepsTheInvariants) {
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's own calls and address space are not the program's";
+  ASSERT_EQ(::access(StracePath, X_OK), 0) << "strace is missing: scripts/install-deps.sh test";
+  ASSERT_EQ(::access(SetarchPath, X_OK), 0) << "setarch (util-linux) is missing";
+  Prepare(*GetParam().Command);
+  if (GetParam().Sweep == TSweep::Memory)
+    SweepAddressSpace();
+  else
+    SweepCalls(GetParam().Sweep);
+}
+
+// One test per command and fault, so that ctest runs them side by side; the
+// longest first.
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, EveryMoment,
+    ::testing::Values(TRow{"PackFailingAtEveryCall", &PackCommand, TSweep::Error},
+                      TRow{"RestoreFailingAtEveryCall", &RestoreCommand, TSweep::Error},
+                      TRow{"PackInterruptedAtEveryCall", &PackCommand, TSweep::Interrupt},
+                      TRow{"RestoreInterruptedAtEveryCall", &RestoreCommand, TSweep::Interrupt},
+                      TRow{"PackShortOfAddressSpace", &PackCommand, TSweep::Memory},
+                      TRow{"RestoreShortOfAddressSpace", &RestoreCommand, TSweep::Memory}),
+    [](const ::testing::TestParamInfo<TRow>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
