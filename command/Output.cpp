@@ -105,8 +105,17 @@ void TOutput::CreateArchive(TLargeCachedFile& File) {
   Written = OutName;
   try {
     File.CreateNewZip(OutName);
-  } catch (const EOSError& Failure) {
-    RaiseFailure(Failure.Code);
+  } catch (...) {
+    // An archive whose placeholder header could not be put on the disk holds
+    // nothing: it goes again, so that the name holds nothing rather than a
+    // file that is no archive.
+    plat::TFileIdentity Identity;
+    if (!Null && File.File.CreatedFile(&Identity)) File.Discard();
+    try {
+      throw;
+    } catch (const EOSError& Failure) {
+      RaiseFailure(Failure.Code);
+    }
   }
   Made = !Null;
 }
@@ -153,9 +162,11 @@ bool TOutput::Discard(TLargeCachedFile& File) {
 
 void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) const {
   if (Null) return;
+  // A file whose identity could not be read cannot be told from another:
+  // then the name is synced unchecked.
   plat::TFileIdentity Identity;
-  File.File.CreatedFile(&Identity);
-  if (plat::SyncDirectoryOf(OutName.c_str(), Identity)) return;
+  const bool Known = File.File.CreatedFile(&Identity);
+  if (plat::SyncDirectoryOf(OutName.c_str(), Known ? &Identity : nullptr)) return;
   const std::uint32_t Code = plat::GetLastError();
   if (Code == plat::ERROR_FILE_REPLACED)
     throw Exception(What + " was removed or replaced by another program: " + OutName);

@@ -57,7 +57,9 @@ class TOutput {
   // CheckReplaceable when it cannot be removed, and nothing has changed then.
   void RemoveOld() const;
 
-  // Creates the archive under the output's name (File.CreateNewZip).
+  // Creates the archive under the output's name (File.CreateNewZip). When
+  // that fails once the file is made (its placeholder header cannot be
+  // written or flushed), the file goes again: nothing is left.
   void CreateArchive(TLargeCachedFile& File);
 
   // Creates a new temporary file for raw writing beside the output, in the

@@ -117,9 +117,10 @@ bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Puts the names in the directory that holds Name (a new file, a removal, a
 // rename) onto the disk, so that they survive a crash or a power cut, once it
-// has checked that Name still holds the file Expected (the run's own): false
-// with ERROR_FILE_REPLACED when another program has removed it, or put
-// another file under the name, meanwhile. POSIX: the check under the
+// has checked that Name still holds the file Expected (the run's own; null
+// when the run could not read its file's identity, and then nothing is
+// checked): false with ERROR_FILE_REPLACED when another program has removed
+// it, or put another file under the name, meanwhile. POSIX: the check under the
 // directory's lock, then fsync of that directory through the handle the run
 // holds on it (see "Names"), retried on EINTR. Windows offers no directory
 // sync: a new file's name is kept by the file's own flush and a rename by
@@ -127,7 +128,7 @@ bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 // succeeds, for the null device "NUL". False on failure, with the last error
 // set.
 struct TFileIdentity;  // below, with the names
-bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected);
+bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected);
 
 // Closes the handle. False on failure; the handle is gone either way.
 bool CloseHandle(THandle Handle);
@@ -187,13 +188,16 @@ bool IsRefusal(std::uint32_t Code);
 // file system: EPERM, EACCES or EROFS). POSIX: the name is judged and removed under its
 // directory's lock, while an exclusive lock on the file is held, so no handle
 // opened in between is missed; a name that is gone when the lock is had
-// fails with ENOENT.
+// fails with ENOENT. Once an interrupt has been requested (see InterruptRequest) it
+// removes nothing (EINTR; Windows: ERROR_OPERATION_ABORTED): its last check
+// is the last thing before the removal.
 bool DeleteFileA(const char* Name);
 
 // Renames Existing to New, replacing New when Flags holds
 // MOVEFILE_REPLACE_EXISTING and DeleteFileA could delete New (the same
 // refusals, the same locks; POSIX: New judged and replaced under its
-// directory's lock). Both names should be in one directory. False on failure,
+// directory's lock). Both names should be in one directory. Once an interrupt
+// has been requested it renames nothing, as DeleteFileA. False on failure,
 // with the last error set.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 // The rename is on the disk when the call returns (Windows; on POSIX the

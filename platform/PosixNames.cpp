@@ -379,6 +379,13 @@ int CreateExclusive(const char* Name) {
   if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
   if (Refused == 0 && Info.st_nlink == 0) Refused = ENOENT;
   if (Refused != 0) {
+    // What was made for nothing goes again, while the name still holds it
+    // (the directory's lock is still held): a failed creation leaves no file.
+    struct stat Own {}, Named {};
+    if (Refused != ENOENT && ::fstat(Fd, &Own) == 0 &&
+        ::fstatat(Place.Directory, Place.Leaf.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(Own, Named))
+      ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0);
     ARK_SYS(close)(Fd);
     return FailWith(Refused), -1;
   }
@@ -398,6 +405,13 @@ bool DeleteFileA(const char* Name) {
   // opened on the file in between and miss the removal.
   int Lock = -1;
   if (int Refused = HoldForRemoval(Held.Place, Held.Info, &Lock)) return FailWith(Refused);
+  // A pack's point of no return: an interrupt that came at any moment before
+  // it, also during the judgement and the locks, removes nothing. Nothing
+  // stands between this check and the removal.
+  if (InterruptSignal() != 0) {
+    Release(Lock);
+    return FailWith(EINTR);
+  }
   const bool Removed =
       ARK_SYS(unlinkat)(Held.Place.Directory, Held.Place.Leaf.c_str(), 0) == 0;
   const int Error = errno;
@@ -480,7 +494,7 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
   return RemoveOwnFile(Name, Identity);
 }
 
-bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected) {
+bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
   if (std::uint32_t Injected = ARK_FAULT(SyncDirectoryOf, nullptr))
     return FailWith(static_cast<int>(Injected));
   if (IsNullDeviceName(Name)) return true;
@@ -490,8 +504,9 @@ bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected) {
     return GetLastError() == ENOENT ? FailWith(static_cast<int>(ERROR_FILE_REPLACED)) : false;
   // Under the lock no run can change the name: what it holds now is what
   // the sync puts on the disk.
-  if (!Held.Exists || static_cast<std::uint64_t>(Held.Info.st_dev) != Expected.Device ||
-      static_cast<std::uint64_t>(Held.Info.st_ino) != Expected.File)
+  if (Expected != nullptr &&
+      (!Held.Exists || static_cast<std::uint64_t>(Held.Info.st_dev) != Expected->Device ||
+       static_cast<std::uint64_t>(Held.Info.st_ino) != Expected->File))
     return FailWith(static_cast<int>(ERROR_FILE_REPLACED));
   while (ARK_SYS(fsync)(Held.Place.Directory) != 0) {
     if (errno != EINTR) return Fail();

@@ -59,8 +59,8 @@ std::string FullPathOf(const char* Name) {
 // A directory cannot be flushed on Windows: a new file's name reaches the
 // disk with the file's own flush, and a rename with MOVEFILE_WRITE_THROUGH.
 // What is left is the check that the name still holds the run's file.
-bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected) {
-  if (IsNullDeviceName(Name)) return true;
+bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
+  if (IsNullDeviceName(Name) || Expected == nullptr) return true;
   TFileIdentity Held;
   if (!FileIdentity(Name, &Held, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)) {
     const DWORD Error = ::GetLastError();
@@ -68,7 +68,7 @@ bool SyncDirectoryOf(const char* Name, const TFileIdentity& Expected) {
       return FailWith(ERROR_FILE_REPLACED);
     return false;
   }
-  return Held == Expected || FailWith(ERROR_FILE_REPLACED);
+  return Held == *Expected || FailWith(ERROR_FILE_REPLACED);
 }
 
 // Nothing to open: Windows itself refuses a change that a directory cannot
@@ -94,6 +94,9 @@ bool IsRefusal(std::uint32_t Code) {
 bool DeleteFileA(const char* Name) {
   // The system's answer for the null device is not to be relied on.
   if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  // A pack's point of no return: an interrupt that came before it removes
+  // nothing.
+  if (InterruptRequest() != 0) return FailWith(ERROR_OPERATION_ABORTED);
   return ::DeleteFileA(Name) != 0;
 }
 

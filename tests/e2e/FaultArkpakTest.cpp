@@ -57,7 +57,6 @@ const std::string FinalCheck = "ConsoleFlush@1";        // the console's last ch
 enum class TLeft {
   Nothing,     // no file of that name
   Untouched,   // the output that was there before, unchanged
-  EmptyFile,   // a file of 0 bytes (created, the placeholder not written)
   Finished,    // a complete archive of the first Bytes bytes of the input
   Unfinished,  // the header still holds 8, and arkunpak says so
 };
@@ -93,10 +92,12 @@ std::vector<TCase> Cases() {
        TLeft::Untouched},
       {"ArchiveCannotBeCreated", Call::ArchiveCreate + "=28", TInput::Text, 1,
        Fatal(OSError(ENOSPC)), TLeft::Nothing},
+      // An archive whose placeholder cannot be put on the disk holds nothing:
+      // it goes again.
       {"PlaceholderHeaderWriteFails", Call::PlaceholderWrite + "=28", TInput::Text, 1,
-       Fatal(OSError(ENOSPC)), TLeft::EmptyFile},
+       Fatal(OSError(ENOSPC)), TLeft::Nothing},
       {"PlaceholderHeaderFlushFails", Call::PlaceholderFlush + "=5", TInput::Text, 1,
-       Fatal(OSError(EIO)), TLeft::Unfinished},
+       Fatal(OSError(EIO)), TLeft::Nothing},
       // The first block is read before the old output goes: its failure, or
       // a file that yields less than it claims (refused like a pipe), costs
       // nothing.
@@ -222,10 +223,6 @@ TEST_P(FaultArkpakTest, EndsAsTheFailureTableSays) {
       break;
     case TLeft::Untouched:
       EXPECT_EQ(Archive, OldOutput);
-      break;
-    case TLeft::EmptyFile:
-      EXPECT_TRUE(PathExists(At("out.ark")));
-      EXPECT_EQ(Archive.size(), 0u);
       break;
     case TLeft::Finished:
       ASSERT_GE(Archive.size(), 8u);

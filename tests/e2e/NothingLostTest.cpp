@@ -845,7 +845,8 @@ TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
 // A pack whose archive could not be written to its end (a file-size limit)
 // leaves the archive unfinished; arkunpak says so, rather than calling it a
 // mismatch of header and stream. A limit that stops even the placeholder
-// leaves an empty file.
+// leaves no file (it would hold nothing); an empty file (a copy cut at its
+// start) is shorter than a header.
 TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   WriteFileBytes(At("in"), RandomBytes(3 * ChunkSize, 5));
   RunOptions Limited = Here();
@@ -853,8 +854,9 @@ TEST_F(NothingLostTest, AnUnfinishedArchiveIsNamedAsSuch) {
   ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "cut.ark"}, Limited).Status, 1);
   ASSERT_EQ(ArchiveHeader(ReadFileBytes(At("cut.ark")).substr(0, HeaderSize)), UnfinishedMark);
   Limited.FileSizeLimit = 0;
-  ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "empty.ark"}, Limited).Status, 1);
-  ASSERT_EQ(FileLength(At("empty.ark")), 0);
+  ASSERT_EQ(RunProgram(ArkpakPath(), {"in", "none.ark"}, Limited).Status, 1);
+  ASSERT_FALSE(PathExists(At("none.ark")));
+  WriteFileBytes(At("empty.ark"), "");
   WriteFileBytes(At("bare.ark"), Int64LE(UnfinishedMark));  // the placeholder and nothing else
   WriteFileBytes(At("short.ark"),
                  Int64LE(UnfinishedMark) + DeflateLevel6(TextBytes(1000, 6)).substr(0, 5));

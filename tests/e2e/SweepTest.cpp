@@ -164,6 +164,11 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
       {"getcwd", {"ENOMEM"}},
       {"readlink", {"EIO"}},
       {"readlinkat", {"EIO"}},
+      {"faccessat2", {"EACCES", "ENOMEM"}},
+      {"faccessat", {"EACCES", "ENOMEM"}},
+      {"access", {"EACCES", "ENOMEM"}},
+      {"geteuid", {}},  // never fails
+      {"getuid", {}},
       {"exit_group", {}},  // never returns
       {"getpid", {}},      // these cannot fail
       {"gettid", {}},
