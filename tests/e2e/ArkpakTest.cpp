@@ -240,10 +240,13 @@ TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
     Options.FileSizeLimit = Case.Limit;
     RunResult R = Pack({"in", "out.ark"}, Options);
     ExpectFatal(R, Case.Message, Case.Before);
-    EXPECT_EQ(FileLength(At("out.ark")), Case.Limit);
-    std::string Archive = ReadFileBytes(At("out.ark"));
-    if (static_cast<std::int64_t>(Archive.size()) >= HeaderSize) {
-      EXPECT_EQ(ArchiveHeader(Archive), UnfinishedMark);
+    // An archive without its placeholder holds nothing, and goes again; one
+    // cut later is left unfinished, at the limit.
+    if (Case.Limit < HeaderSize) {
+      EXPECT_FALSE(PathExists(At("out.ark")));
+    } else {
+      EXPECT_EQ(FileLength(At("out.ark")), Case.Limit);
+      EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark"))), UnfinishedMark);
     }
     EXPECT_TRUE(ReadFileBytes(At("in")) == Data);
   }
