@@ -486,22 +486,25 @@ TEST_F(WineTest, CtrlCInTheMiddleOfAPackRemovesItsUnfinishedArchive) {
 // is the run's standard output. A run that waits to write to it (the pipe is
 // full and nobody reads), or whose output is full when Ctrl-C comes, ends at
 // that first Ctrl-C all the same: the write that waits, and every later one
-// that cannot go out at once, fails, and nothing more gets through. The old
-// output stays when the run had not come to it yet.
+// that cannot go out at once, fails, and nothing more gets through: the
+// Fatal line goes to standard error instead. The old output stays when the
+// run had not come to it yet.
 TEST_F(WineTest, ARunWhoseOutputIsFullEndsAtTheFirstCtrlC) {
   MakeSparseFile(At("big"), std::int64_t{16} << 30);
   struct TCase {
     const char* What;
     const char* Moment;  // winehelper ctrlc's
     std::string Out;     // what got through the pipe
+    std::string Err;     // what went to standard error
     std::vector<std::string> Left;
   };
+  const std::string Removed =
+      Fatal("Interrupted by Ctrl-C; the unfinished archive was removed: out.ark");
   const TCase Cases[] = {
-      {"waiting to write its first line", "blocked", "", {"big", "out.ark"}},
-      {"copying, its output full", "copying-full", ArkpakBanner(), {"big"}},
-      {"copying, its output free", "copying",
-       ArkpakBanner() + Fatal("Interrupted by Ctrl-C; the unfinished archive was removed: out.ark"),
-       {"big"}},
+      {"waiting to write its first line", "blocked", "",
+       Fatal("Interrupted by Ctrl-C; nothing was changed"), {"big", "out.ark"}},
+      {"copying, its output full", "copying-full", ArkpakBanner(), Removed, {"big"}},
+      {"copying, its output free", "copying", ArkpakBanner() + Removed, "", {"big"}},
   };
   const std::string LineFile = Scratch / "commandline";
   WriteFileBytes(LineFile, "arkpak big out.ark");
@@ -512,7 +515,7 @@ TEST_F(WineTest, ARunWhoseOutputIsFullEndsAtTheFirstCtrlC) {
                                      WindowsPath(LineFile), "out.ark"});
     EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
     EXPECT_EQ(R.Out, Case.Out);
-    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(R.Err, Case.Err);
     EXPECT_EQ(Listing(), Case.Left);
     if (PathExists(At("out.ark"))) {
       EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
