@@ -37,18 +37,10 @@
 // changes nothing; during the copy it stops the copy at the next block and
 // removes the unfinished archive, by its identity; a second one ends the
 // process at once.
-#include <string>
-#include <vector>
-
-#include "command/Console.h"
 #include "command/Pack.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  std::vector<std::string> Params = plat::GetParams(argc, argv);
-  return RunCommand("arkpak", [&] {
-    return RunArchiver(std::string("arkpak ") + ProgramVersion() + " -- Archives file using ZLIB stream compression",
-                       "Syntax: arkpak infile outfile", Params, Pack);
-  });
+  return RunProgram(PackCommand(), plat::GetParams(argc, argv));
 }

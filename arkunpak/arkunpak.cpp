@@ -41,18 +41,10 @@
 // it was; only a restore that passed every check replaces it. Only a process
 // that is killed outright (or by a second interrupt) can leave its temporary
 // file, ".arkunpak-<16 hex digits>.tmp" in the output's directory.
-#include <string>
-#include <vector>
-
-#include "command/Console.h"
 #include "command/Restore.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  std::vector<std::string> Params = plat::GetParams(argc, argv);
-  return RunCommand("arkunpak", [&] {
-    return RunArchiver(std::string("arkunpak ") + ProgramVersion() + " -- Restores file archived by arkpak",
-                       "Syntax: arkunpak archive outfile", Params, Restore);
-  });
+  return RunProgram(RestoreCommand(), plat::GetParams(argc, argv));
 }
