@@ -9,7 +9,9 @@
 // files with 7 MiB buffers; each block is read straight into the archive's
 // cache.
 //
-// Steps (command/Pack.cpp; the output's life in command/Output.cpp): banner;
+// Steps (the banner, the parameters, "Done." and the report printed by the
+// frame, command/Frame.cpp; the work in command/Pack.cpp; the output's life
+// in command/Output.cpp): banner;
 // exactly two parameters; the input must exist; input and output must not be
 // one file; the input is opened and sized; an existing output is deleted
 // (never for the null device "NUL"); the archive is created; the input is

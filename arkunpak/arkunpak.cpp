@@ -17,7 +17,9 @@
 // lengthened file, a header that does not match the stream, a foreign or
 // dictionary stream) is a failure, never a quietly shorter or longer file.
 //
-// Steps (command/Restore.cpp; the output's life in command/Output.cpp):
+// Steps (the banner, the parameters, "Done." and the report printed by the
+// frame, command/Frame.cpp; the work in command/Restore.cpp; the output's
+// life in command/Output.cpp):
 // banner; exactly two parameters; the archive must exist; archive and output
 // must not be one file; an existing output that could not be replaced
 // (read-only, a directory, a device, a link to one, a file another run holds
