@@ -9,7 +9,9 @@
 // files with 7 MiB buffers; each block is read straight into the archive's
 // cache.
 //
-// Steps (command/Pack.cpp; the output's life in command/Output.cpp): banner;
+// Steps (the banner, the parameters, "Done." and the report printed by the
+// frame, command/Frame.cpp; the work in command/Pack.cpp; the output's life
+// in command/Output.cpp): banner;
 // exactly two parameters; the input must exist; input and output must not be
 // one file; the input is opened and sized; an existing output is deleted
 // (never for the null device "NUL"); the archive is created; the input is
@@ -37,18 +39,10 @@
 // changes nothing; during the copy it stops the copy at the next block and
 // removes the unfinished archive, by its identity; a second one ends the
 // process at once.
-#include <string>
-#include <vector>
-
-#include "command/Console.h"
 #include "command/Pack.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  std::vector<std::string> Params = plat::GetParams(argc, argv);
-  return RunCommand("arkpak", [&] {
-    return RunArchiver(std::string("arkpak ") + ProgramVersion() + " -- Archives file using ZLIB stream compression",
-                       "Syntax: arkpak infile outfile", Params, Pack);
-  });
+  return RunProgram(PackCommand(), plat::GetParams(argc, argv));
 }

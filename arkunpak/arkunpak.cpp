@@ -17,7 +17,9 @@
 // lengthened file, a header that does not match the stream, a foreign or
 // dictionary stream) is a failure, never a quietly shorter or longer file.
 //
-// Steps (command/Restore.cpp; the output's life in command/Output.cpp):
+// Steps (the banner, the parameters, "Done." and the report printed by the
+// frame, command/Frame.cpp; the work in command/Restore.cpp; the output's
+// life in command/Output.cpp):
 // banner; exactly two parameters; the archive must exist; archive and output
 // must not be one file; an existing output that could not be replaced
 // (read-only, a directory, a device, a link to one, a file another run holds
@@ -41,18 +43,10 @@
 // it was; only a restore that passed every check replaces it. Only a process
 // that is killed outright (or by a second interrupt) can leave its temporary
 // file, ".arkunpak-<16 hex digits>.tmp" in the output's directory.
-#include <string>
-#include <vector>
-
-#include "command/Console.h"
 #include "command/Restore.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  std::vector<std::string> Params = plat::GetParams(argc, argv);
-  return RunCommand("arkunpak", [&] {
-    return RunArchiver(std::string("arkunpak ") + ProgramVersion() + " -- Restores file archived by arkpak",
-                       "Syntax: arkunpak archive outfile", Params, Restore);
-  });
+  return RunProgram(RestoreCommand(), plat::GetParams(argc, argv));
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <random>
 
-#include "command/Transfer.h"
 #include "base/Exceptions.h"
 #include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
@@ -57,7 +56,7 @@ std::string DirectoryName(const std::string& Name) {
 }  // namespace
 
 TOutput::TOutput(std::string Name)
-    : OutName(std::move(Name)), Null(IsNullDevice(OutName)), Written(OutName) {}
+    : OutName(std::move(Name)), Null(plat::IsNullDevice(OutName)), Written(OutName) {}
 
 void TOutput::RefuseSameFile(const std::string& InName) const {
   if (!Null && plat::SameFile(InName.c_str(), OutName.c_str()))

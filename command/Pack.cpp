@@ -1,15 +1,16 @@
 // Packing: checks, the archive's creation, the copy, finishing, the report.
+// Each stage runs through RunStage, which names what its failure gives up.
 #include "command/Pack.h"
 
-#include "command/Console.h"
+#include "base/Exceptions.h"
+#include "command/Interrupts.h"
 #include "command/Output.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "base/Exceptions.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
-void Pack(const std::string& InName, const std::string& OutName) {
+std::vector<std::string> Pack(const std::string& InName, const std::string& OutName) {
   if (!plat::FileExists(InName.c_str()))
     throw Exception("File not found: " + InName);
 
@@ -24,49 +25,45 @@ void Pack(const std::string& InName, const std::string& OutName) {
   // its first block, the compressor's memory (both buffers are had already),
   // the output's directory opened and the output judged. Whatever of it
   // fails, also an interrupt up to the removal, changes nothing.
-  try {
-    InFile.Open(InName);
-    InFile.ReadFirstBlock();
-    OutFile.PrepareZip();
-    Output.Prepare();
-    CheckInterrupt();
-    Output.RemoveOld();
-  } catch (...) {
-    RaiseIfInterrupted("; nothing was changed");
-    throw;
-  }
-  try {
-    Output.CreateArchive(OutFile);
-  } catch (...) {
-    RaiseIfInterrupted("; no archive was made");
-    throw;
-  }
+  RunStage(
+      [&] {
+        InFile.Open(InName);
+        InFile.ReadFirstBlock();
+        OutFile.PrepareZip();
+        Output.Prepare();
+        CheckInterrupt();
+        Output.RemoveOld();
+      },
+      NothingMade("; nothing was changed"));
+  // A failed creation leaves nothing (CreateArchive removes what it made).
+  RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
   const long double StartTime = plat::MonotonicSeconds();
 
-  try {
-    CopyBlocks(InFile, OutFile, InFile.Size);
-  } catch (...) {
-    if (plat::InterruptRequest() != 0) {
-      // Given up: the archive this run made goes again.
-      const bool Removed = Output.Discard(OutFile);
-      RaiseIfInterrupted(Output.IsNull() ? std::string()
-                                         : std::string("; the unfinished archive ") +
-                                               (Removed ? "was removed: " : "could not be removed: ") +
-                                               OutName);
-    }
-    // A failed copy leaves the archive unfinished, as a killed run leaves
-    // it (its header holds the placeholder, its stream has no end), so that
-    // it is never taken for the whole input.
-    OutFile.Abandon();
-    throw;
-  }
+  RunStage([&] { CopyBlocks(InFile, OutFile, InFile.Size); },
+           [&](const Exception*) {
+             if (plat::InterruptRequest() != 0) {
+               // Given up: the archive this run made goes again.
+               const bool Removed = Output.Discard(OutFile);
+               RaiseIfInterrupted(Output.IsNull()
+                                      ? std::string()
+                                      : std::string("; the unfinished archive ") +
+                                            (Removed ? "was removed: " : "could not be removed: ") +
+                                            OutName);
+             }
+             // A failed copy leaves the archive unfinished, as a killed run
+             // leaves it (its header holds the placeholder, its stream has no
+             // end), so that it is never taken for the whole input.
+             OutFile.Abandon();
+           });
   // The commit point: the last interrupt check was the copy's last. The
   // archive is finished (a failure here leaves it unfinished), then its name
   // is put on the disk, while it still holds this run's archive.
   OutFile.Close();
   Output.SyncName(OutFile, "Archive");
-  // The archive is on the disk: only now is the run done.
-  WriteLine("Done.");
-  for (const std::string& Line : RunReportLines(StartTime, InFile.Size, OutFile.GetDiskSize()))
-    WriteLine(Line);
+  return RunReportLines(StartTime, InFile.Size, OutFile.GetDiskSize());
+}
+
+TCommand PackCommand() {
+  return {"arkpak", "Archives file using ZLIB stream compression", "Syntax: arkpak infile outfile",
+          2, [](const std::vector<std::string>& Params) { return Pack(Params[0], Params[1]); }};
 }

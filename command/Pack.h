@@ -3,13 +3,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Packs InName into the archive OutName and prints "Done." and the run
-// report. Raises, with the message for "Fatal error: ", on the first failure:
-//   - before the archive exists (a missing input, one file named twice, an
-//     input that cannot be opened or sized, an output that cannot be
-//     deleted), nothing is changed;
-//   - while copying, the archive is finished with the bytes copied so far;
-//     when finishing fails, it is left unfinished (its header 8);
+#include "command/Frame.h"
+
+// Packs InName into the archive OutName and returns the run report's lines,
+// which the frame prints after "Done.". Raises, with the message for
+// "Fatal error: ", on the first failure:
+//   - before the old output is removed (a missing input, one file named
+//     twice, an input that cannot be opened, sized or read, an output that
+//     cannot be deleted), nothing is changed;
+//   - a failure while copying or finishing leaves the archive unfinished
+//     (its header 8);
 //   - an interrupt (EInterrupted) removes the unfinished archive.
-void Pack(const std::string& InName, const std::string& OutName);
+std::vector<std::string> Pack(const std::string& InName, const std::string& OutName);
+
+// The arkpak command: "arkpak infile outfile", Pack in the frame.
+TCommand PackCommand();

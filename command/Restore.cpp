@@ -1,18 +1,19 @@
 // Restoring: checks, the temporary file, the copy, verification, the
-// replacement of the output, the report.
+// replacement of the output, the report. Each stage runs through RunStage,
+// which names what its failure gives up.
 #include "command/Restore.h"
 
 #include <cstdint>
 
-#include "command/Console.h"
+#include "base/Exceptions.h"
+#include "command/Interrupts.h"
 #include "command/Output.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "base/Exceptions.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
-void Restore(const std::string& ArchiveName, const std::string& OutName) {
+std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName) {
   if (!plat::FileExists(ArchiveName.c_str()))
     throw Exception("File not found: " + ArchiveName);
 
@@ -24,53 +25,51 @@ void Restore(const std::string& ArchiveName, const std::string& OutName) {
   // not make its changes, is refused before any work: judged as arkpak
   // judges it. An interrupt that cut a wait for its lock short is reported
   // as such.
-  try {
-    Output.Prepare();
-  } catch (...) {
-    RaiseIfInterrupted("; nothing was restored");
-    throw;
-  }
+  RunStage([&] { Output.Prepare(); }, NothingMade("; nothing was restored"));
 
   TLargeCachedFile OutFile(ChunkSize);
   long double StartTime = 0;
   std::int64_t RestoredSize = 0;
-  try {
-    // Both buffers are had; opening the archive sets up the decompressor,
-    // before the temporary file is made.
-    InFile.OpenZip(ArchiveName);
-    Output.CreateTemporary(OutFile);
-    StartTime = plat::MonotonicSeconds();
-    CopyBlocks(InFile, OutFile, InFile.Size);
-    InFile.CheckZipEnd();
-    OutFile.Close();  // a failed last write is a failed restore
-    RestoredSize = OutFile.GetDiskSize();
-    InFile.Close();
-    // The commit point is inside the rename: an interrupt that comes before
-    // it, up to the last moment, leaves the output as it was.
-    CheckInterrupt();
-    Output.Commit();
-  } catch (const Exception& Failure) {
-    // A failed or stopped restore is discarded, never flushed to the disk.
-    // An interrupt wins over the failure it may have caused (a wait cut
-    // short).
-    const bool Removed = Output.Discard(OutFile);
-    const std::string Left =
-        Removed ? std::string() : "; the temporary file could not be removed: " + Output.WrittenName();
-    RaiseIfInterrupted(Output.IsNull() ? std::string()
-                       : Removed       ? std::string("; nothing was restored")
-                                       : Left);
-    if (Removed) throw;
-    throw Exception(Failure.what() + Left);
-  } catch (...) {
-    Output.Discard(OutFile);
-    throw;
-  }
+  RunStage(
+      [&] {
+        // Both buffers are had; opening the archive sets up the decompressor,
+        // before the temporary file is made.
+        InFile.OpenZip(ArchiveName);
+        Output.CreateTemporary(OutFile);
+        StartTime = plat::MonotonicSeconds();
+        CopyBlocks(InFile, OutFile, InFile.Size);
+        InFile.CheckZipEnd();
+        OutFile.Close();  // a failed last write is a failed restore
+        RestoredSize = OutFile.GetDiskSize();
+        InFile.Close();
+        // The commit point is inside the rename: an interrupt that comes
+        // before it, up to the last moment, leaves the output as it was.
+        CheckInterrupt();
+        Output.Commit();
+      },
+      [&](const Exception* Failure) {
+        // A failed or stopped restore is discarded, never flushed to the
+        // disk. An interrupt wins over the failure it may have caused (a wait
+        // cut short); memory running out goes on as it is.
+        const bool Removed = Output.Discard(OutFile);
+        if (Failure == nullptr) return;
+        const std::string Left =
+            Removed ? std::string()
+                    : "; the temporary file could not be removed: " + Output.WrittenName();
+        RaiseIfInterrupted(Output.IsNull() ? std::string()
+                           : Removed       ? std::string("; nothing was restored")
+                                           : Left);
+        if (!Removed) throw Exception(Failure->what() + Left);
+      });
 
   // The rename on the disk too, while the name holds the restored file:
   // only then does it survive a crash under its name. A failure here leaves
   // it in place.
   Output.SyncName(OutFile, "Restored file");
-  WriteLine("Done.");
-  for (const std::string& Line : RunReportLines(StartTime, InFile.GetDiskSize(), RestoredSize))
-    WriteLine(Line);
+  return RunReportLines(StartTime, InFile.GetDiskSize(), RestoredSize);
+}
+
+TCommand RestoreCommand() {
+  return {"arkunpak", "Restores file archived by arkpak", "Syntax: arkunpak archive outfile", 2,
+          [](const std::vector<std::string>& Params) { return Restore(Params[0], Params[1]); }};
 }

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "command/Frame.h"
 
 // Restores the archive ArchiveName to OutName (with "NUL" only verifies it)
-// and prints "Done." and the run report. Raises, with the message for
-// "Fatal error: ", on the first failure; nothing new is then left on disk and
-// an existing OutName is exactly as it was. An interrupt raises
-// EInterrupted, after the same cleanup.
-void Restore(const std::string& ArchiveName, const std::string& OutName);
+// and returns the run report's lines, which the frame prints after "Done.".
+// Raises, with the message for "Fatal error: ", on the first failure; nothing
+// new is then left on disk and an existing OutName is exactly as it was. An
+// interrupt raises EInterrupted, after the same cleanup.
+std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName);
 
+// The arkunpak command: "arkunpak archive outfile", Restore in the frame.
+TCommand RestoreCommand();

@@ -1,11 +1,8 @@
-// The null device and the copy in blocks.
+// The copy in blocks.
 #include "command/Transfer.h"
 
-#include "command/Console.h"
+#include "command/Interrupts.h"
 #include "command/Progress.h"
-#include "platform/Platform.h"
-
-bool IsNullDevice(const std::string& Name) { return plat::SameText(Name, "NUL"); }
 
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
   std::int64_t Done = 0;

@@ -1,15 +1,11 @@
-// What packing and restoring share: the null device and the copy in blocks
-// (of ChunkSize, ArchiveFormat.h).
+// What packing and restoring share: the copy in blocks (of ChunkSize,
+// ArchiveFormat.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "libLargeCachedFile/ArchiveFormat.h"  // ChunkSize
 #include "libLargeCachedFile/LargeCachedFile.h"
-
-// The null device "NUL", in any letter case: no file is made.
-bool IsNullDevice(const std::string& Name);
 
 // Copies Total bytes from In to Out in blocks of at most ChunkSize: each block
 // goes from In straight into Out's cache (TLargeCachedFile::CopyFrom), with no

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command/Console.h"
 #include "command/Restore.h"
 #include "fuzz/ReadBack.h"
 
@@ -55,9 +54,7 @@ std::string Restore(const std::uint8_t* Data, std::size_t Size) {
   const int Saved = ::dup(1);
   const int Null = ::open("/dev/null", O_WRONLY);
   ::dup2(Null, 1);
-  const int Status = RunCommand("arkunpak", [&] {
-    return RunArchiver("arkunpak", "Syntax: arkunpak archive outfile", {Archive, Out}, ::Restore);
-  });
+  const int Status = RunProgram(RestoreCommand(), {Archive, Out});
   std::fflush(stdout);
   ::dup2(Saved, 1);
   ::close(Saved);

@@ -1,7 +1,8 @@
 // What the platform layer computes without the operating system, the same on
 // every platform: the run-time library's rule for splitting a raw command
 // line into parameters (the Windows backend uses it on the process's command
-// line), and the comparison of names that ignores the letter case of a to z.
+// line), the comparison of names that ignores the letter case of a to z, and
+// the one rule for the null device's name.
 //
 // The rule works on bytes. A double-byte character of an ANSI code page is
 // never split by it: its lead byte is 0x81 or above and its trail byte 0x40 or
@@ -68,5 +69,7 @@ bool SameText(const std::string& A, const std::string& B) {
   }
   return true;
 }
+
+bool IsNullDevice(const std::string& Name) { return SameText(Name, "NUL"); }
 
 }  // namespace plat

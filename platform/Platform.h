@@ -280,6 +280,11 @@ bool SameFile(const char* NameA, const char* NameB);
 // texts of different lengths are never equal.
 bool SameText(const std::string& A, const std::string& B);
 
+// True for "NUL" in any letter case (SameText): the name of the null device,
+// which denotes no file on every platform. Nothing is ever made, removed or
+// renamed under it; what is written to it is dropped.
+bool IsNullDevice(const std::string& Name);
+
 // A monotonic clock in seconds; its resolution is below a microsecond and a
 // change of the wall clock does not move it. (A test build can make it step:
 // Fault.h.)

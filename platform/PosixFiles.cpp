@@ -127,7 +127,7 @@ THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
     FailWith(static_cast<int>(Injected));
     return INVALID_HANDLE_VALUE;
   }
-  const bool Null = IsNullDeviceName(Name);
+  const bool Null = IsNullDevice(Name);
   int Fd = -1;
   if (CreationDisposition == OPEN_EXISTING) {
     Fd = OpenExisting(Null ? "/dev/null" : Name);

@@ -30,8 +30,6 @@ bool FailWith(int Code);
 int Descriptor(THandle Handle);
 inline THandle HandleOf(int Fd) { return static_cast<THandle>(Fd) + 1; }
 
-bool IsNullDeviceName(const char* Name);
-
 // The code a refused removal of a file held open gives: the counterpart of
 // Windows' sharing violation. Also a lock that stays taken past its wait.
 constexpr int InUseCode = 16;  // EBUSY

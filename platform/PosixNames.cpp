@@ -397,7 +397,7 @@ int CreateExclusive(const char* Name) {
 bool DeleteFileA(const char* Name) {
   if (std::uint32_t Injected = ARK_FAULT(DeleteFileA, nullptr))
     return FailWith(static_cast<int>(Injected));
-  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  if (IsNullDevice(Name)) return FailWith(EPERM);
   TLockedName Held;
   if (!Held.Take(Name)) return false;
   if (!Held.Exists) return FailWith(ENOENT);
@@ -422,7 +422,7 @@ bool DeleteFileA(const char* Name) {
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
   if (std::uint32_t Injected = ARK_FAULT(MoveFileExA, nullptr))
     return FailWith(static_cast<int>(Injected));
-  if (IsNullDeviceName(New)) return FailWith(EPERM);
+  if (IsNullDevice(New)) return FailWith(EPERM);
   TPlace From;
   TLockedName To;
   if (!PlaceOf(Existing, &From) || !To.Take(New)) return false;
@@ -451,7 +451,7 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
 }
 
 bool CanReplaceFile(const char* Name) {
-  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  if (IsNullDevice(Name)) return FailWith(EPERM);
   TLockedName Held;
   if (!Held.Take(Name)) return false;
   if (!Held.Exists) return true;
@@ -465,7 +465,7 @@ namespace {
 
 // DeleteOwnFile of the file Identity (which the caller may keep open).
 bool RemoveOwnFile(const char* Name, const TFileIdentity& Identity) {
-  if (IsNullDeviceName(Name)) return FailWith(EPERM);
+  if (IsNullDevice(Name)) return FailWith(EPERM);
   TLockedName Held;
   if (!Held.Take(Name)) return false;
   // Nothing, or another file under the name now: not this run's to remove.
@@ -497,7 +497,7 @@ bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
 bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
   if (std::uint32_t Injected = ARK_FAULT(SyncDirectoryOf, nullptr))
     return FailWith(static_cast<int>(Injected));
-  if (IsNullDeviceName(Name)) return true;
+  if (IsNullDevice(Name)) return true;
   TLockedName Held;
   // A directory gone with the name in it: the file is no longer there either.
   if (!Held.Take(Name))
@@ -515,7 +515,7 @@ bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
 }
 
 bool OpenDirectoryOf(const char* Name) {
-  if (IsNullDeviceName(Name)) return true;
+  if (IsNullDevice(Name)) return true;
   TPlace Place;
   if (!PlaceOf(Name, &Place)) return false;
   // Opened for a path only: it can be searched, not listed, locked or synced.
@@ -538,7 +538,7 @@ bool IsRefusal(std::uint32_t Code) {
 }
 
 bool FileExists(const char* Name) {
-  if (IsNullDeviceName(Name)) return false;
+  if (IsNullDevice(Name)) return false;
   TPlace Place;
   if (!PlaceOf(Name, &Place)) return false;
   struct stat Info {};

@@ -64,8 +64,6 @@ int Descriptor(THandle Handle) {
   return static_cast<int>(Handle - 1);
 }
 
-bool IsNullDeviceName(const char* Name) { return SameText(Name, "NUL"); }
-
 int InterruptSignal() { return Interrupt; }
 
 bool PauseUnlessInterrupted() {

@@ -18,8 +18,6 @@ using namespace win;
 
 namespace {
 
-bool IsNullDeviceName(const char* Name) { return SameText(Name, "NUL"); }
-
 // The identity of the file Name, links followed unless Flags holds
 // FILE_FLAG_OPEN_REPARSE_POINT. The file is opened for no access at all,
 // which no share mode refuses.
@@ -60,7 +58,7 @@ std::string FullPathOf(const char* Name) {
 // disk with the file's own flush, and a rename with MOVEFILE_WRITE_THROUGH.
 // What is left is the check that the name still holds the run's file.
 bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
-  if (IsNullDeviceName(Name) || Expected == nullptr) return true;
+  if (IsNullDevice(Name) || Expected == nullptr) return true;
   TFileIdentity Held;
   if (!FileIdentity(Name, &Held, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)) {
     const DWORD Error = ::GetLastError();
@@ -93,7 +91,7 @@ bool IsRefusal(std::uint32_t Code) {
 
 bool DeleteFileA(const char* Name) {
   // The system's answer for the null device is not to be relied on.
-  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  if (IsNullDevice(Name)) return FailWith(ERROR_ACCESS_DENIED);
   // A pack's point of no return: an interrupt that came before it removes
   // nothing.
   if (InterruptRequest() != 0) return FailWith(ERROR_OPERATION_ABORTED);
@@ -101,7 +99,7 @@ bool DeleteFileA(const char* Name) {
 }
 
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
-  if (IsNullDeviceName(New)) return FailWith(ERROR_ACCESS_DENIED);
+  if (IsNullDevice(New)) return FailWith(ERROR_ACCESS_DENIED);
   // The commit point of a restore: an interrupt that came before it leaves
   // New as it was.
   if (InterruptRequest() != 0) return FailWith(ERROR_OPERATION_ABORTED);
@@ -109,7 +107,7 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
 }
 
 bool CanReplaceFile(const char* Name) {
-  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  if (IsNullDevice(Name)) return FailWith(ERROR_ACCESS_DENIED);
   DWORD Attributes = ::GetFileAttributesA(Name);
   if (Attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD Error = ::GetLastError();
@@ -143,7 +141,7 @@ bool CanReplaceFile(const char* Name) {
 // A name that holds another file by now, or nothing, is no longer this run's
 // to remove: true, and it is left as it is.
 bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity) {
-  if (IsNullDeviceName(Name)) return FailWith(ERROR_ACCESS_DENIED);
+  if (IsNullDevice(Name)) return FailWith(ERROR_ACCESS_DENIED);
   constexpr DWORD Flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
   HANDLE Handle = ::CreateFileA(Name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -213,7 +211,7 @@ std::string DirectoryPrefix(const std::string& Name) {
 }
 
 bool FileExists(const char* Name) {
-  if (IsNullDeviceName(Name)) return false;
+  if (IsNullDevice(Name)) return false;
   DWORD Attributes = ::GetFileAttributesA(Name);
   if (Attributes != INVALID_FILE_ATTRIBUTES)
     return (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

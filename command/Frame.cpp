@@ -1,0 +1,111 @@
+// The frame of a command: banner, parameters, work, "Done.", failures, the
+// exit status.
+#include "command/Frame.h"
+
+#include <zlib.h>
+
+#include <exception>
+#include <new>
+
+#include "base/Exceptions.h"
+#include "command/Console.h"
+#include "command/Interrupts.h"
+#include "command/Progress.h"
+#include "platform/Platform.h"
+
+const char* ProgramVersion() { return ARKPAK_VERSION; }
+
+std::string TitleLine(const TCommand& Command) {
+  return Command.Name + " " + ProgramVersion() + " -- " + Command.Purpose;
+}
+
+std::string MakerLine() { return "Copyright (C) 2026 The arkpak authors"; }
+
+std::string ZlibCreditLine() {
+  return std::string("Uses zlib ") + zlibVersion() +
+         " by Jean-loup Gailly and Mark Adler";
+}
+
+namespace {
+
+// Prints the "Fatal error: " line of a failed run and returns Status. After
+// an interrupt standard output may be unable to take it (a full pipe that no
+// one reads): then it goes to standard error, so that it is seen.
+int ReportFatal(const std::string& Message, int Status) {
+  const std::string Line = "Fatal error: " + Message;
+  try {
+    WriteLine(Line);
+  } catch (const EInterrupted&) {
+    EraseProgress();
+    plat::WriteErrorText(Line + "\r\n");
+  }
+  return Status;
+}
+
+}  // namespace
+
+int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params) {
+  try {
+    WriteLine(TitleLine(Command));
+    WriteLine(MakerLine());
+    WriteLine(ZlibCreditLine());
+    WriteLine("");
+    if (Params.size() != Command.ParamCount) {
+      WriteLine(Command.Syntax);
+      WriteLine("");
+      return ExitUsage;
+    }
+  } catch (const EInterrupted& Stop) {
+    // Interrupted while the banner waited on its console: nothing was done.
+    return ReportFatal(std::string(Stop.what()) + "; nothing was changed", Stop.ExitStatus());
+  }
+  try {
+    const std::vector<std::string> Tail = Command.Work(Params);
+    // The work is on the disk: only now is the run done.
+    WriteLine("Done.");
+    for (const std::string& Line : Tail) WriteLine(Line);
+    return ExitSuccess;
+  } catch (const EInterrupted& Stop) {
+    return ReportFatal(Stop.what(), Stop.ExitStatus());
+  } catch (const Exception& Failure) {
+    return ReportFatal(Failure.what(), ExitFailure);
+  } catch (const std::bad_alloc&) {
+    return ReportFatal("Out of memory", ExitFailure);
+  }
+}
+
+int RunCommand(const std::string& Name, const std::function<int()>& Body) {
+  int Status = ExitFailure;
+  bool Reported = false;
+  std::string Failure;
+  try {
+    Status = Body();
+  } catch (const std::exception& Escaped) {
+    Failure = Escaped.what();
+    Reported = true;
+  } catch (...) {
+    Failure = "unknown failure";
+    Reported = true;
+  }
+  if (int Signal = plat::InterruptRequest()) {
+    if (Reported) return plat::InterruptExitStatus(Signal);
+  } else if (Reported) {
+    EraseProgress();
+    plat::WriteErrorText(Name + ": " + Failure + "\n");
+    Status = ExitFailure;
+  }
+  // A console write that failed has raised above and been reported there; a
+  // failure that only the final check sees is reported here, once.
+  if (!plat::FlushConsole()) {
+    if (!Reported && plat::InterruptRequest() == 0) {
+      EraseProgress();
+      plat::WriteErrorText(Name + ": " + ConsoleFailureText() + "\n");
+    }
+    if (Status == ExitSuccess || Status == ExitUsage) Status = ExitFailure;
+  }
+  return Status;
+}
+
+int RunProgram(const TCommand& Command, const std::vector<std::string>& Params) {
+  return RunCommand(Command.Name, [&] { return RunArchiver(Command, Params); });
+}
