@@ -281,8 +281,7 @@ bool SameFile(const char* NameA, const char* NameB);
 bool SameText(const std::string& A, const std::string& B);
 
 // A monotonic clock in seconds; its resolution is below a microsecond and a
-// change of the wall clock does not move it. (A test build can make it step:
-// Fault.h.)
+// change of the wall clock does not move it.
 long double MonotonicSeconds();
 
 // The user's decimal separator and time separator, each one character; "."

@@ -1,5 +1,5 @@
 // The failure rows of TLargeFile and TLargeCachedFile, driven through the
-// fault-injection seam (platform/Fault.h): the text raised and the state each
+// fault-injection seam (seam/Fault.h): the text raised and the state each
 // object is left in. Faults that the machine makes for real (a missing file,
 // a damaged archive) are used as they are.
 //
@@ -12,7 +12,7 @@
 
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "base/Exceptions.h"
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 #include "tests/TestUtil.h"
 
 namespace {
