@@ -44,7 +44,7 @@ void Pack(const std::string& InName, const std::string& OutName) {
   const long double StartTime = plat::MonotonicSeconds();
 
   try {
-    CopyBlocks(InFile, OutFile, InFile.Size);
+    CopyBlocks(InFile, OutFile, InFile.GetSize());
   } catch (...) {
     if (plat::InterruptRequest() != 0) {
       // Given up: the archive this run made goes again.
@@ -67,6 +67,6 @@ void Pack(const std::string& InName, const std::string& OutName) {
   Output.SyncName(OutFile, "Archive");
   // The archive is on the disk: only now is the run done.
   WriteLine("Done.");
-  for (const std::string& Line : RunReportLines(StartTime, InFile.Size, OutFile.GetDiskSize()))
+  for (const std::string& Line : RunReportLines(StartTime, InFile.GetSize(), OutFile.GetDiskSize()))
     WriteLine(Line);
 }
