@@ -109,7 +109,7 @@ void TOutput::CreateArchive(TLargeCachedFile& File) {
     // nothing: it goes again, so that the name holds nothing rather than a
     // file that is no archive.
     plat::TFileIdentity Identity;
-    if (!Null && File.File.CreatedFile(&Identity)) File.Discard();
+    if (!Null && File.CreatedFile(&Identity)) File.Discard();
     try {
       throw;
     } catch (const EOSError& Failure) {
@@ -164,7 +164,7 @@ void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) co
   // A file whose identity could not be read cannot be told from another:
   // then the name is synced unchecked.
   plat::TFileIdentity Identity;
-  const bool Known = File.File.CreatedFile(&Identity);
+  const bool Known = File.CreatedFile(&Identity);
   if (plat::SyncDirectoryOf(OutName.c_str(), Known ? &Identity : nullptr)) return;
   const std::uint32_t Code = plat::GetLastError();
   if (Code == plat::ERROR_FILE_REPLACED)

@@ -39,7 +39,7 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
   const long double StartTime = plat::MonotonicSeconds();
 
-  RunStage([&] { CopyBlocks(InFile, OutFile, InFile.Size); },
+  RunStage([&] { CopyBlocks(InFile, OutFile, InFile.GetSize()); },
            [&](const Exception*) {
              if (plat::InterruptRequest() != 0) {
                // Given up: the archive this run made goes again.
@@ -60,7 +60,7 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   // is put on the disk, while it still holds this run's archive.
   OutFile.Close();
   Output.SyncName(OutFile, "Archive");
-  return RunReportLines(StartTime, InFile.Size, OutFile.GetDiskSize());
+  return RunReportLines(StartTime, InFile.GetSize(), OutFile.GetDiskSize());
 }
 
 TCommand PackCommand() {

@@ -37,7 +37,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
         InFile.OpenZip(ArchiveName);
         Output.CreateTemporary(OutFile);
         StartTime = plat::MonotonicSeconds();
-        CopyBlocks(InFile, OutFile, InFile.Size);
+        CopyBlocks(InFile, OutFile, InFile.GetSize());
         InFile.CheckZipEnd();
         OutFile.Close();  // a failed last write is a failed restore
         RestoredSize = OutFile.GetDiskSize();

@@ -13,6 +13,7 @@
 
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "base/Exceptions.h"
+#include "tests/LargeCachedFilePeer.h"
 
 namespace arkfuzz {
 
@@ -142,24 +143,27 @@ std::string ReadBack(const std::uint8_t* Data, std::size_t Size) {
   std::string Read;
   {
     TLargeCachedFile F(CacheSize);
+    const TLargeCachedFilePeer::TView Seen = Watch(F);
     std::string Block(CacheSize, '\0');
     TCounts Counts(Pattern, CacheSize);
     try {
       F.OpenZip(Path);
       int Calls = 0;
-      while (F.Position < F.Size) {
-        if (++Calls > MaxCalls || F.Position > MaxOutput) {
+      while (Seen.Position < Seen.Size) {
+        if (++Calls > MaxCalls || Seen.Position > MaxOutput) {
           Stopped = true;
           break;
         }
         std::uint32_t Count = Counts.Next();
-        if (Count > F.Size - F.Position) Count = static_cast<std::uint32_t>(F.Size - F.Position);
+        if (Count > Seen.Size - Seen.Position)
+          Count = static_cast<std::uint32_t>(Seen.Size - Seen.Position);
         F.ReadBuffer(Block.data(), Count);
         Read.append(Block.data(), Count);
-        std::string Broken = Check(F.Position <= F.Size, "Position passed Size") +
-                             Check(F.CachePos <= F.CacheSize, "CachePos passed CacheSize") +
-                             Check(F.DiskPosition <= F.DiskSize, "DiskPosition passed DiskSize") +
-                             Check(F.ZStream.avail_in <= F.CacheSize, "avail_in passed CacheSize");
+        std::string Broken =
+            Check(Seen.Position <= Seen.Size, "Position passed Size") +
+            Check(Seen.CachePos <= Seen.CacheSize, "CachePos passed CacheSize") +
+            Check(Seen.DiskPosition <= Seen.DiskSize, "DiskPosition passed DiskSize") +
+            Check(Seen.ZStream.avail_in <= Seen.CacheSize, "avail_in passed CacheSize");
         if (!Broken.empty()) return Broken;
       }
       if (!Stopped) {

@@ -140,8 +140,18 @@ class TLargeCachedFile {
   // nothing when Closed. If finishing raises, the object stays open.
   void Close();
 
-  // The fields below are public so that tests can watch the rules they obey;
-  // users other than tests read only Size.
+  // Size: in the read modes the bytes that can be read (ModeReadZip: the
+  // header's length), in the write modes the bytes accepted so far.
+  std::int64_t GetSize() const { return Size; }
+
+  // The identity of the file that the last CreateNew or CreateNewZip made;
+  // false when none made one since the last Discard (TLargeFile::CreatedFile).
+  bool CreatedFile(plat::TFileIdentity* Identity) const { return File.CreatedFile(Identity); }
+
+ private:
+  // Tests watch the fields below through this peer (tests/), to check the
+  // rules they obey.
+  friend class TLargeCachedFilePeer;
 
   TLargeFile File;  // every disk transfer goes through its Handle
   const std::uint32_t CacheSize;
@@ -169,7 +179,6 @@ class TLargeCachedFile {
   // disk; CacheSize bytes.
   TBuffer ZipBuffer;
 
- private:
   void FlushCache();
   void FinalFlush();
   void FinishZip();

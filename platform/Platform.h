@@ -286,8 +286,7 @@ bool SameText(const std::string& A, const std::string& B);
 bool IsNullDevice(const std::string& Name);
 
 // A monotonic clock in seconds; its resolution is below a microsecond and a
-// change of the wall clock does not move it. (A test build can make it step:
-// Fault.h.)
+// change of the wall clock does not move it.
 long double MonotonicSeconds();
 
 // The user's decimal separator and time separator, each one character; "."

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 
 namespace arktest {
 

@@ -49,7 +49,7 @@ class TempDirTest : public ::testing::Test {
     return ListDirectory(At(Sub));
   }
   // Options for a run in the test's directory, with the test seam's Faults
-  // (platform/Fault.h) in its environment when there are any.
+  // (seam/Fault.h) in its environment when there are any.
   RunOptions Here(const std::string& Faults = "") const;
   // Starts, or runs and collects, Program in the test's directory, with
   // Faults as Here gives them.
@@ -166,7 +166,7 @@ void Continue(const RunningProgram& Running);
 bool WaitUntil(const std::function<bool()>& Ready);
 
 // The built commands, and their test builds with the seam (faultbin/), which
-// read ARKPAK_FAULTS from the environment (platform/Fault.h).
+// read ARKPAK_FAULTS from the environment (seam/Fault.h).
 std::string ArkpakPath();
 std::string ArkunpakPath();
 std::string FaultArkpakPath();

@@ -5,7 +5,7 @@
 // that says "Done." loses its file, and no file that is refused by name is
 // changed by a detour.
 //
-// The points (platform/Fault.h): NameJudged, a name judged for removal or
+// The points (platform/Seam.h): NameJudged, a name judged for removal or
 // replacement (or found free) under its directory's lock, before the file's
 // lock (arkpak judges its old output twice: up front, @1, and at its removal,
 // @2); NameLocked, the file locked, before the name changes; FileCreated, a

@@ -9,6 +9,7 @@
 
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "base/Exceptions.h"
+#include "tests/LargeCachedFilePeer.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -30,15 +31,15 @@ const std::vector<std::vector<std::uint32_t>> Patterns = {
 std::string ReadAll(TLargeCachedFile& File, const std::vector<std::uint32_t>& Pattern) {
   std::string Got;
   std::size_t Step = 0;
-  while (File.Position < File.Size) {
+  while (Watch(File).Position < Watch(File).Size) {
     std::uint32_t Count = Pattern[Step++ % Pattern.size()];
-    if (static_cast<std::int64_t>(Count) > File.Size - File.Position)
-      Count = static_cast<std::uint32_t>(File.Size - File.Position);
+    if (static_cast<std::int64_t>(Count) > Watch(File).Size - Watch(File).Position)
+      Count = static_cast<std::uint32_t>(Watch(File).Size - Watch(File).Position);
     std::string Block(Count, '\0');
-    std::int64_t Before = File.Position;
+    std::int64_t Before = Watch(File).Position;
     EXPECT_EQ(File.ReadBuffer(Block.data(), Count), Count);
-    EXPECT_EQ(File.Position, Before + Count);
-    EXPECT_LE(File.CachePos, CacheSize);
+    EXPECT_EQ(Watch(File).Position, Before + Count);
+    EXPECT_LE(Watch(File).CachePos, CacheSize);
     Got += Block;
   }
   return Got;
@@ -73,8 +74,8 @@ TEST_F(CachedBlockTransferTest, ReadingPastTheEndAfterAWholeBlockChangesNothing)
   In.ReadBuffer(Block.data(), CacheSize);
   EXPECT_THROW_TEXT(In.ReadBuffer(Block.data(), 1),
                     "Read below file end in TLargeCachedFile.ReadBuffer");
-  EXPECT_EQ(In.Position, CacheSize);
-  EXPECT_EQ(In.CachePos, CacheSize);
+  EXPECT_EQ(Watch(In).Position, CacheSize);
+  EXPECT_EQ(Watch(In).CachePos, CacheSize);
 }
 
 // CopyFrom in whole blocks gives the archive that ReadBuffer and WriteBuffer
@@ -90,17 +91,17 @@ TEST_F(CachedBlockTransferTest, CopyFromMakesTheSameArchiveAsACopyThroughABuffer
       In.Open(At("in"));
       Out.CreateNewZip(At(Name));
       std::string Buffer(CacheSize, '\0');
-      while (In.Position < In.Size) {
+      while (Watch(In).Position < Watch(In).Size) {
         auto Count = static_cast<std::uint32_t>(
-            std::min<std::int64_t>(CacheSize, In.Size - In.Position));
+            std::min<std::int64_t>(CacheSize, Watch(In).Size - Watch(In).Position));
         if (std::strcmp(Name, "copied.ark") == 0) {
           EXPECT_EQ(Out.CopyFrom(In, Count), Count);
         } else {
           In.ReadBuffer(Buffer.data(), Count);
           Out.WriteBuffer(Buffer.data(), Count);
         }
-        EXPECT_EQ(Out.Position, In.Position);
-        EXPECT_EQ(Out.Size, In.Position);
+        EXPECT_EQ(Watch(Out).Position, Watch(In).Position);
+        EXPECT_EQ(Watch(Out).Size, Watch(In).Position);
       }
       Out.Close();
     }
@@ -127,8 +128,8 @@ TEST_F(CachedBlockTransferTest, FailedCopyFromAcceptsNothing) {
   ASSERT_EQ(::truncate(At("in").c_str(), 20), 0);  // the input shrinks
   EXPECT_THROW_TEXT(Out.CopyFrom(In, CacheSize),
                     "Unexpected end of file in TLargeCachedFile.ReadBuffer");
-  EXPECT_EQ(Out.Position, CacheSize);
-  EXPECT_EQ(Out.Size, CacheSize);
+  EXPECT_EQ(Watch(Out).Position, CacheSize);
+  EXPECT_EQ(Watch(Out).Size, CacheSize);
   Out.Close();
   std::string Archive = ReadFileBytes(At("out.ark"));
   EXPECT_EQ(ArchiveHeader(Archive), CacheSize);

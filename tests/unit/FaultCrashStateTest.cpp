@@ -22,7 +22,7 @@
 
 #include "command/Pack.h"
 #include "command/Restore.h"
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 #include "tests/CrashChecker.h"
 #include "tests/TestUtil.h"
 

@@ -1,5 +1,5 @@
 // The failure rows of TLargeFile and TLargeCachedFile, driven through the
-// fault-injection seam (platform/Fault.h): the text raised and the state each
+// fault-injection seam (seam/Fault.h): the text raised and the state each
 // object is left in. Faults that the machine makes for real (a missing file,
 // a damaged archive) are used as they are.
 //
@@ -12,7 +12,8 @@
 
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "base/Exceptions.h"
-#include "platform/Fault.h"
+#include "seam/Fault.h"
+#include "tests/LargeCachedFilePeer.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -149,11 +150,11 @@ TEST_F(FaultTest, CachedOpenFailuresLeaveTheObjectUnchanged) {
       TLargeCachedFile F(4);
       FailNext(Row.Op, EIO);
       EXPECT_THROW_TEXT(F.Open(At("a")), OSError(EIO));
-      EXPECT_TRUE(F.Closed);
-      EXPECT_EQ(F.Mode, ModeNone);
-      EXPECT_EQ(F.Size, 0);
-      EXPECT_EQ(F.Position, 0);
-      EXPECT_EQ(F.CachePos, 0u);
+      EXPECT_TRUE(Watch(F).Closed);
+      EXPECT_EQ(Watch(F).Mode, ModeNone);
+      EXPECT_EQ(Watch(F).Size, 0);
+      EXPECT_EQ(Watch(F).Position, 0);
+      EXPECT_EQ(Watch(F).CachePos, 0u);
     }
     EXPECT_TRUE(NotHeldOpen(At("a")));
     WriteFileBytes(At("a"), "0123456789");
@@ -166,8 +167,8 @@ TEST_F(FaultTest, CreateNewZipFailuresLeaveWhatTheTableSays) {
     TLargeCachedFile F(64);
     FailNext(TOp::CreateFileA, ENOSPC);
     EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark")), OSError(ENOSPC));
-    EXPECT_TRUE(F.Closed);
-    EXPECT_EQ(F.Mode, ModeNone);
+    EXPECT_TRUE(Watch(F).Closed);
+    EXPECT_EQ(Watch(F).Mode, ModeNone);
     EXPECT_FALSE(PathExists(At("z.ark")));
   }
   // The placeholder cannot be written: ModeWriteZip, still closed, the empty
@@ -177,9 +178,9 @@ TEST_F(FaultTest, CreateNewZipFailuresLeaveWhatTheTableSays) {
     TLargeCachedFile F(64);
     FailNext(TOp::WriteFile, ENOSPC);
     EXPECT_THROW_TEXT(F.CreateNewZip(At("z.ark")), OSError(ENOSPC));
-    EXPECT_TRUE(F.Closed);
-    EXPECT_EQ(F.Mode, ModeWriteZip);
-    EXPECT_NE(F.File.Handle, 0u);
+    EXPECT_TRUE(Watch(F).Closed);
+    EXPECT_EQ(Watch(F).Mode, ModeWriteZip);
+    EXPECT_NE(Watch(F).File.Handle, 0u);
     EXPECT_EQ(FileLength(At("z.ark")), 0);
     const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
     F.Close();
@@ -199,13 +200,13 @@ TEST_F(FaultTest, OpenZipFailuresCloseTheFile) {
   TLargeCachedFile F(64);
   FailNext(TOp::ReadFile, EIO);
   EXPECT_THROW_TEXT(F.OpenZip(At("z.ark")), OSError(EIO));
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).File.Handle, 0u);
   FailNext(TOp::ReadFile, 0, 5);
   EXPECT_THROW_TEXT(F.OpenZip(At("z.ark")),
                     "Archive is shorter than its header in TLargeCachedFile.OpenZip");
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).File.Handle, 0u);
   EXPECT_TRUE(NotHeldOpen(At("z.ark")));
 }
 
@@ -232,14 +233,14 @@ TEST_F(FaultTest, RefillFailureLeavesPositionAndCachePos) {
     char Got[10];
     F.ReadBuffer(Got, 4);
     F.ReadBuffer(Got, 4);
-    ASSERT_EQ(F.CachePos, 8u);
+    ASSERT_EQ(Watch(F).CachePos, 8u);
     FailNext(TOp::ReadFile, Row.Error, Row.Deliver);
     EXPECT_THROW_TEXT(F.ReadBuffer(Got, 4), Row.Text);
-    EXPECT_EQ(F.Position, 8);
-    EXPECT_EQ(F.CachePos, 8u);
-    EXPECT_EQ(F.Size, 25);
+    EXPECT_EQ(Watch(F).Position, 8);
+    EXPECT_EQ(Watch(F).CachePos, 8u);
+    EXPECT_EQ(Watch(F).Size, 25);
     F.Close();
-    EXPECT_TRUE(F.Closed);
+    EXPECT_TRUE(Watch(F).Closed);
   }
 }
 
@@ -252,9 +253,9 @@ TEST_F(FaultTest, RawWriteFlushFailureKeepsTheBlockOutAndTheCacheFull) {
   F.WriteBuffer("01234567", 8);
   FailNext(TOp::WriteFile, ENOSPC);
   EXPECT_THROW_TEXT(F.WriteBuffer("89", 2), OSError(ENOSPC));
-  EXPECT_EQ(F.CachePos, 8u);
-  EXPECT_EQ(F.Position, 8);
-  EXPECT_EQ(F.Size, 8);
+  EXPECT_EQ(Watch(F).CachePos, 8u);
+  EXPECT_EQ(Watch(F).Position, 8);
+  EXPECT_EQ(Watch(F).Size, 8);
   // The failed write is remembered: Close and later writes raise it again
   // and write nothing, so the failed block is never written a second time
   // and nothing is flushed. The object stays open.
@@ -264,12 +265,12 @@ TEST_F(FaultTest, RawWriteFlushFailureKeepsTheBlockOutAndTheCacheFull) {
   EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
-  EXPECT_FALSE(F.Closed);
-  EXPECT_NE(F.File.Handle, 0u);
+  EXPECT_FALSE(Watch(F).Closed);
+  EXPECT_NE(Watch(F).File.Handle, 0u);
   // Given up: closed with nothing more written or flushed.
   F.Abandon();
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).File.Handle, 0u);
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), 0u);
   EXPECT_TRUE(NotHeldOpen(At("w")));
@@ -285,7 +286,7 @@ TEST_F(FaultTest, AnAbandonedArchiveIsLeftAsItStands) {
   const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
   const std::uint32_t Flushes = plat::fault::Calls(TOp::FlushFileBuffers);  // the placeholder's
   F.Abandon();
-  EXPECT_TRUE(F.Closed);
+  EXPECT_TRUE(Watch(F).Closed);
   F.Close();  // nothing left to do
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes);
@@ -300,9 +301,9 @@ TEST_F(FaultTest, AnAbandonedArchiveIsLeftAsItStands) {
 // text raised (empty if none did within Limit blocks).
 std::string WriteUntilFailure(TLargeCachedFile& F, int Limit) {
   for (int I = 0; I < Limit; ++I) {
-    std::string Block = RandomBytes(F.CacheSize, static_cast<std::uint32_t>(100 + I));
+    std::string Block = RandomBytes(Watch(F).CacheSize, static_cast<std::uint32_t>(100 + I));
     try {
-      F.WriteBuffer(Block.data(), F.CacheSize);
+      F.WriteBuffer(Block.data(), Watch(F).CacheSize);
     } catch (const std::exception& Failure) {
       return Failure.what();
     }
@@ -315,19 +316,19 @@ TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
   F.CreateNewZip(At("z.ark"));
   FailNext(TOp::WriteFile, ENOSPC);
   EXPECT_EQ(WriteUntilFailure(F, 64), OSError(ENOSPC));
-  EXPECT_EQ(F.ZStream.avail_out, 0u) << "ZipBuffer stays full";
-  EXPECT_EQ(F.DiskSize, HeaderSize);
-  EXPECT_EQ(F.DiskPosition, HeaderSize);
-  EXPECT_EQ(F.CachePos, F.CacheSize) << "the cache is not emptied";
-  EXPECT_EQ(F.Position, F.Size);
-  EXPECT_EQ(F.Size % F.CacheSize, 0);
-  EXPECT_FALSE(F.Closed);
+  EXPECT_EQ(Watch(F).ZStream.avail_out, 0u) << "ZipBuffer stays full";
+  EXPECT_EQ(Watch(F).DiskSize, HeaderSize);
+  EXPECT_EQ(Watch(F).DiskPosition, HeaderSize);
+  EXPECT_EQ(Watch(F).CachePos, Watch(F).CacheSize) << "the cache is not emptied";
+  EXPECT_EQ(Watch(F).Position, Watch(F).Size);
+  EXPECT_EQ(Watch(F).Size % Watch(F).CacheSize, 0);
+  EXPECT_FALSE(Watch(F).Closed);
   // Close raises the same disk error again, writes nothing, and the archive
   // keeps 8 in its header.
   const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
   EXPECT_THROW_TEXT(F.Close(), OSError(ENOSPC));
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
-  EXPECT_FALSE(F.Closed);
+  EXPECT_FALSE(Watch(F).Closed);
   EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
 }
 
@@ -365,9 +366,9 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
       plat::fault::Arm(plat::fault::Failure(Row.Op, First, First,
                                             static_cast<std::uint32_t>(Row.Error), Row.Deliver));
       EXPECT_THROW_TEXT(F.Close(), OSError(Row.Error));
-      EXPECT_FALSE(F.Closed);
-      EXPECT_NE(F.File.Handle, 0u);
-      EXPECT_EQ(F.Mode, ModeWriteZip);
+      EXPECT_FALSE(Watch(F).Closed);
+      EXPECT_NE(Watch(F).File.Handle, 0u);
+      EXPECT_EQ(Watch(F).Mode, ModeWriteZip);
     }
     // Freeing the object closes the file without finishing it again.
     EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), Row.Header);
@@ -409,7 +410,7 @@ TEST_F(FaultTest, FailedFlushIsNeverRetried) {
   EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
   EXPECT_EQ(plat::fault::Calls(TOp::WriteFile), Writes);
   EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes);
-  EXPECT_FALSE(F.Closed);
+  EXPECT_FALSE(Watch(F).Closed);
   EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
 }
 
@@ -419,9 +420,9 @@ TEST_F(FaultTest, RawCloseFlushFailureLeavesTheFileOpen) {
   F.WriteBuffer("0123", 4);
   FailNext(TOp::FlushFileBuffers, EIO);
   EXPECT_THROW_TEXT(F.Close(), OSError(EIO));
-  EXPECT_FALSE(F.Closed);
-  EXPECT_NE(F.File.Handle, 0u);
-  EXPECT_EQ(F.CachePos, 0u) << "the cache was written: a second Close writes it no more";
+  EXPECT_FALSE(Watch(F).Closed);
+  EXPECT_NE(Watch(F).File.Handle, 0u);
+  EXPECT_EQ(Watch(F).CachePos, 0u) << "the cache was written: a second Close writes it no more";
   EXPECT_EQ(ReadFileBytes(At("w")), "0123");
 }
 
@@ -458,7 +459,7 @@ TEST_F(FaultTest, ReadBackFailuresRaiseAndKeepTheDiskCounters) {
     F.OpenZip(At("z.ark"));
     std::string Got(1024, '\0');
     F.ReadBuffer(Got.data(), 1024);  // the first compressed block
-    const std::int64_t DiskPosition = F.DiskPosition;
+    const std::int64_t DiskPosition = Watch(F).DiskPosition;
     FailNext(TOp::ReadFile, Row.Error, Row.Deliver);
     EXPECT_THROW_TEXT(
         {
@@ -466,10 +467,10 @@ TEST_F(FaultTest, ReadBackFailuresRaiseAndKeepTheDiskCounters) {
           F.ReadBuffer(Got.data(), 952);
         },
         Row.Text);
-    EXPECT_EQ(F.DiskPosition, DiskPosition);
-    EXPECT_EQ(F.ZStream.avail_in, 0u);
+    EXPECT_EQ(Watch(F).DiskPosition, DiskPosition);
+    EXPECT_EQ(Watch(F).ZStream.avail_in, 0u);
     F.Close();
-    EXPECT_TRUE(F.Closed);
+    EXPECT_TRUE(Watch(F).Closed);
   }
   EXPECT_TRUE(NotHeldOpen(At("z.ark")));
 }
@@ -494,11 +495,12 @@ TEST_F(FaultTest, ReadBackOfDamagedArchivesRaisesTheTableTexts) {
     WriteFileBytes(At("bad.ark"), Row.Archive);
     TLargeCachedFile F(512);
     F.OpenZip(At("bad.ark"));
+    const TLargeCachedFilePeer::TView Seen = Watch(F);
     std::string Got(512, '\0');
     std::string Raised;
     try {
-      while (F.Position < F.Size) {
-        auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(512, F.Size - F.Position));
+      while (Seen.Position < Seen.Size) {
+        auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(512, Seen.Size - Seen.Position));
         F.ReadBuffer(Got.data(), Count);
       }
       F.CheckZipEnd();

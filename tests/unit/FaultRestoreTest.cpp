@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 
 #include "command/Restore.h"
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 #include "tests/TestUtil.h"
 
 namespace {

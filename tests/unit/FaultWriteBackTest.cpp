@@ -1,10 +1,10 @@
 // The early write-back of an archive's blocks, read from the record of the
-// system calls the run made (platform/Fault.h): each block's write-back is
+// system calls the run made (seam/Fault.h): each block's write-back is
 // started as soon as the block is written, and the writer waits only for what
 // lies more than three blocks behind the end, so that the disk works while
 // the next blocks are compressed and the final flush has little left.
 #include "libLargeCachedFile/LargeCachedFile.h"
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 #include "tests/TestUtil.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "base/Exceptions.h"
+#include "tests/LargeCachedFilePeer.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -56,7 +57,7 @@ class LargeCachedFileTest : public TempDirTest {
   // The operating system's file pointer of the object's file.
   static std::int64_t Pointer(const TLargeCachedFile& F) {
     std::int64_t Here = -1;
-    EXPECT_TRUE(plat::SetFilePointerEx(F.File.Handle, 0, &Here, plat::FILE_CURRENT));
+    EXPECT_TRUE(plat::SetFilePointerEx(Watch(F).File.Handle, 0, &Here, plat::FILE_CURRENT));
     return Here;
   }
   // Gives Data to WriteBuffer in seeded random slices of at most CacheSize.
@@ -65,7 +66,7 @@ class LargeCachedFileTest : public TempDirTest {
     std::mt19937 Engine(Seed);
     std::size_t Done = 0;
     while (Done < Data.size()) {
-      std::size_t Most = std::min<std::size_t>(F.CacheSize, Data.size() - Done);
+      std::size_t Most = std::min<std::size_t>(Watch(F).CacheSize, Data.size() - Done);
       auto Count = static_cast<std::uint32_t>(1 + Engine() % Most);
       ASSERT_EQ(F.WriteBuffer(Data.data() + Done, Count), Count);
       Done += Count;
@@ -91,23 +92,23 @@ TEST_F(LargeCachedFileTest, ZeroCacheIsRefused) {
 
 TEST_F(LargeCachedFileTest, NewObjectIsClosedInModeNone) {
   TLargeCachedFile F(32);
-  EXPECT_EQ(F.CacheSize, 32u);
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.Mode, ModeNone);
-  EXPECT_EQ(F.CachePos, 0u);
-  EXPECT_EQ(F.Size, 0);
-  EXPECT_EQ(F.Position, 0);
-  EXPECT_EQ(F.DiskSize, 0);
-  EXPECT_EQ(F.DiskPosition, 0);
-  EXPECT_EQ(F.File.Handle, 0u);
-  EXPECT_EQ(F.ZStream.state, nullptr);
-  EXPECT_EQ(F.ZStream.next_in, nullptr);
-  EXPECT_EQ(F.ZStream.avail_out, 0u);
-  EXPECT_NE(F.Cache, nullptr);
-  EXPECT_NE(F.ZipBuffer, nullptr);
+  EXPECT_EQ(Watch(F).CacheSize, 32u);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Mode, ModeNone);
+  EXPECT_EQ(Watch(F).CachePos, 0u);
+  EXPECT_EQ(Watch(F).Size, 0);
+  EXPECT_EQ(Watch(F).Position, 0);
+  EXPECT_EQ(Watch(F).DiskSize, 0);
+  EXPECT_EQ(Watch(F).DiskPosition, 0);
+  EXPECT_EQ(Watch(F).File.Handle, 0u);
+  EXPECT_EQ(Watch(F).ZStream.state, nullptr);
+  EXPECT_EQ(Watch(F).ZStream.next_in, nullptr);
+  EXPECT_EQ(Watch(F).ZStream.avail_out, 0u);
+  EXPECT_NE(Watch(F).Cache, nullptr);
+  EXPECT_NE(Watch(F).ZipBuffer, nullptr);
   EXPECT_THROW_TEXT(F.GetDiskSize(), "Invalid file mode in TLargeCachedFile.GetDiskSize");
   F.Close();  // nothing open: nothing happens
-  EXPECT_TRUE(F.Closed);
+  EXPECT_TRUE(Watch(F).Closed);
 }
 
 TEST(FileModeTest, ModesHaveTheirValues) {
@@ -129,9 +130,9 @@ TEST_F(LargeCachedFileTest, GetDiskSizeByMode) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Mode);
     TLargeCachedFile F(8);
-    F.Size = 11;
-    F.DiskSize = 22;
-    F.Mode = static_cast<TFileMode>(Case.Mode);
+    Stage(F).Size = 11;
+    Stage(F).DiskSize = 22;
+    Stage(F).Mode = static_cast<TFileMode>(Case.Mode);
     if (Case.DiskSize < 0)
       EXPECT_THROW_TEXT(F.GetDiskSize(), "Invalid file mode in TLargeCachedFile.GetDiskSize");
     else
@@ -145,14 +146,14 @@ TEST_F(LargeCachedFileTest, OpenEntersReading) {
   WriteFileBytes(At("in"), "0123456789abcdefghij");
   TLargeCachedFile F(8);
   F.Open(At("in"));
-  EXPECT_EQ(F.Mode, ModeRead);
-  EXPECT_FALSE(F.Closed);
-  EXPECT_EQ(F.Size, 20);
-  EXPECT_EQ(F.Position, 0);
-  EXPECT_EQ(F.CachePos, 8u);  // nothing cached: the first read fills it
+  EXPECT_EQ(Watch(F).Mode, ModeRead);
+  EXPECT_FALSE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Size, 20);
+  EXPECT_EQ(Watch(F).Position, 0);
+  EXPECT_EQ(Watch(F).CachePos, 8u);  // nothing cached: the first read fills it
   EXPECT_EQ(F.GetDiskSize(), 20);
-  EXPECT_EQ(F.File.Size, 20);
-  EXPECT_EQ(F.File.Position, 0);
+  EXPECT_EQ(Watch(F).File.Size, 20);
+  EXPECT_EQ(Watch(F).File.Position, 0);
   EXPECT_EQ(Pointer(F), 0);
 }
 
@@ -195,7 +196,7 @@ TEST_F(LargeCachedFileTest, TheFirstBlockProvesTheLength) {
       Done += Block;
     }
     EXPECT_EQ(Read, Case.Read);
-    EXPECT_EQ(F.Position, F.Size);
+    EXPECT_EQ(Watch(F).Position, Watch(F).Size);
   }
 }
 
@@ -204,17 +205,17 @@ TEST_F(LargeCachedFileTest, FailedOpenChangesNothing) {
   TLargeCachedFile F(8);
   EXPECT_THROW_TEXT(F.Open(At("missing")),
                     "System Error.  Code: 2.\r\nNo such file or directory");
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.Mode, ModeNone);
-  EXPECT_EQ(F.CachePos, 0u);
-  EXPECT_EQ(F.Size, 0);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Mode, ModeNone);
+  EXPECT_EQ(Watch(F).CachePos, 0u);
+  EXPECT_EQ(Watch(F).Size, 0);
   // Once opened and closed, a failed Open keeps the mode as it was.
   F.Open(At("in"));
   F.Close();
   EXPECT_THROW_TEXT(F.Open(At("missing")),
                     "System Error.  Code: 2.\r\nNo such file or directory");
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.Mode, ModeRead);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Mode, ModeRead);
 }
 
 TEST_F(LargeCachedFileTest, DestroyAfterAFailedOpenClosesTheHandle) {
@@ -224,10 +225,10 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedOpenClosesTheHandle) {
   {
     TLargeCachedFile F(8);
     EXPECT_THROW_TEXT(F.Open(At("fifo")), "System Error.  Code: 29.\r\nIllegal seek");
-    EXPECT_TRUE(F.Closed);
-    EXPECT_EQ(F.Mode, ModeNone);
-    ASSERT_NE(F.File.Handle, 0u);
-    Descriptor = static_cast<int>(F.File.Handle - 1);
+    EXPECT_TRUE(Watch(F).Closed);
+    EXPECT_EQ(Watch(F).Mode, ModeNone);
+    ASSERT_NE(Watch(F).File.Handle, 0u);
+    Descriptor = static_cast<int>(Watch(F).File.Handle - 1);
     EXPECT_NE(::fcntl(Descriptor, F_GETFD), -1);
   }
   EXPECT_EQ(::fcntl(Descriptor, F_GETFD), -1);
@@ -238,7 +239,7 @@ TEST_F(LargeCachedFileTest, ZeroCountReadsTouchNothing) {
   TLargeCachedFile F(4);
   F.Open(At("in"));
   EXPECT_EQ(F.ReadBuffer(nullptr, 0), 0u);
-  EXPECT_EQ(F.CachePos, 4u);
+  EXPECT_EQ(Watch(F).CachePos, 4u);
   EXPECT_EQ(Pointer(F), 0);  // no disk read
   char Data[4];
   for (int I = 0; I < 2; ++I) F.ReadBuffer(Data, 4);
@@ -246,7 +247,7 @@ TEST_F(LargeCachedFileTest, ZeroCountReadsTouchNothing) {
   std::int64_t Before = Pointer(F);
   EXPECT_EQ(F.ReadBuffer(Data, 0), 0u);  // at the end of the file
   EXPECT_EQ(Pointer(F), Before);
-  EXPECT_EQ(F.Position, 10);
+  EXPECT_EQ(Watch(F).Position, 10);
 }
 
 TEST_F(LargeCachedFileTest, ReadsUpToSizeButNotOneByteMore) {
@@ -260,17 +261,17 @@ TEST_F(LargeCachedFileTest, ReadsUpToSizeButNotOneByteMore) {
     ASSERT_EQ(F.ReadBuffer(Data, Count), Count);
     Got.append(Data, Count);
   }
-  std::string CacheBefore(reinterpret_cast<char*>(F.Cache.get()), 8);
-  std::uint32_t CachePosBefore = F.CachePos;
+  std::string CacheBefore(reinterpret_cast<char*>(Watch(F).Cache.get()), 8);
+  std::uint32_t CachePosBefore = Watch(F).CachePos;
   EXPECT_THROW_TEXT(F.ReadBuffer(Data, 2), "Read below file end in TLargeCachedFile.ReadBuffer");
-  EXPECT_EQ(F.Position, 19);
-  EXPECT_EQ(F.CachePos, CachePosBefore);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(F.Cache.get()), 8), CacheBefore);
+  EXPECT_EQ(Watch(F).Position, 19);
+  EXPECT_EQ(Watch(F).CachePos, CachePosBefore);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Watch(F).Cache.get()), 8), CacheBefore);
   ASSERT_EQ(F.ReadBuffer(Data, 1), 1u);  // exactly up to Size
   Got.append(Data, 1);
   EXPECT_EQ(Got, Text);
   EXPECT_THROW_TEXT(F.ReadBuffer(Data, 1), "Read below file end in TLargeCachedFile.ReadBuffer");
-  EXPECT_EQ(F.Position, 20);
+  EXPECT_EQ(Watch(F).Position, 20);
 }
 
 TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsRefusedBeforeTheEndIsChecked) {
@@ -280,8 +281,8 @@ TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsRefusedBeforeTheEndIsChecked) {
   char Data[16];
   EXPECT_THROW_TEXT(F.ReadBuffer(Data, 9),
                     "Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
-  EXPECT_EQ(F.Position, 0);
-  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(Watch(F).Position, 0);
+  EXPECT_EQ(Watch(F).CachePos, 8u);
   EXPECT_EQ(Pointer(F), 0);
   EXPECT_EQ(F.ReadBuffer(Data, 8), 8u);  // the cache size itself is allowed
   F.ReadBuffer(Data, 8);
@@ -305,12 +306,12 @@ TEST_F(LargeCachedFileTest, MixedReadSizesKeepTheTailAndAskNoMoreThanTheFileHold
     ASSERT_EQ(F.ReadBuffer(Data, 4), 4u);
     Got.append(Data, 4);
     EXPECT_EQ(Pointer(F), Expected);
-    EXPECT_EQ(F.File.Position, 0);  // reads leave the handle's Position alone
+    EXPECT_EQ(Watch(F).File.Position, 0);  // reads leave the handle's Position alone
   }
   ASSERT_EQ(F.ReadBuffer(Data, 1), 1u);
   Got.append(Data, 1);
   EXPECT_EQ(Got, Text);
-  EXPECT_EQ(F.Position, 25);
+  EXPECT_EQ(Watch(F).Position, 25);
 }
 
 TEST_F(LargeCachedFileTest, RandomReadSizesDeliverTheFileInOrder) {
@@ -325,7 +326,7 @@ TEST_F(LargeCachedFileTest, RandomReadSizesDeliverTheFileInOrder) {
       F.Open(At("in"));
       std::string Got;
       std::vector<char> Data(Cache);
-      while (static_cast<std::size_t>(F.Position) < Length) {
+      while (static_cast<std::size_t>(Watch(F).Position) < Length) {
         std::size_t Most = std::min<std::size_t>(Cache, Length - Got.size());
         auto Count = static_cast<std::uint32_t>(Engine() % (Most + 1));
         ASSERT_EQ(F.ReadBuffer(Data.data(), Count), Count);
@@ -341,7 +342,7 @@ TEST_F(LargeCachedFileTest, EmptyFileAllowsOnlyZeroByteReads) {
   WriteFileBytes(At("empty"), "");
   TLargeCachedFile F(4);
   F.Open(At("empty"));
-  EXPECT_EQ(F.Size, 0);
+  EXPECT_EQ(Watch(F).Size, 0);
   char Byte;
   EXPECT_EQ(F.ReadBuffer(&Byte, 0), 0u);
   EXPECT_THROW_TEXT(F.ReadBuffer(&Byte, 1), "Read below file end in TLargeCachedFile.ReadBuffer");
@@ -363,11 +364,11 @@ TEST_F(LargeCachedFileTest, AShortDiskReadIsAFailureNeverData) {
                     "Unexpected end of file in TLargeCachedFile.ReadBuffer");
   EXPECT_EQ(std::string(Data, 4), "####");
   // The refill had moved the tail; CachePos and Position did not move.
-  EXPECT_EQ(F.Position, 8);
-  EXPECT_EQ(F.CachePos, 8u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(F.Cache.get()), 2), Text.substr(8, 2));
+  EXPECT_EQ(Watch(F).Position, 8);
+  EXPECT_EQ(Watch(F).CachePos, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Watch(F).Cache.get()), 2), Text.substr(8, 2));
   F.Close();
-  EXPECT_TRUE(F.Closed);
+  EXPECT_TRUE(Watch(F).Closed);
 }
 
 // Only reachable with fields set by hand: in the system, the writing modes
@@ -391,11 +392,11 @@ TEST_F(LargeCachedFileTest, RefillInAModeWithoutReading) {
     if (Case.Mode == ModeWriteZip) F.CreateNewZip(At("out"));
     const std::string Block = "0123456789";
     F.WriteBuffer(Block.data(), 10);
-    F.Position = 0;  // pretend there is something left to read
+    Stage(F).Position = 0;  // pretend there is something left to read
     char Data[8];
     EXPECT_THROW_TEXT(F.ReadBuffer(Data, 8), Case.Text);
-    EXPECT_EQ(F.CachePos, 10u);
-    EXPECT_EQ(F.Position, 0);
+    EXPECT_EQ(Watch(F).CachePos, 10u);
+    EXPECT_EQ(Watch(F).Position, 0);
     // The tail (bytes 10 to 15) has been moved to the front.
   }
 }
@@ -409,38 +410,38 @@ TEST_F(LargeCachedFileTest, ACountAboveTheCacheIsNotWritten) {
   F.WriteBuffer(Block.data(), 3);
   EXPECT_THROW_TEXT(F.WriteBuffer(Block.data(), 9),
                     "Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
-  EXPECT_EQ(F.CachePos, 3u);
-  EXPECT_EQ(F.Position, 3);
-  EXPECT_EQ(F.Size, 3);
+  EXPECT_EQ(Watch(F).CachePos, 3u);
+  EXPECT_EQ(Watch(F).Position, 3);
+  EXPECT_EQ(Watch(F).Size, 3);
 }
 
 TEST_F(LargeCachedFileTest, AFullCacheIsPassedOnOnlyWhenTheNextBlockArrives) {
   TLargeCachedFile F(8);
   F.CreateNew(At("out"));
-  EXPECT_EQ(F.Mode, ModeWrite);
-  EXPECT_FALSE(F.Closed);
+  EXPECT_EQ(Watch(F).Mode, ModeWrite);
+  EXPECT_FALSE(Watch(F).Closed);
   const std::string Text = "ABCDEFGHI";
   EXPECT_EQ(F.WriteBuffer(Text.data(), 8), 8u);  // fills the cache exactly
-  EXPECT_EQ(F.CachePos, 8u);
+  EXPECT_EQ(Watch(F).CachePos, 8u);
   EXPECT_EQ(FileLength(At("out")), 0);
   EXPECT_EQ(F.WriteBuffer(nullptr, 0), 0u);  // nothing is passed on
-  EXPECT_EQ(F.CachePos, 8u);
-  EXPECT_EQ(F.Position, 8);
+  EXPECT_EQ(Watch(F).CachePos, 8u);
+  EXPECT_EQ(Watch(F).Position, 8);
   EXPECT_EQ(FileLength(At("out")), 0);
   EXPECT_EQ(F.WriteBuffer(Text.data() + 8, 1), 1u);  // flushes, then holds 1
-  EXPECT_EQ(F.CachePos, 1u);
-  EXPECT_EQ(F.Position, 9);
-  EXPECT_EQ(F.Size, 9);
+  EXPECT_EQ(Watch(F).CachePos, 1u);
+  EXPECT_EQ(Watch(F).Position, 9);
+  EXPECT_EQ(Watch(F).Size, 9);
   EXPECT_EQ(ReadFileBytes(At("out")), "ABCDEFGH");
-  EXPECT_EQ(F.File.Position, 8);
-  EXPECT_EQ(F.File.Size, 8);
+  EXPECT_EQ(Watch(F).File.Position, 8);
+  EXPECT_EQ(Watch(F).File.Size, 8);
   EXPECT_EQ(F.GetDiskSize(), 9);  // raw: the bytes accepted
   F.Close();
   EXPECT_EQ(ReadFileBytes(At("out")), Text);
-  EXPECT_EQ(F.File.Position, 9);
-  EXPECT_EQ(F.File.Size, 9);
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.Mode, ModeWrite);
+  EXPECT_EQ(Watch(F).File.Position, 9);
+  EXPECT_EQ(Watch(F).File.Size, 9);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Mode, ModeWrite);
 }
 
 TEST_F(LargeCachedFileTest, RawWritingRoundTrips) {
@@ -465,9 +466,9 @@ TEST_F(LargeCachedFileTest, WriteBufferWithoutAWritingPathTakesNothing) {
   char Byte = 'x';
   EXPECT_THROW_TEXT(Reader.WriteBuffer(&Byte, 1),
                     "Invalid file mode in TLargeCachedFile.FlushCache");
-  EXPECT_EQ(Reader.CachePos, 4u);
-  EXPECT_EQ(Reader.Position, 0);
-  EXPECT_EQ(Reader.Size, 10);
+  EXPECT_EQ(Watch(Reader).CachePos, 4u);
+  EXPECT_EQ(Watch(Reader).Position, 0);
+  EXPECT_EQ(Watch(Reader).Size, 10);
   EXPECT_EQ(ReadFileBytes(At("in")), "0123456789");
 
   // With nothing opened the cache takes blocks until it has to be passed on.
@@ -475,9 +476,9 @@ TEST_F(LargeCachedFileTest, WriteBufferWithoutAWritingPathTakesNothing) {
   EXPECT_EQ(Nothing.WriteBuffer("abcd", 4), 4u);
   EXPECT_THROW_TEXT(Nothing.WriteBuffer(&Byte, 1),
                     "Invalid file mode in TLargeCachedFile.FlushCache");
-  EXPECT_EQ(Nothing.CachePos, 4u);
-  EXPECT_EQ(Nothing.Position, 4);
-  EXPECT_EQ(Nothing.Size, 4);
+  EXPECT_EQ(Watch(Nothing).CachePos, 4u);
+  EXPECT_EQ(Watch(Nothing).Position, 4);
+  EXPECT_EQ(Watch(Nothing).Size, 4);
 }
 
 TEST_F(LargeCachedFileTest, FailedRawFlushKeepsTheBlockOut) {
@@ -488,11 +489,11 @@ TEST_F(LargeCachedFileTest, FailedRawFlushKeepsTheBlockOut) {
   F.WriteBuffer(Block.data(), 16);  // the first 16 bytes reach the disk
   TFileSizeLimit Limit(20);
   EXPECT_THROW_TEXT(F.WriteBuffer(Block.data(), 16), FileTooLarge);
-  EXPECT_EQ(F.CachePos, 16u);  // still full
-  EXPECT_EQ(F.Position, 32);
-  EXPECT_EQ(F.Size, 32);
-  EXPECT_EQ(F.File.Position, 16);
-  EXPECT_EQ(F.File.Size, 16);
+  EXPECT_EQ(Watch(F).CachePos, 16u);  // still full
+  EXPECT_EQ(Watch(F).Position, 32);
+  EXPECT_EQ(Watch(F).Size, 32);
+  EXPECT_EQ(Watch(F).File.Position, 16);
+  EXPECT_EQ(Watch(F).File.Size, 16);
 }
 
 // ---- compressed writing and the archive ------------------------------------------------
@@ -500,18 +501,18 @@ TEST_F(LargeCachedFileTest, FailedRawFlushKeepsTheBlockOut) {
 TEST_F(LargeCachedFileTest, CreateNewZipWritesThePlaceholder) {
   TLargeCachedFile F(64);
   F.CreateNewZip(At("a.ark"));
-  EXPECT_EQ(F.Mode, ModeWriteZip);
-  EXPECT_FALSE(F.Closed);
-  EXPECT_EQ(F.Size, 0);
-  EXPECT_EQ(F.Position, 0);
-  EXPECT_EQ(F.CachePos, 0u);
-  EXPECT_EQ(F.DiskSize, HeaderSize);
-  EXPECT_EQ(F.DiskPosition, HeaderSize);
-  EXPECT_EQ(F.File.Position, HeaderSize);
-  EXPECT_EQ(F.File.Size, HeaderSize);
-  EXPECT_EQ(F.ZStream.next_out, F.ZipBuffer.get());
-  EXPECT_EQ(F.ZStream.avail_out, 64u);
-  EXPECT_NE(F.ZStream.state, nullptr);
+  EXPECT_EQ(Watch(F).Mode, ModeWriteZip);
+  EXPECT_FALSE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Size, 0);
+  EXPECT_EQ(Watch(F).Position, 0);
+  EXPECT_EQ(Watch(F).CachePos, 0u);
+  EXPECT_EQ(Watch(F).DiskSize, HeaderSize);
+  EXPECT_EQ(Watch(F).DiskPosition, HeaderSize);
+  EXPECT_EQ(Watch(F).File.Position, HeaderSize);
+  EXPECT_EQ(Watch(F).File.Size, HeaderSize);
+  EXPECT_EQ(Watch(F).ZStream.next_out, Watch(F).ZipBuffer.get());
+  EXPECT_EQ(Watch(F).ZStream.avail_out, 64u);
+  EXPECT_NE(Watch(F).ZStream.state, nullptr);
   EXPECT_EQ(F.GetDiskSize(), HeaderSize);
   EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
 }
@@ -550,13 +551,13 @@ TEST_F(LargeCachedFileTest, ArchiveBodyIsZlibsLevelSixStream) {
       F.CreateNewZip(At("a.ark"));
       WriteInSlices(F, Case.Data, Case.Cache);
       F.Close();
-      EXPECT_TRUE(F.Closed);
-      EXPECT_EQ(F.Mode, ModeWriteZip);
-      EXPECT_EQ(F.Size, static_cast<std::int64_t>(Case.Data.size()));
+      EXPECT_TRUE(Watch(F).Closed);
+      EXPECT_EQ(Watch(F).Mode, ModeWriteZip);
+      EXPECT_EQ(Watch(F).Size, static_cast<std::int64_t>(Case.Data.size()));
       EXPECT_EQ(F.GetDiskSize(), FileLength(At("a.ark")));
-      EXPECT_EQ(F.DiskPosition, F.DiskSize);
-      EXPECT_EQ(F.File.Position, F.DiskSize);  // the pointer was back at the end
-      EXPECT_EQ(F.File.Handle, 0u);
+      EXPECT_EQ(Watch(F).DiskPosition, Watch(F).DiskSize);
+      EXPECT_EQ(Watch(F).File.Position, Watch(F).DiskSize);  // the pointer was back at the end
+      EXPECT_EQ(Watch(F).File.Handle, 0u);
     }
     std::string Archive = ReadFileBytes(At("a.ark"));
     EXPECT_TRUE(Archive.substr(HeaderSize) == DeflateLevel6(Case.Data));
@@ -572,12 +573,12 @@ TEST_F(LargeCachedFileTest, DiskSizeCountsWholeZipBuffersUntilClose) {
   bool SawFirstBuffer = false;
   for (std::size_t Done = 0; Done < Data.size(); Done += Cache) {
     F.WriteBuffer(Data.data() + Done, Cache);
-    EXPECT_EQ((F.DiskSize - HeaderSize) % Cache, 0);
-    EXPECT_EQ(F.DiskPosition, F.DiskSize);
-    EXPECT_EQ(F.File.Position, F.DiskSize);
-    EXPECT_EQ(F.GetDiskSize(), F.DiskSize);
-    EXPECT_EQ(FileLength(At("a.ark")), F.DiskSize);
-    if (F.DiskSize > HeaderSize) SawFirstBuffer = true;
+    EXPECT_EQ((Watch(F).DiskSize - HeaderSize) % Cache, 0);
+    EXPECT_EQ(Watch(F).DiskPosition, Watch(F).DiskSize);
+    EXPECT_EQ(Watch(F).File.Position, Watch(F).DiskSize);
+    EXPECT_EQ(F.GetDiskSize(), Watch(F).DiskSize);
+    EXPECT_EQ(FileLength(At("a.ark")), Watch(F).DiskSize);
+    if (Watch(F).DiskSize > HeaderSize) SawFirstBuffer = true;
     EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, HeaderSize), PlaceholderHeader);
   }
   EXPECT_TRUE(SawFirstBuffer);
@@ -615,7 +616,7 @@ TEST_F(LargeCachedFileTest, SecondCloseAndDestroyWriteNothing) {
     F.Close();
     Finished = ReadFileBytes(At("a.ark"));
     F.Close();
-    EXPECT_TRUE(F.Closed);
+    EXPECT_TRUE(Watch(F).Closed);
     EXPECT_EQ(F.GetDiskSize(), static_cast<std::int64_t>(Finished.size()));
     EXPECT_TRUE(ReadFileBytes(At("a.ark")) == Finished);
   }
@@ -649,10 +650,10 @@ TEST_F(LargeCachedFileTest, CreateNewZipFailuresInTheHandleLeaveTheObjectAsItWas
     SCOPED_TRACE(Case.Name);
     TLargeCachedFile F(16);
     EXPECT_THROW_TEXT(F.CreateNewZip(Case.Name), Case.Text);
-    EXPECT_EQ(F.Mode, ModeNone);
-    EXPECT_TRUE(F.Closed);
-    EXPECT_EQ(F.DiskSize, 0);
-    EXPECT_EQ(F.ZStream.state, nullptr);
+    EXPECT_EQ(Watch(F).Mode, ModeNone);
+    EXPECT_TRUE(Watch(F).Closed);
+    EXPECT_EQ(Watch(F).DiskSize, 0);
+    EXPECT_EQ(Watch(F).ZStream.state, nullptr);
   }
   EXPECT_EQ(ReadFileBytes(At("readonly")), "keep");
 }
@@ -663,15 +664,15 @@ TEST_F(LargeCachedFileTest, FailedPlaceholderWriteReleasesTheCompressor) {
     TFileSizeLimit Limit(4);
     EXPECT_THROW_TEXT(F.CreateNewZip(At("a.ark")), FileTooLarge);
     Limit.Lift();
-    EXPECT_EQ(F.Mode, ModeWriteZip);
-    EXPECT_TRUE(F.Closed);
-    EXPECT_NE(F.File.Handle, 0u);  // the new file is still open in File
-    EXPECT_EQ(F.ZStream.state, nullptr);  // deflateEnd has run
-    EXPECT_EQ(F.DiskSize, HeaderSize);
-    EXPECT_EQ(F.DiskPosition, 0);
+    EXPECT_EQ(Watch(F).Mode, ModeWriteZip);
+    EXPECT_TRUE(Watch(F).Closed);
+    EXPECT_NE(Watch(F).File.Handle, 0u);  // the new file is still open in File
+    EXPECT_EQ(Watch(F).ZStream.state, nullptr);  // deflateEnd has run
+    EXPECT_EQ(Watch(F).DiskSize, HeaderSize);
+    EXPECT_EQ(Watch(F).DiskPosition, 0);
     EXPECT_EQ(F.GetDiskSize(), HeaderSize);
     F.Close();  // does nothing
-    EXPECT_TRUE(F.Closed);
+    EXPECT_TRUE(Watch(F).Closed);
     EXPECT_EQ(FileLength(At("a.ark")), 4);
     EXPECT_FALSE(plat::DeleteFileA(At("a.ark").c_str()));  // held open
   }
@@ -693,27 +694,27 @@ TEST_F(LargeCachedFileTest, FailedZipBufferWriteLeavesTheArchiveUnfinished) {
     TFileSizeLimit Limit(LimitBytes);
     bool Failed = false;
     for (std::size_t Done = 0; Done < Data.size() && !Failed; Done += Cache) {
-      const std::uint32_t CachePos = F.CachePos;
-      const std::int64_t Position = F.Position, DiskSize = F.DiskSize;
+      const std::uint32_t CachePos = Watch(F).CachePos;
+      const std::int64_t Position = Watch(F).Position, DiskSize = Watch(F).DiskSize;
       try {
         F.WriteBuffer(Data.data() + Done, Cache);
       } catch (const EOSError& Failure) {
         Failed = true;
         EXPECT_STREQ(Failure.what(), FileTooLarge);
-        EXPECT_EQ(F.ZStream.avail_out, 0u);  // ZipBuffer stays full
+        EXPECT_EQ(Watch(F).ZStream.avail_out, 0u);  // ZipBuffer stays full
         // The buffers that went out whole count; the one that failed not.
-        EXPECT_GE(F.DiskSize, DiskSize);
-        EXPECT_EQ(F.DiskSize, HeaderSize + 3 * Cache);
-        EXPECT_EQ(F.DiskPosition, F.DiskSize);
-        EXPECT_EQ(F.CachePos, CachePos);  // the block was not taken
-        EXPECT_EQ(F.Position, Position);
-        EXPECT_EQ(F.Size, Position);
+        EXPECT_GE(Watch(F).DiskSize, DiskSize);
+        EXPECT_EQ(Watch(F).DiskSize, HeaderSize + 3 * Cache);
+        EXPECT_EQ(Watch(F).DiskPosition, Watch(F).DiskSize);
+        EXPECT_EQ(Watch(F).CachePos, CachePos);  // the block was not taken
+        EXPECT_EQ(Watch(F).Position, Position);
+        EXPECT_EQ(Watch(F).Size, Position);
       }
     }
     ASSERT_TRUE(Failed);
     EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
-    EXPECT_FALSE(F.Closed);
-    EXPECT_NE(F.File.Handle, 0u);
+    EXPECT_FALSE(Watch(F).Closed);
+    EXPECT_NE(Watch(F).File.Handle, 0u);
     Limit.Lift();
   }
   std::string Archive = ReadFileBytes(At("a.ark"));
@@ -733,9 +734,9 @@ TEST_F(LargeCachedFileTest, DestroyAfterAFailedCloseDoesNotFinishAgain) {
     F.WriteBuffer(Data.data(), 100);
     TFileSizeLimit Limit(HeaderSize + 50);
     EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
-    EXPECT_FALSE(F.Closed);
-    EXPECT_NE(F.File.Handle, 0u);
-    EXPECT_EQ(F.DiskSize, HeaderSize);
+    EXPECT_FALSE(Watch(F).Closed);
+    EXPECT_NE(Watch(F).File.Handle, 0u);
+    EXPECT_EQ(Watch(F).DiskSize, HeaderSize);
     Limit.Lift();
   }
   std::string Archive = ReadFileBytes(At("a.ark"));
@@ -754,10 +755,10 @@ TEST_F(LargeCachedFileTest, CloseAfterAFailedFinishWritesNothing) {
   F.WriteBuffer(Data.data(), 64);
   TFileSizeLimit Limit(HeaderSize + 10);
   EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
-  EXPECT_EQ(F.CachePos, 0u);  // the cache had gone into the compressor
+  EXPECT_EQ(Watch(F).CachePos, 0u);  // the cache had gone into the compressor
   Limit.Lift();
   EXPECT_THROW_TEXT(F.Close(), FileTooLarge);
-  EXPECT_FALSE(F.Closed);
+  EXPECT_FALSE(Watch(F).Closed);
   EXPECT_EQ(FileLength(At("a.ark")), 18);
   EXPECT_EQ(ReadFileBytes(At("a.ark")).substr(0, HeaderSize), PlaceholderHeader);
 }
@@ -768,9 +769,9 @@ TEST_F(LargeCachedFileTest, CloseAfterAFailedFinishWritesNothing) {
 TEST_F(LargeCachedFileTest, FinishZipReportsADeflateError) {
   TLargeCachedFile F(64);
   F.CreateNewZip(At("a.ark"));
-  F.ZStream.next_out = nullptr;
+  Stage(F).ZStream.next_out = nullptr;
   EXPECT_THROW_TEXT(F.Close(), "Deflate error in TLargeCachedFile.FinishZip");
-  EXPECT_FALSE(F.Closed);
+  EXPECT_FALSE(Watch(F).Closed);
   EXPECT_EQ(ReadFileBytes(At("a.ark")), PlaceholderHeader);
 }
 
@@ -779,9 +780,9 @@ TEST_F(LargeCachedFileTest, CloseOfAReaderClosesTheFileAndKeepsTheMode) {
   TLargeCachedFile F(4);
   F.Open(At("in"));
   F.Close();
-  EXPECT_TRUE(F.Closed);
-  EXPECT_EQ(F.Mode, ModeRead);
-  EXPECT_EQ(F.File.Handle, 0u);
+  EXPECT_TRUE(Watch(F).Closed);
+  EXPECT_EQ(Watch(F).Mode, ModeRead);
+  EXPECT_EQ(Watch(F).File.Handle, 0u);
   EXPECT_EQ(F.GetDiskSize(), 3);
   F.Close();
   EXPECT_TRUE(plat::DeleteFileA(At("in").c_str()));

@@ -9,6 +9,7 @@
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "base/Exceptions.h"
 #include "platform/Platform.h"
+#include "tests/LargeCachedFilePeer.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -28,26 +29,26 @@ std::function<std::uint32_t()> FixedBlocks(std::uint32_t Size) {
 // The offset of the handle's file pointer.
 std::int64_t FilePointer(const TLargeCachedFile& File) {
   std::int64_t Here = -1;
-  EXPECT_TRUE(plat::SetFilePointerEx(File.File.Handle, 0, &Here, plat::FILE_CURRENT));
+  EXPECT_TRUE(plat::SetFilePointerEx(Watch(File).File.Handle, 0, &Here, plat::FILE_CURRENT));
   return Here;
 }
 
 // The rules an object in ModeReadZip keeps between calls.
 void ExpectReadRules(const TLargeCachedFile& In) {
-  EXPECT_LE(In.CachePos, In.CacheSize);
-  EXPECT_GE(In.Position, 0);
-  EXPECT_LE(In.Position, In.Size);
-  EXPECT_LE(In.DiskPosition, In.DiskSize);
-  EXPECT_LE(In.ZStream.avail_in, In.CacheSize);
+  EXPECT_LE(Watch(In).CachePos, Watch(In).CacheSize);
+  EXPECT_GE(Watch(In).Position, 0);
+  EXPECT_LE(Watch(In).Position, Watch(In).Size);
+  EXPECT_LE(Watch(In).DiskPosition, Watch(In).DiskSize);
+  EXPECT_LE(Watch(In).ZStream.avail_in, Watch(In).CacheSize);
   // Every compressed byte read from disk has been consumed by the
   // decompressor or waits in ZipBuffer: none is read twice or skipped.
-  EXPECT_EQ(In.DiskPosition - HeaderSize,
-            static_cast<std::int64_t>(In.ZStream.total_in) + In.ZStream.avail_in);
+  EXPECT_EQ(Watch(In).DiskPosition - HeaderSize,
+            static_cast<std::int64_t>(Watch(In).ZStream.total_in) + Watch(In).ZStream.avail_in);
   // The decompressor is never behind what was delivered, never past Size.
-  EXPECT_GE(static_cast<std::int64_t>(In.ZStream.total_out), In.Position);
-  EXPECT_LE(static_cast<std::int64_t>(In.ZStream.total_out), In.Size);
+  EXPECT_GE(static_cast<std::int64_t>(Watch(In).ZStream.total_out), Watch(In).Position);
+  EXPECT_LE(static_cast<std::int64_t>(Watch(In).ZStream.total_out), Watch(In).Size);
   // Only the block reads move the file pointer.
-  EXPECT_EQ(FilePointer(In), In.DiskPosition);
+  EXPECT_EQ(FilePointer(In), Watch(In).DiskPosition);
 }
 
 class ReadBackTest : public TempDirTest {
@@ -72,9 +73,9 @@ class ReadBackTest : public TempDirTest {
   static std::string ReadAll(TLargeCachedFile& In,
                              const std::function<std::uint32_t()>& Next) {
     std::string Data;
-    std::vector<char> Block(In.CacheSize);
-    while (In.Position < In.Size) {
-      std::int64_t Left = In.Size - In.Position;
+    std::vector<char> Block(Watch(In).CacheSize);
+    while (Watch(In).Position < Watch(In).Size) {
+      std::int64_t Left = Watch(In).Size - Watch(In).Position;
       std::uint32_t Count = Next();
       if (Count > Left) Count = static_cast<std::uint32_t>(Left);
       EXPECT_EQ(In.ReadBuffer(Block.data(), Count), Count);
@@ -105,15 +106,15 @@ TEST_F(ReadBackTest, OpenZipLeavesTheObjectReadyForTheFirstRefill) {
   WriteFileBytes(At("a.ark"), ArchiveOf(Data));
   TLargeCachedFile In(64);
   In.OpenZip(At("a.ark"));
-  EXPECT_EQ(In.Mode, ModeReadZip);
-  EXPECT_FALSE(In.Closed);
-  EXPECT_EQ(In.Size, 5000);
-  EXPECT_EQ(In.Position, 0);
-  EXPECT_EQ(In.CachePos, 64u);
-  EXPECT_EQ(In.DiskPosition, HeaderSize);
-  EXPECT_EQ(In.DiskSize, FileLength(At("a.ark")));
-  EXPECT_EQ(In.GetDiskSize(), In.DiskSize);
-  EXPECT_EQ(In.ZStream.avail_in, 0u);
+  EXPECT_EQ(Watch(In).Mode, ModeReadZip);
+  EXPECT_FALSE(Watch(In).Closed);
+  EXPECT_EQ(Watch(In).Size, 5000);
+  EXPECT_EQ(Watch(In).Position, 0);
+  EXPECT_EQ(Watch(In).CachePos, 64u);
+  EXPECT_EQ(Watch(In).DiskPosition, HeaderSize);
+  EXPECT_EQ(Watch(In).DiskSize, FileLength(At("a.ark")));
+  EXPECT_EQ(In.GetDiskSize(), Watch(In).DiskSize);
+  EXPECT_EQ(Watch(In).ZStream.avail_in, 0u);
   EXPECT_EQ(FilePointer(In), HeaderSize);
 }
 
@@ -135,16 +136,16 @@ TEST_F(ReadBackTest, RoundTripsInMixedBlockAndCacheSizes) {
         WriteArchive(At("a.ark"), Data, 4096);
         TLargeCachedFile In(Cache);
         In.OpenZip(At("a.ark"));
-        ASSERT_EQ(In.Size, static_cast<std::int64_t>(Data.size()));
+        ASSERT_EQ(Watch(In).Size, static_cast<std::int64_t>(Data.size()));
         std::string Back = ReadAll(In, Whole ? FixedBlocks(Cache)
                                              : RandomBlocks(Cache, Cache + 7));
         EXPECT_TRUE(Back == Data) << "restored bytes differ";
         EXPECT_NO_THROW(In.CheckZipEnd());
-        EXPECT_EQ(In.DiskPosition, In.DiskSize);
-        EXPECT_EQ(In.ZStream.avail_in, 0u);
+        EXPECT_EQ(Watch(In).DiskPosition, Watch(In).DiskSize);
+        EXPECT_EQ(Watch(In).ZStream.avail_in, 0u);
         In.Close();
-        EXPECT_TRUE(In.Closed);
-        EXPECT_EQ(In.Mode, ModeReadZip);
+        EXPECT_TRUE(Watch(In).Closed);
+        EXPECT_EQ(Watch(In).Mode, ModeReadZip);
         EXPECT_EQ(In.GetDiskSize(), FileLength(At("a.ark")));
       }
     }
@@ -156,11 +157,11 @@ TEST_F(ReadBackTest, ArchiveShorterThanOneBlockIsReadWhole) {
   WriteFileBytes(At("a.ark"), ArchiveOf(Data));
   TLargeCachedFile In(4096);
   In.OpenZip(At("a.ark"));
-  ASSERT_LT(In.DiskSize, HeaderSize + 4096);
+  ASSERT_LT(Watch(In).DiskSize, HeaderSize + 4096);
   char Byte = 0;
   In.ReadBuffer(&Byte, 1);
   EXPECT_EQ(Byte, Data[0]);
-  EXPECT_EQ(In.DiskPosition, In.DiskSize);
+  EXPECT_EQ(Watch(In).DiskPosition, Watch(In).DiskSize);
   ExpectReadRules(In);
 }
 
@@ -181,18 +182,19 @@ TEST_F(ReadBackTest, StreamOfWholeBlocksIsReadInWholeBlocks) {
   WriteFileBytes(At("a.ark"), Archive);
   TLargeCachedFile In(Cache);
   In.OpenZip(At("a.ark"));
+  const TLargeCachedFilePeer::TView Seen = Watch(In);
   std::string Back;
   std::vector<char> Block(Cache);
   auto Next = RandomBlocks(Cache, 5);
-  while (In.Position < In.Size) {
-    auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(Next(), In.Size - In.Position));
+  while (Seen.Position < Seen.Size) {
+    auto Count = static_cast<std::uint32_t>(std::min<std::int64_t>(Next(), Seen.Size - Seen.Position));
     In.ReadBuffer(Block.data(), Count);
     Back.append(Block.data(), Count);
-    EXPECT_EQ((In.DiskPosition - HeaderSize) % Cache, 0) << "a block was read short";
+    EXPECT_EQ((Seen.DiskPosition - HeaderSize) % Cache, 0) << "a block was read short";
   }
   EXPECT_TRUE(Back == Data);
   EXPECT_NO_THROW(In.CheckZipEnd());
-  EXPECT_EQ(In.DiskPosition, In.DiskSize);
+  EXPECT_EQ(Watch(In).DiskPosition, Watch(In).DiskSize);
 }
 
 TEST_F(ReadBackTest, CountZeroReadsNothing) {
@@ -201,10 +203,10 @@ TEST_F(ReadBackTest, CountZeroReadsNothing) {
   In.OpenZip(At("a.ark"));
   char Block[64];
   auto Snapshot = [&] {
-    return std::vector<std::int64_t>{In.Position, In.CachePos, In.DiskPosition,
-                                     In.ZStream.avail_in,
-                                     static_cast<std::int64_t>(In.ZStream.total_in),
-                                     static_cast<std::int64_t>(In.ZStream.total_out),
+    return std::vector<std::int64_t>{Watch(In).Position, Watch(In).CachePos, Watch(In).DiskPosition,
+                                     Watch(In).ZStream.avail_in,
+                                     static_cast<std::int64_t>(Watch(In).ZStream.total_in),
+                                     static_cast<std::int64_t>(Watch(In).ZStream.total_out),
                                      FilePointer(In)};
   };
   auto Before = Snapshot();
@@ -222,12 +224,12 @@ TEST_F(ReadBackTest, EmptyArchiveDeliversNothingAndPassesTheEndCheck) {
   WriteArchive(At("a.ark"), "", 16);
   TLargeCachedFile In(16);
   In.OpenZip(At("a.ark"));
-  EXPECT_EQ(In.Size, 0);
+  EXPECT_EQ(Watch(In).Size, 0);
   char Byte = 0;
   EXPECT_EQ(In.ReadBuffer(&Byte, 0), 0u);
-  EXPECT_EQ(In.DiskPosition, HeaderSize) << "nothing is read before it is needed";
+  EXPECT_EQ(Watch(In).DiskPosition, HeaderSize) << "nothing is read before it is needed";
   EXPECT_NO_THROW(In.CheckZipEnd());
-  EXPECT_EQ(In.DiskPosition, 16);
+  EXPECT_EQ(Watch(In).DiskPosition, 16);
 }
 
 TEST_F(ReadBackTest, CloseMidStreamRaisesNothingAndWritesNothing) {
@@ -240,9 +242,9 @@ TEST_F(ReadBackTest, CloseMidStreamRaisesNothingAndWritesNothing) {
     std::vector<char> Block(1000);
     In.ReadBuffer(Block.data(), 1000);
     EXPECT_NO_THROW(In.Close());
-    EXPECT_TRUE(In.Closed);
-    EXPECT_EQ(In.Mode, ModeReadZip);
-    EXPECT_EQ(In.File.Handle, 0u);
+    EXPECT_TRUE(Watch(In).Closed);
+    EXPECT_EQ(Watch(In).Mode, ModeReadZip);
+    EXPECT_EQ(Watch(In).File.Handle, 0u);
     EXPECT_EQ(In.GetDiskSize(), static_cast<std::int64_t>(Archive.size()));
     EXPECT_NO_THROW(In.Close());
   }
@@ -343,7 +345,7 @@ TEST_F(ReadBackTest, ArchiveCutWhileReadIsAShortRead) {
   In.OpenZip(At("a.ark"));
   std::vector<char> Block(4096);
   In.ReadBuffer(Block.data(), 4096);
-  ASSERT_EQ(::truncate(At("a.ark").c_str(), In.DiskPosition + 100), 0);
+  ASSERT_EQ(::truncate(At("a.ark").c_str(), Watch(In).DiskPosition + 100), 0);
   EXPECT_THROW_TEXT(ReadAll(In, FixedBlocks(4096)),
                     "Unexpected end of file in TLargeCachedFile.ReadBufferZip");
 }
@@ -353,10 +355,10 @@ TEST_F(ReadBackTest, FailedOpenZipLeavesTheObjectClosed) {
   TLargeCachedFile In(16);
   EXPECT_THROW_TEXT(In.OpenZip(At("short.ark")),
                     "Archive is shorter than its header in TLargeCachedFile.OpenZip");
-  EXPECT_TRUE(In.Closed);
-  EXPECT_EQ(In.Mode, ModeNone);
-  EXPECT_EQ(In.File.Handle, 0u);
-  EXPECT_EQ(In.Size, 0);
+  EXPECT_TRUE(Watch(In).Closed);
+  EXPECT_EQ(Watch(In).Mode, ModeNone);
+  EXPECT_EQ(Watch(In).File.Handle, 0u);
+  EXPECT_EQ(Watch(In).Size, 0);
   EXPECT_THROW_TEXT(In.GetDiskSize(), "Invalid file mode in TLargeCachedFile.GetDiskSize");
 }
 
@@ -369,8 +371,8 @@ TEST_F(RawWriteTest, WritesTheBytesUnchangedInMixedBlocks) {
     WriteFileBytes(At("out"), "an older file that is replaced");
     TLargeCachedFile Out(Cache);
     Out.CreateNew(At("out"));
-    EXPECT_EQ(Out.Mode, ModeWrite);
-    EXPECT_FALSE(Out.Closed);
+    EXPECT_EQ(Watch(Out).Mode, ModeWrite);
+    EXPECT_FALSE(Watch(Out).Closed);
     EXPECT_EQ(FileLength(At("out")), 0);
     auto Next = RandomBlocks(Cache, Cache);
     std::size_t Done = 0;
@@ -379,10 +381,10 @@ TEST_F(RawWriteTest, WritesTheBytesUnchangedInMixedBlocks) {
       EXPECT_EQ(Out.WriteBuffer(Data.data() + Done, static_cast<std::uint32_t>(Count)), Count);
       Done += Count;
       EXPECT_EQ(Out.GetDiskSize(), static_cast<std::int64_t>(Done));
-      EXPECT_EQ(FileLength(At("out")) + Out.CachePos, static_cast<std::int64_t>(Done));
+      EXPECT_EQ(FileLength(At("out")) + Watch(Out).CachePos, static_cast<std::int64_t>(Done));
     }
     Out.Close();
-    EXPECT_TRUE(Out.Closed);
+    EXPECT_TRUE(Watch(Out).Closed);
     EXPECT_EQ(Out.GetDiskSize(), static_cast<std::int64_t>(Data.size()));
     EXPECT_TRUE(ReadFileBytes(At("out")) == Data);
   }
@@ -409,8 +411,8 @@ TEST_F(RawWriteTest, ReadOnlyFileIsNotReplaced) {
   TLargeCachedFile Out(10);
   EXPECT_THROW_TEXT(Out.CreateNew(At("out")),
                     "Cannot delete file: " + At("out") + " in TLargeFile.CreateNew");
-  EXPECT_TRUE(Out.Closed);
-  EXPECT_EQ(Out.Mode, ModeNone);
+  EXPECT_TRUE(Watch(Out).Closed);
+  EXPECT_EQ(Watch(Out).Mode, ModeNone);
   EXPECT_EQ(ReadFileBytes(At("out")), "keep");
 }
 

@@ -1,8 +1,11 @@
-// The recorded system calls (FaultPosix.h): the real call, then, when it
-// succeeded while the recorder runs, one event with the identities of what
-// it changed. Test builds only.
-#include "platform/FaultPosix.h"
-
+// The recorded system calls of the POSIX backend's test build (the hook
+// ARK_SYS, declared in platform/Seam.h). Each makes the real call and, when
+// it succeeded while the recorder runs, logs what it changed on the disk
+// (Fault.h, TDiskEvent), with the identities (device and inode) of the files
+// and directories involved. A call that was never made, or that failed, logs
+// nothing: the record shows what the system did, not what the code meant to
+// do. unlinkat first passes the seam's point Unlinking, so that a test can
+// stop a run at the removal itself. Test builds only.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,7 +14,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 
 namespace plat::fault::sys {
 

@@ -11,7 +11,7 @@
 #     so a setting added to the program anywhere, later too, reaches both;
 #   - the libraries themselves are built once: arkplatform lets the program
 #     being linked choose the backend through its ARK_FAULTS property
-#     (platform/CMakeLists.txt), and only the twin sets it.
+#     (seam/CMakeLists.txt), and only the twin sets it.
 # A test program that drives the seam directly needs no twin: it sets
 # ARK_FAULTS on itself and links the libraries as the product does.
 function(ark_fault_variant Program)

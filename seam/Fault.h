@@ -1,23 +1,27 @@
-// The fault-injection seam of the platform layer, for tests only.
+// The fault-injection seam of the platform layer, for tests only: the fault
+// table, the moments, the stepped clock and the recorder. It stands outside
+// platform/, above it: the POSIX backend names its hooks in platform/Seam.h,
+// and this folder defines them (Fault.cpp; FaultPosix.cpp, the recorded
+// system calls). A test build compiles a second copy of the POSIX backend
+// with ARKPAK_FAULTS defined and this seam beside it (the library
+// arkplatform_faults, seam/CMakeLists.txt); in the product the hooks are the
+// plain calls and nothing of this folder is linked. In the test build:
 //
-// A test build compiles a second copy of the POSIX backend with ARKPAK_FAULTS
-// defined (the library arkplatform_faults); the backend reaches the seam only
-// through the hooks of platform/Seam.h, which compile to nothing in the
-// product. In the test build:
-//
-//   - each platform call named below first counts itself; its Nth call can
-//     be made to fail with a chosen error code, or, for ReadFile and WriteFile,
-//     to transfer fewer bytes than asked (and then succeed or fail);
-//   - the points named below (a name judged, a file locked, a wait begun)
+//   - each platform call named in platform/Seam.h (TOp) first counts itself;
+//     its Nth call can be made to fail with a chosen error code, or, for
+//     ReadFile and WriteFile, to transfer fewer bytes than asked (and then
+//     succeed or fail);
+//   - the points named there (a name judged, a file locked, a wait begun)
 //     count themselves in the same way;
 //   - at the Nth call of an operation or pass of a point, the process can
 //     stop itself (SIGSTOP: a test that waits for the stop then acts, and
 //     continues it), raise an interrupt signal, or, in-process, run a
 //     callback. So a second process or a signal arrives at exactly that
 //     moment, whatever the machine's speed;
-//   - the monotonic clock can be made to advance by a fixed step at each
-//     reading, so that what depends on elapsed time (the progress line, the
-//     run report) comes out the same on every machine;
+//   - the monotonic clock (plat::MonotonicSeconds) can be made to step: to
+//     advance by a fixed amount at each reading, so that what depends on
+//     elapsed time (the progress line, the run report) comes out the same on
+//     every machine;
 //   - the recorder logs every system call that changed the disk, made with
 //     success (see TDiskEvent).
 //
@@ -62,38 +66,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Seam.h"
 
 namespace plat::fault {
-
-enum class TOp : std::uint8_t {
-  // Platform calls.
-  CreateFileA,
-  ReadFile,
-  WriteFile,
-  SetFilePointerEx,
-  GetFileSizeEx,
-  CloseHandle,  // the handle is closed all the same
-  DeleteFileA,
-  MoveFileExA,
-  ConsoleLine,   // WriteConsoleLine: the write fails, and so does every later one
-  ConsoleFlush,  // FlushConsole
-  FlushFileBuffers,
-  SyncDirectoryOf,
-  DeleteOwnFile,
-  // Points inside the calls (they cannot fail).
-  NameJudged,     // a name judged for removal or replacement (or found free),
-                  // under its directory's lock, before the file is locked
-  NameLocked,     // the file to be removed or replaced locked (or nothing to
-                  // lock), before the name changes
-  FileCreated,    // a new file made (CREATE_NEW), before its shared lock
-  FileBusy,       // a file's lock found taken: the wait for it begins
-  DirectoryBusy,  // a directory's lock found taken: the wait for it begins
-  LockPause,      // a pause of a wait for a lock (a file's or a directory's),
-                  // before the pending interrupt is looked at
-  Unlinking,      // a name about to be removed: the system call itself
-                  // (unlinkat), everything before it done
-  Count
-};
 
 // What a fault does at a call it hits.
 enum class TAction : std::uint8_t {
@@ -142,16 +117,6 @@ void SetClockStep(long double Step);
 // one). False, with Problem set, for a malformed text.
 bool ParseFaults(const std::string& Text, std::vector<TFault>* Faults,
                  long double* ClockStep, std::string* Problem);
-
-// The hooks (see platform/Seam.h). Counts one call of Op and takes the
-// actions of the faults that hit it. Returns 0 when the call runs as usual,
-// or the error code it must fail with. Count (null for operations that
-// transfer nothing) is the number of bytes the call may transfer first: left
-// as it is when no failure hits, lowered to what the failure delivers (0 when
-// it delivers nothing) when one does.
-std::uint32_t Check(TOp Op, std::uint32_t* Count);
-// Real, or the stepped reading when a step is set.
-long double Clock(long double Real);
 
 // The recorder: while it runs, the backend records every system call that
 // changed the disk, once it has succeeded, in order, with what it changed;

@@ -2,7 +2,7 @@
 // and the record. Linked only into test builds, as part of arkplatform_faults.
 // It makes no operating-system call of its own except reading the
 // environment once and raising the signals a test asks for.
-#include "platform/Fault.h"
+#include "seam/Fault.h"
 
 #include <array>
 #include <csignal>
