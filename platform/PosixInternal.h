@@ -12,6 +12,7 @@
 //   BufferPosix.cpp   buffers
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,7 +35,7 @@ bool IsNullDeviceName(const char* Name);
 
 // The code a refused removal of a file held open gives: the counterpart of
 // Windows' sharing violation. Also a lock that stays taken past its wait.
-constexpr int InUseCode = 16;  // EBUSY
+constexpr int InUseCode = EBUSY;
 
 // The signal of the first interrupt request; 0 while none came.
 int InterruptSignal();
