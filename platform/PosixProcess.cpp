@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
@@ -30,15 +31,16 @@ thread_local std::uint32_t LastError = 0;
 volatile std::sig_atomic_t Interrupt = 0;
 
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t InterruptSignalCount = std::size(InterruptSignals);
 // Whether the handler was installed for each of them (one the process was
 // started with ignored keeps being ignored). Written before the handler is.
-volatile std::sig_atomic_t Handled[3] = {0, 0, 0};
+volatile std::sig_atomic_t Handled[InterruptSignalCount] = {};
 
 void RecordInterrupt(int Signal) {
   if (Interrupt != 0) return;
   Interrupt = Signal;
   // Only async-signal-safe calls here: sigaction is one.
-  for (int I = 0; I < 3; ++I) {
+  for (std::size_t I = 0; I < InterruptSignalCount; ++I) {
     if (Handled[I] == 0) continue;
     struct sigaction Default {};
     Default.sa_handler = SIG_DFL;
@@ -105,7 +107,7 @@ void ReadLocaleSeparators();  // PosixLocale.cpp
 void StartProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  for (int I = 0; I < 3; ++I) {
+  for (std::size_t I = 0; I < InterruptSignalCount; ++I) {
     const int Signal = InterruptSignals[I];
     struct sigaction Action {};
     if (::sigaction(Signal, nullptr, &Action) != 0 || Action.sa_handler == SIG_IGN)
