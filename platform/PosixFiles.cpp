@@ -22,10 +22,9 @@ using namespace posix;
 
 namespace {
 
-// About a second of pauses: a deleter holds a file's exclusive lock only
-// while it removes the name; a lock held for longer by some other program is
-// a file in use.
-constexpr int SharedLockAttempts = 200;
+// A deleter holds a file's exclusive lock only while it removes the name; a
+// lock held for longer by some other program is a file in use.
+constexpr TLockWait SharedLockWait = std::chrono::seconds(1);
 
 // Whether a regular file lives on a file system of the kernel's own making,
 // whose files claim a length (0, or a page) that is not what they hold. A
@@ -87,7 +86,7 @@ int OpenExisting(const char* Path) {
   // deleted file still open elsewhere, given as /proc/PID/fd/N): what it
   // holds stays readable. Only its holders' locks count.
   if (Refused == 0 && S_ISREG(Info.st_mode))
-    Refused = TakeLock(Fd, LOCK_SH, SharedLockAttempts, false);
+    Refused = TakeLock(Fd, LOCK_SH, SharedLockWait, false);
   if (Refused != 0) {
     ::close(Fd);
     return FailWith(Refused), -1;

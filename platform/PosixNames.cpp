@@ -29,6 +29,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -44,8 +45,9 @@ namespace plat {
 
 namespace posix {
 
-int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock) {
-  for (int Attempt = 0;; ++Attempt) {
+int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock) {
+  const auto Attempts = std::max<TLockWait::rep>(1, Wait / LockPause);
+  for (TLockWait::rep Attempt = 0;; ++Attempt) {
     if (ARK_SYS(flock)(Fd, Operation | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return 0;  // no locks on this file system
@@ -67,9 +69,8 @@ using namespace posix;
 
 namespace {
 
-// About ten seconds of pauses: another run holds a directory's lock only for
-// the moment of a change.
-constexpr int DirectoryLockAttempts = 2000;
+// Another run holds a directory's lock only for the moment of a change.
+constexpr TLockWait DirectoryLockWait = std::chrono::seconds(10);
 
 // ---- the run's directories ---------------------------------------------------
 
@@ -168,7 +169,7 @@ class TDirectoryLock {
   int Take() {
     if (Place.Directory == AT_FDCWD) return 0;
     if (Fd < 0) return EACCES;
-    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockAttempts, true);
+    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockWait, true);
     Held = Code == 0;
     return Code;
   }
@@ -327,7 +328,7 @@ int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
     *Code = InUseCode;  // replaced under us: someone else is at work here
     return -1;
   }
-  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, 1, false);
+  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, NoWait, false);
   if (*Code != 0) {
     ::close(Fd);
     return -1;
@@ -374,7 +375,7 @@ int CreateExclusive(const char* Name) {
   // The new file's shared lock, at once: no run can remove it in between,
   // for that takes the directory's lock. A file removed all the same, by a
   // program that takes no lock, is gone: nothing written to it would be kept.
-  int Refused = TakeLock(Fd, LOCK_SH, 1, false);
+  int Refused = TakeLock(Fd, LOCK_SH, NoWait, false);
   struct stat Info {};
   if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
   if (Refused == 0 && Info.st_nlink == 0) Refused = ENOENT;

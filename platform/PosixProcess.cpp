@@ -73,7 +73,8 @@ int InterruptSignal() { return Interrupt; }
 bool PauseUnlessInterrupted() {
   ARK_POINT(LockPause);
   if (Interrupt != 0) return false;
-  struct timespec Pause {0, 5 * 1000 * 1000};
+  const auto Nanoseconds = std::chrono::nanoseconds(LockPause).count();
+  struct timespec Pause {0, static_cast<long>(Nanoseconds)};
   ::nanosleep(&Pause, nullptr);  // an interrupt ends it early
   return Interrupt == 0;
 }
