@@ -10,6 +10,8 @@
 //                     parameters
 //   PosixLocale.cpp   the user's decimal and time separators
 //   BufferPosix.cpp   buffers
+// and the calls in which POSIX systems differ, behind the functions of
+// PosixPort.h: one file per port (PosixLinux.cpp, PosixPortable.cpp).
 #pragma once
 
 #include <cerrno>
@@ -59,10 +61,6 @@ constexpr TLockWait NoWait{0};
 // when it stays taken, EINTR when an interrupt came. A file system without
 // locks has nothing to protect with: 0.
 int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock);
-
-// The process file system's type (statfs): a link there stands for whatever a
-// process has open, a file there for what the kernel makes up.
-constexpr long ProcFileSystem = 0x9fa0;
 
 // Writes Size bytes to Fd, looping over partial writes and EINTR; *Done (if
 // given) holds the bytes written. False with errno set (EIO when a write

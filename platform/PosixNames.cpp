@@ -22,11 +22,8 @@
 //
 // Programs that take no lock are outside what the locks can see.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +36,7 @@
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/PosixPort.h"
 #include "platform/Seam.h"
 
 namespace plat {
@@ -140,7 +138,7 @@ bool PlaceOf(const char* Name, TPlace* Place) {
   Opened.Fd = ::open(Text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Opened.Lockable = Opened.Fd >= 0;
   if (Opened.Fd < 0 && errno == EACCES)
-    Opened.Fd = ::open(Text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Opened.Fd = OpenDirectoryToSearch(AT_FDCWD, Text.c_str());
   if (Opened.Fd < 0) return Fail();
   if (Directories.size() >= MostDirectories) {
     ::close(Directories.front().Fd);
@@ -206,12 +204,6 @@ class TLockedName {
 
 // ---- the removal rules ---------------------------------------------------------
 
-long FileSystemOf(int Directory) {
-  struct statfs Where {};
-  const int Result = Directory == AT_FDCWD ? ::statfs(".", &Where) : ::fstatfs(Directory, &Where);
-  return Result == 0 ? static_cast<long>(Where.f_type) : 0;
-}
-
 // Whether Leaf in Directory, followed link by link, passes through a link
 // that lives in the process file system: a process's file descriptor
 // (/proc/self/fd/N, and /dev/stdout, which leads there) stands for whatever
@@ -234,14 +226,14 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
     const std::string::size_type Slash = Path.find_last_of('/');
     if (Slash != std::string::npos) {
       const std::string Part = Slash == 0 ? "/" : Path.substr(0, Slash);
-      LinkDirectory = ::openat(Current, Part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      LinkDirectory = OpenDirectoryToSearch(Current, Part.c_str());
       if (LinkDirectory < 0) break;
       OwnLinkDirectory = true;
       LinkName = Path.substr(Slash + 1);
     }
     char Target[4096];
     const ssize_t Length =
-        FileSystemOf(LinkDirectory) == ProcFileSystem
+        InProcessFileSystem(LinkDirectory)
             ? -2
             : ::readlinkat(LinkDirectory, LinkName.c_str(), Target, sizeof Target - 1);
     if (Length <= 0) {
@@ -256,15 +248,6 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
   }
   if (OwnCurrent) ::close(Current);
   return Leads;
-}
-
-// Whether the inode open as Fd is immutable or append-only (chattr +i, +a):
-// then the system refuses to remove it, or any name in it. False where the
-// file system keeps no such flags.
-bool Unremovable(int Fd) {
-  int Flags = 0;
-  if (::ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0) return false;
-  return (Flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
 // Why the system itself would refuse to remove the name at Place, whose file

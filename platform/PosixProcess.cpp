@@ -11,12 +11,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/PosixPort.h"
 #include "platform/Seam.h"
 
 namespace plat {
@@ -90,10 +90,7 @@ void SetLastError(std::uint32_t Code) { posix::LastError = Code; }
 std::string SystemErrorText(std::uint32_t Code) {
   if (Code == ERROR_DIRECTORY_LOCKED) return "The directory is locked by another program";
   if (Code == ERROR_FILE_REPLACED) return "The file was removed or replaced by another program";
-  char Buffer[256];
-  // The GNU strerror_r returns the text, which may or may not be in Buffer.
-  const char* Text = ::strerror_r(static_cast<int>(Code), Buffer, sizeof Buffer);
-  return Text != nullptr ? std::string(Text) : std::string();
+  return ErrorText(static_cast<int>(Code));
 }
 
 long double MonotonicSeconds() {
