@@ -18,6 +18,16 @@ cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
   -DARKPAK_WINDOWS_BIN_DIR="$here/build-win/bin" -DARKPAK_BENCH=ON \
   -DARKPAK_CROSS_BUILD_DIRS="$here/build-aarch64;$here/build-s390x"
 cmake --build "$here/build" -j"$(nproc)"
+# The POSIX backend without its Linux port file (build-portable/,
+# ARKPAK_PORTABLE_POSIX): only what POSIX offers, as on another system. The
+# unit tests run against it; those of what only Linux offers skip themselves,
+# by name.
+cmake -S "$here" -B "$here/build-portable" -DCMAKE_BUILD_TYPE=Release \
+  -DARKPAK_PORTABLE_POSIX=ON >/dev/null
+cmake --build "$here/build-portable" -j"$(nproc)" --target unit_tests fault_unit_tests >/dev/null
+for suite in unit_tests fault_unit_tests; do
+  (cd "$here/build-portable" && "bin/$suite" --gtest_brief=1) 2>&1 | sed "s/^/portable: /"
+done
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the archive read-back (ARKPAK_FUZZ_SECONDS, 0 to
 # skip), before the main run, so that its summary is printed last.

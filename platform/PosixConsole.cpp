@@ -16,6 +16,7 @@
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/PosixPort.h"
 #include "platform/Seam.h"
 
 namespace plat {
@@ -23,8 +24,8 @@ namespace plat {
 namespace posix {
 
 // An interrupt ends the wait. The interrupt signals are held back from the test of the
-// request to the start of the wait (ppoll lets them in atomically), so a
-// request can never slip in between and leave the wait to go on. After a
+// request to the start of the wait (PollLettingIn lets them in for the wait
+// alone), so a request that slips in between still ends the wait. After a
 // request only a look without waiting is taken.
 bool WaitWritable(int Fd) {
   for (;;) {
@@ -34,7 +35,7 @@ bool WaitWritable(int Fd) {
     ::pthread_sigmask(SIG_BLOCK, &Interrupts, &Before);
     struct pollfd Wanted {Fd, POLLOUT, 0};
     const int Ready = InterruptSignal() != 0 ? ::poll(&Wanted, 1, 0)
-                                             : ::ppoll(&Wanted, 1, nullptr, &Before);
+                                             : PollLettingIn(&Wanted, &Before);
     const int Error = errno;
     ::pthread_sigmask(SIG_SETMASK, &Before, nullptr);
     if (Ready > 0) return true;  // ready, or a failure the write will report

@@ -1,4 +1,4 @@
-// The POSIX backend: handles. It emulates, on Linux, the Windows behaviour
+// The POSIX backend: handles. It emulates, on POSIX, the Windows behaviour
 // that the core relies on: handles that are never 0, the null device "NUL",
 // directories refused by OPEN_EXISTING, exclusive creation (PosixNames.cpp,
 // under the directory's lock), complete read and write loops, lengths only
@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/PosixPort.h"
 #include "platform/Seam.h"
 
 namespace plat {
@@ -22,52 +22,9 @@ using namespace posix;
 
 namespace {
 
-// About a second of pauses: a deleter holds a file's exclusive lock only
-// while it removes the name; a lock held for longer by some other program is
-// a file in use.
-constexpr int SharedLockAttempts = 200;
-
-// Whether a regular file lives on a file system of the kernel's own making,
-// whose files claim a length (0, or a page) that is not what they hold. A
-// list can never be complete, so the commands also prove a length by reading
-// before they change anything; this refuses the known ones by their type
-// alone, also where a first read would happen to match the claim (an empty
-// file there is empty only for now).
-bool OnPseudoFileSystem(int Fd) {
-  struct statfs Where {};
-  if (::fstatfs(Fd, &Where) != 0) return false;
-  switch (static_cast<unsigned long>(Where.f_type)) {
-    case ProcFileSystem:
-    case 0x62656572:  // sysfs
-    case 0x64626720:  // debugfs
-    case 0x74726163:  // tracefs
-    case 0x73636673:  // securityfs
-    case 0x62656570:  // configfs
-    case 0x27e0eb:    // cgroup
-    case 0x63677270:  // cgroup2
-    case 0xcafe4a11:  // bpf
-    case 0x42494e4d:  // binfmt_misc
-    case 0x19800202:  // mqueue
-    case 0x65735543:  // fusectl
-    case 0x6165676c:  // pstore
-    case 0xde5e81e4:  // efivarfs
-    case 0xf97cff8c:  // selinuxfs
-    case 0x43415d53:  // smackfs
-    case 0x6e736673:  // nsfs
-    case 0x67596969:  // rpc_pipefs
-    case 0x6e667364:  // nfsd
-    case 0x9fa1:      // openpromfs
-    case 0x9fa2:      // usbdevfs
-    case 0x07655821:  // resctrl
-    case 0x09041934:  // anon_inodefs
-    case 0x6f70726f:  // oprofilefs
-    case 0xabba1974:  // xenfs
-    case 0x444d4142:  // dma-buf
-      return true;
-    default:
-      return false;
-  }
-}
+// A deleter holds a file's exclusive lock only while it removes the name; a
+// lock held for longer by some other program is a file in use.
+constexpr TLockWait SharedLockWait = std::chrono::seconds(1);
 
 int OpenExisting(const char* Path) {
   // Non-blocking, so that opening a FIFO never waits for a writer.
@@ -87,7 +44,7 @@ int OpenExisting(const char* Path) {
   // deleted file still open elsewhere, given as /proc/PID/fd/N): what it
   // holds stays readable. Only its holders' locks count.
   if (Refused == 0 && S_ISREG(Info.st_mode))
-    Refused = TakeLock(Fd, LOCK_SH, SharedLockAttempts, false);
+    Refused = TakeLock(Fd, LOCK_SH, SharedLockWait, false);
   if (Refused != 0) {
     ::close(Fd);
     return FailWith(Refused), -1;
@@ -237,33 +194,23 @@ bool FlushFileBuffers(THandle Handle) {
 
 namespace {
 
-// sync_file_range on a regular file; success for anything else, and where
-// the file system has no use for it.
-bool SyncFileRange(THandle Handle, std::int64_t Offset, std::int64_t Count, unsigned Flags) {
+// The early write-back of a regular file (PosixPort.h); success for anything
+// else.
+bool WriteBackOf(THandle Handle, std::int64_t Offset, std::int64_t Count, bool Wait) {
   const int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   if (Count <= 0) return true;
-  while (ARK_SYS(sync_file_range)(Fd, static_cast<off_t>(Offset), static_cast<off_t>(Count),
-                                  Flags) != 0) {
-    if (errno == EINTR) continue;
-    // Not a regular file, or a file system that does without.
-    if (errno == ESPIPE || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-      return true;
-    return Fail();
-  }
-  return true;
+  return WriteBack(Fd, Offset, Count, Wait);
 }
 
 }  // namespace
 
 bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count) {
-  return SyncFileRange(Handle, Offset, Count, SYNC_FILE_RANGE_WRITE);
+  return WriteBackOf(Handle, Offset, Count, false);
 }
 
 bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count) {
-  return SyncFileRange(Handle, Offset, Count,
-                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                           SYNC_FILE_RANGE_WAIT_AFTER);
+  return WriteBackOf(Handle, Offset, Count, true);
 }
 
 bool CloseHandle(THandle Handle) {

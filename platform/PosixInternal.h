@@ -10,8 +10,12 @@
 //                     parameters
 //   PosixLocale.cpp   the user's decimal and time separators
 //   BufferPosix.cpp   buffers
+// and the calls in which POSIX systems differ, behind the functions of
+// PosixPort.h: one file per port (PosixLinux.cpp, PosixPortable.cpp).
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,25 +36,29 @@ inline THandle HandleOf(int Fd) { return static_cast<THandle>(Fd) + 1; }
 
 // The code a refused removal of a file held open gives: the counterpart of
 // Windows' sharing violation. Also a lock that stays taken past its wait.
-constexpr int InUseCode = 16;  // EBUSY
+constexpr int InUseCode = EBUSY;
 
 // The signal of the first interrupt request; 0 while none came.
 int InterruptSignal();
 
-// Sleeps a few milliseconds, for the waits for a lock. False, at once or
-// after the sleep, when an interrupt has been requested: the wait must end.
+// The pause between two tries of a lock that another holds.
+constexpr std::chrono::milliseconds LockPause{5};
+
+// Sleeps for LockPause, for the waits for a lock. False, at once or after
+// the sleep, when an interrupt has been requested: the wait must end.
 bool PauseUnlessInterrupted();
 
-// Takes the lock Operation (LOCK_SH or LOCK_EX) on Fd, waiting for it up to
-// Attempts pauses while another holds it (Busy: the seam's point for the
-// wait). Returns 0, or the code to fail with: InUseCode when it stays taken,
-// EINTR when an interrupt came. A file system without locks has nothing to
-// protect with: 0.
-int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock);
+// How long TakeLock waits for a lock that another holds. NoWait: one try.
+using TLockWait = std::chrono::milliseconds;
+constexpr TLockWait NoWait{0};
 
-// The process file system's type (statfs): a link there stands for whatever a
-// process has open, a file there for what the kernel makes up.
-constexpr long ProcFileSystem = 0x9fa0;
+// Takes the lock Operation (LOCK_SH or LOCK_EX) on Fd, trying again after
+// each LockPause while another holds it, for up to Wait (the seam's points
+// DirectoryBusy and FileBusy mark the start of the wait). Returns 0, or the
+// code to fail with: InUseCode (ERROR_DIRECTORY_LOCKED for DirectoryLock)
+// when it stays taken, EINTR when an interrupt came. A file system without
+// locks has nothing to protect with: 0.
+int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock);
 
 // Writes Size bytes to Fd, looping over partial writes and EINTR; *Done (if
 // given) holds the bytes written. False with errno set (EIO when a write

@@ -22,13 +22,11 @@
 //
 // Programs that take no lock are outside what the locks can see.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -38,14 +36,16 @@
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/PosixPort.h"
 #include "platform/Seam.h"
 
 namespace plat {
 
 namespace posix {
 
-int TakeLock(int Fd, int Operation, int Attempts, bool DirectoryLock) {
-  for (int Attempt = 0;; ++Attempt) {
+int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock) {
+  const auto Attempts = std::max<TLockWait::rep>(1, Wait / LockPause);
+  for (TLockWait::rep Attempt = 0;; ++Attempt) {
     if (ARK_SYS(flock)(Fd, Operation | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return 0;  // no locks on this file system
@@ -67,9 +67,8 @@ using namespace posix;
 
 namespace {
 
-// About ten seconds of pauses: another run holds a directory's lock only for
-// the moment of a change.
-constexpr int DirectoryLockAttempts = 2000;
+// Another run holds a directory's lock only for the moment of a change.
+constexpr TLockWait DirectoryLockWait = std::chrono::seconds(10);
 
 // ---- the run's directories ---------------------------------------------------
 
@@ -139,7 +138,7 @@ bool PlaceOf(const char* Name, TPlace* Place) {
   Opened.Fd = ::open(Text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Opened.Lockable = Opened.Fd >= 0;
   if (Opened.Fd < 0 && errno == EACCES)
-    Opened.Fd = ::open(Text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Opened.Fd = OpenDirectoryToSearch(AT_FDCWD, Text.c_str());
   if (Opened.Fd < 0) return Fail();
   if (Directories.size() >= MostDirectories) {
     ::close(Directories.front().Fd);
@@ -168,7 +167,7 @@ class TDirectoryLock {
   int Take() {
     if (Place.Directory == AT_FDCWD) return 0;
     if (Fd < 0) return EACCES;
-    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockAttempts, true);
+    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockWait, true);
     Held = Code == 0;
     return Code;
   }
@@ -205,12 +204,6 @@ class TLockedName {
 
 // ---- the removal rules ---------------------------------------------------------
 
-long FileSystemOf(int Directory) {
-  struct statfs Where {};
-  const int Result = Directory == AT_FDCWD ? ::statfs(".", &Where) : ::fstatfs(Directory, &Where);
-  return Result == 0 ? static_cast<long>(Where.f_type) : 0;
-}
-
 // Whether Leaf in Directory, followed link by link, passes through a link
 // that lives in the process file system: a process's file descriptor
 // (/proc/self/fd/N, and /dev/stdout, which leads there) stands for whatever
@@ -233,14 +226,14 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
     const std::string::size_type Slash = Path.find_last_of('/');
     if (Slash != std::string::npos) {
       const std::string Part = Slash == 0 ? "/" : Path.substr(0, Slash);
-      LinkDirectory = ::openat(Current, Part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      LinkDirectory = OpenDirectoryToSearch(Current, Part.c_str());
       if (LinkDirectory < 0) break;
       OwnLinkDirectory = true;
       LinkName = Path.substr(Slash + 1);
     }
     char Target[4096];
     const ssize_t Length =
-        FileSystemOf(LinkDirectory) == ProcFileSystem
+        InProcessFileSystem(LinkDirectory)
             ? -2
             : ::readlinkat(LinkDirectory, LinkName.c_str(), Target, sizeof Target - 1);
     if (Length <= 0) {
@@ -255,15 +248,6 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
   }
   if (OwnCurrent) ::close(Current);
   return Leads;
-}
-
-// Whether the inode open as Fd is immutable or append-only (chattr +i, +a):
-// then the system refuses to remove it, or any name in it. False where the
-// file system keeps no such flags.
-bool Unremovable(int Fd) {
-  int Flags = 0;
-  if (::ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0) return false;
-  return (Flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
 // Why the system itself would refuse to remove the name at Place, whose file
@@ -327,7 +311,7 @@ int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
     *Code = InUseCode;  // replaced under us: someone else is at work here
     return -1;
   }
-  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, 1, false);
+  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, NoWait, false);
   if (*Code != 0) {
     ::close(Fd);
     return -1;
@@ -374,7 +358,7 @@ int CreateExclusive(const char* Name) {
   // The new file's shared lock, at once: no run can remove it in between,
   // for that takes the directory's lock. A file removed all the same, by a
   // program that takes no lock, is gone: nothing written to it would be kept.
-  int Refused = TakeLock(Fd, LOCK_SH, 1, false);
+  int Refused = TakeLock(Fd, LOCK_SH, NoWait, false);
   struct stat Info {};
   if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
   if (Refused == 0 && Info.st_nlink == 0) Refused = ENOENT;

@@ -11,11 +11,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/PosixPort.h"
 #include "platform/Seam.h"
 
 namespace plat {
@@ -30,15 +31,16 @@ thread_local std::uint32_t LastError = 0;
 volatile std::sig_atomic_t Interrupt = 0;
 
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t InterruptSignalCount = std::size(InterruptSignals);
 // Whether the handler was installed for each of them (one the process was
 // started with ignored keeps being ignored). Written before the handler is.
-volatile std::sig_atomic_t Handled[3] = {0, 0, 0};
+volatile std::sig_atomic_t Handled[InterruptSignalCount] = {};
 
 void RecordInterrupt(int Signal) {
   if (Interrupt != 0) return;
   Interrupt = Signal;
   // Only async-signal-safe calls here: sigaction is one.
-  for (int I = 0; I < 3; ++I) {
+  for (std::size_t I = 0; I < InterruptSignalCount; ++I) {
     if (Handled[I] == 0) continue;
     struct sigaction Default {};
     Default.sa_handler = SIG_DFL;
@@ -69,7 +71,8 @@ int InterruptSignal() { return Interrupt; }
 bool PauseUnlessInterrupted() {
   ARK_POINT(LockPause);
   if (Interrupt != 0) return false;
-  struct timespec Pause {0, 5 * 1000 * 1000};
+  const auto Nanoseconds = std::chrono::nanoseconds(LockPause).count();
+  struct timespec Pause {0, static_cast<long>(Nanoseconds)};
   ::nanosleep(&Pause, nullptr);  // an interrupt ends it early
   return Interrupt == 0;
 }
@@ -85,10 +88,7 @@ void SetLastError(std::uint32_t Code) { posix::LastError = Code; }
 std::string SystemErrorText(std::uint32_t Code) {
   if (Code == ERROR_DIRECTORY_LOCKED) return "The directory is locked by another program";
   if (Code == ERROR_FILE_REPLACED) return "The file was removed or replaced by another program";
-  char Buffer[256];
-  // The GNU strerror_r returns the text, which may or may not be in Buffer.
-  const char* Text = ::strerror_r(static_cast<int>(Code), Buffer, sizeof Buffer);
-  return Text != nullptr ? std::string(Text) : std::string();
+  return ErrorText(static_cast<int>(Code));
 }
 
 long double MonotonicSeconds() {
@@ -103,7 +103,7 @@ void ReadLocaleSeparators();  // PosixLocale.cpp
 void StartProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  for (int I = 0; I < 3; ++I) {
+  for (std::size_t I = 0; I < InterruptSignalCount; ++I) {
     const int Signal = InterruptSignals[I];
     struct sigaction Action {};
     if (::sigaction(Signal, nullptr, &Action) != 0 || Action.sa_handler == SIG_IGN)

@@ -220,3 +220,14 @@ void ExpectNeverFinished(const std::string& ArchivePath);
     }                                                                       \
     EXPECT_TRUE(ArkThrew_) << "expected an exception: " << (Text);          \
   } while (0)
+
+// Skips the running test, saying why, in a build whose POSIX backend has no
+// Linux port file (ARKPAK_PORTABLE_POSIX, platform/PosixPort.h): for a
+// behaviour that only Linux offers. Reason names what Linux offers.
+#if defined(ARKPAK_PORTABLE_POSIX)
+#define ARK_LINUX_ONLY(Reason)                                              \
+  GTEST_SKIP() << ::testing::UnitTest::GetInstance()->current_test_info()->name() \
+               << ": Linux only: " << (Reason)
+#else
+#define ARK_LINUX_ONLY(Reason) static_cast<void>(0)
+#endif

@@ -22,6 +22,7 @@ class FaultWriteBackTest : public TempDirTest {
 };
 
 TEST_F(FaultWriteBackTest, AtMostThreeBlocksAreInFlight) {
+  ARK_LINUX_ONLY("early write-back is sync_file_range");
   constexpr std::uint32_t Cache = 65536;
   constexpr int Blocks = 12;
   // Incompressible: every block fills the compressed buffer about once.

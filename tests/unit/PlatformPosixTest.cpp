@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Exceptions.h"
 #include "platform/Platform.h"
@@ -55,7 +57,17 @@ int InChild(TBody Body) {
   return WEXITSTATUS(Status);
 }
 
-class PlatformPosixTest : public TempDirTest {};
+// A link, judged by where it leads: Removable, or refused like its target.
+struct TLinkCase {
+  const char* Link;
+  std::string Target;
+  bool Removable;
+};
+
+class PlatformPosixTest : public TempDirTest {
+ protected:
+  void ExpectLinksJudged(const std::vector<TLinkCase>& Cases);
+};
 
 // ---- handles ---------------------------------------------------------------
 
@@ -390,11 +402,36 @@ TEST_F(PlatformPosixTest, DeleteFileARefusesWhatWindowsRefuses) {
   }
 }
 
+// Makes each link in the test's directory, then checks that CanReplaceFile,
+// MoveFileExA (of the file "new", which stays) and DeleteFileA judge it alike,
+// as Removable says.
+void PlatformPosixTest::ExpectLinksJudged(const std::vector<TLinkCase>& Cases) {
+  for (const TLinkCase& Case : Cases)
+    ASSERT_EQ(::symlink(Case.Target.c_str(), At(Case.Link).c_str()), 0) << Case.Link;
+  for (const TLinkCase& Case : Cases) {
+    SCOPED_TRACE(Case.Link);
+    const std::string Link = At(Case.Link);
+    EXPECT_EQ(plat::CanReplaceFile(Link.c_str()), Case.Removable);
+    if (!Case.Removable) {
+      EXPECT_FALSE(plat::MoveFileExA(At("new").c_str(), Link.c_str(),
+                                     plat::MOVEFILE_REPLACE_EXISTING));
+      EXPECT_NE(plat::GetLastError(), 0u);
+    }
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::DeleteFileA(Link.c_str()), Case.Removable);
+    if (!Case.Removable) {
+      EXPECT_NE(plat::GetLastError(), 0u);
+    }
+    EXPECT_EQ(PathExists(Link), !Case.Removable);
+  }
+  EXPECT_EQ(ReadFileBytes(At("new")), "replacement");
+}
+
 // A link that leads to a regular file, or nowhere, is removed itself, its
 // target untouched (held open or read-only as it may be). A link that leads
-// to what may not be replaced (a directory, a device, a FIFO, a process's
-// file descriptor, directly or through another link) is refused like its
-// target, by DeleteFileA, CanReplaceFile and MoveFileExA alike.
+// to what may not be replaced (a directory, a device, a FIFO, directly or
+// through another link) is refused like its target, by DeleteFileA,
+// CanReplaceFile and MoveFileExA alike.
 TEST_F(PlatformPosixTest, LinksAreJudgedByWhereTheyLead) {
   WriteFileBytes(At("target"), "target");
   WriteFileBytes(At("readonly"), "ro");
@@ -404,60 +441,47 @@ TEST_F(PlatformPosixTest, LinksAreJudgedByWhereTheyLead) {
   const bool HaveDevice = ::mknod(At("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   WriteFileBytes(At("new"), "replacement");
   plat::THandle Held = OpenExisting(At("target"));  // the target is held open
-  // A descriptor of this process on a plain file: its /proc link leads to a
-  // regular file, and is refused all the same.
-  WriteFileBytes(At("plain"), "plain");
-  const int PlainFd = ::open(At("plain").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(PlainFd, 0);
-  const std::string PlainFdLink = "/proc/self/fd/" + std::to_string(PlainFd);
 
-  struct TCase {
-    const char* Link;
-    const char* Target;
-    bool Removable;
-  } Cases[] = {
+  std::vector<TLinkCase> Cases = {
       {"tofile", "target", true},
       {"toreadonly", "readonly", true},
       {"dangling", "missing", true},
       {"tolink", "tofile2", true},  // a chain that ends at a file
       {"todir", "dir", false},
       {"tofifo", "fifo", false},
-      {"todevice", "device", false},
       {"tonull", "/dev/null", false},
-      {"tostdout", "/dev/stdout", false},
-      {"tofd", "/proc/self/fd/1", false},
-      {"tofdoffile", PlainFdLink.c_str(), false},
       {"tolinktodir", "todir", false},
   };
+  if (HaveDevice) Cases.push_back({"todevice", "device", false});
   ASSERT_EQ(::symlink("target", At("tofile2").c_str()), 0);
-  for (const TCase& Case : Cases)
-    ASSERT_EQ(::symlink(Case.Target, At(Case.Link).c_str()), 0) << Case.Link;
-  for (const TCase& Case : Cases) {
-    if (std::string(Case.Link) == "todevice" && !HaveDevice) continue;
-    SCOPED_TRACE(Case.Link);
-    EXPECT_EQ(plat::CanReplaceFile(At(Case.Link).c_str()), Case.Removable);
-    if (!Case.Removable) {
-      EXPECT_FALSE(plat::MoveFileExA(At("new").c_str(), At(Case.Link).c_str(),
-                                     plat::MOVEFILE_REPLACE_EXISTING));
-      EXPECT_NE(plat::GetLastError(), 0u);
-    }
-    plat::SetLastError(0);
-    EXPECT_EQ(plat::DeleteFileA(At(Case.Link).c_str()), Case.Removable);
-    if (!Case.Removable) {
-      EXPECT_NE(plat::GetLastError(), 0u);
-    }
-    EXPECT_EQ(PathExists(At(Case.Link)), !Case.Removable);
-  }
+  ExpectLinksJudged(Cases);
   plat::CloseHandle(Held);
-  ::close(PlainFd);
   EXPECT_EQ(ReadFileBytes(At("target")), "target");
   EXPECT_EQ(ReadFileBytes(At("readonly")), "ro");
-  EXPECT_EQ(ReadFileBytes(At("plain")), "plain");
-  EXPECT_EQ(ReadFileBytes(At("new")), "replacement");
   struct stat Info {};
   EXPECT_EQ(::stat(At("dir").c_str(), &Info), 0);
   EXPECT_EQ(::lstat(At("fifo").c_str(), &Info), 0);
   EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+}
+
+// A link into the process file system, directly or through /dev/stdout,
+// stands for whatever a process has open (/proc/self/fd/N): it is refused
+// like what may not be replaced, also when the descriptor is on a plain file.
+TEST_F(PlatformPosixTest, LinksToAProcessFileDescriptorAreRefused) {
+  ARK_LINUX_ONLY("a link is known to lead into the process file system by its type");
+  WriteFileBytes(At("new"), "replacement");
+  // A descriptor of this process on a plain file: its /proc link leads to a
+  // regular file, and is refused all the same.
+  WriteFileBytes(At("plain"), "plain");
+  const int PlainFd = ::open(At("plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(PlainFd, 0);
+  ExpectLinksJudged({
+                               {"tostdout", "/dev/stdout", false},
+                               {"tofd", "/proc/self/fd/1", false},
+                               {"tofdoffile", "/proc/self/fd/" + std::to_string(PlainFd), false},
+                           });
+  ::close(PlainFd);
+  EXPECT_EQ(ReadFileBytes(At("plain")), "plain");
 }
 
 // A file that another process holds open through this layer (an input being
