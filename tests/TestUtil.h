@@ -14,6 +14,22 @@
 
 namespace arktest {
 
+// Whether this is the sanitizers' build (AddressSanitizer, with
+// UndefinedBehaviorSanitizer: scripts/sanitize.sh). Their runtime needs
+// address space and descriptors of its own (it checks memory through a
+// pipe), so a test that starves a run of either skips itself there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool Sanitized = true;
+#else
+inline constexpr bool Sanitized = false;
+#endif
+#else
+inline constexpr bool Sanitized = false;
+#endif
+
 // The header's length and what it holds while an archive is unfinished.
 using archive::HeaderSize;
 using archive::UnfinishedMark;

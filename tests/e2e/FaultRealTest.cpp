@@ -31,18 +31,6 @@ bool IsRoot() { return ::geteuid() == 0; }
 
 bool Runnable(const char* Path) { return ::access(Path, X_OK) == 0; }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool AddressSanitizer = true;
-#else
-constexpr bool AddressSanitizer = false;
-#endif
-#else
-constexpr bool AddressSanitizer = false;
-#endif
-
 class FaultRealTest : public TempDirTest {
  protected:
   // Expects "out.ark" to be a finished archive of Data.
@@ -296,7 +284,7 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
 // is had before the old output goes.
 
 TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
-  if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs unlimited address space";
+  if (Sanitized) GTEST_SKIP() << "AddressSanitizer needs unlimited address space";
   if (!Runnable("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
   const std::string Data = TextBytes(1000, 25);
   WriteFileBytes(At("in"), Data);

@@ -335,7 +335,9 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
       EXPECT_EQ(ReadFileBytes(Output), "the old output");
       EXPECT_TRUE(TempFiles(DirectoryOfName(Row.Output)).empty());
     }
-    if (Row.Flags != 0) ASSERT_TRUE(SetInodeFlags(Flagged, Row.Flags, false));
+    if (Row.Flags != 0) {
+      ASSERT_TRUE(SetInodeFlags(Flagged, Row.Flags, false));
+    }
     ASSERT_EQ(::unlink(Output.c_str()), 0);
   }
   // The owner of the sticky directory's file may replace it; so may root.
@@ -385,6 +387,7 @@ TEST_F(NothingLostTest, ADirectoryThatCannotBeListedIsRefusedBeforeAnything) {
 // descriptor limits around the least a run needs: every run succeeds, or says
 // "Too many open files" and leaves the old output as it was.
 TEST_F(NothingLostTest, RunningOutOfDescriptorsIsTheSystemsErrorAndCostsNothing) {
+  if (Sanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   const std::string Data = TextBytes(ChunkSize + 40, 33);
   WriteFileBytes(At("in"), Data);

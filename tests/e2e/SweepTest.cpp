@@ -57,18 +57,6 @@ namespace {
 
 using namespace arktest;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
-
 const char* const StracePath = "/usr/bin/strace";
 const char* const SetarchPath = "/usr/bin/setarch";
 
