@@ -12,6 +12,7 @@
 #include "libLargeCachedFile/LargeCachedFile.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "libLargeCachedFile/ArchiveFormat.h"
@@ -75,7 +76,7 @@ TLargeCachedFile::~TLargeCachedFile() {
 
 void TLargeCachedFile::EndStream() {
   if (StreamKind == TStream::Deflate) deflateEnd(&ZStream);
-  if (StreamKind == TStream::Inflate) inflateEnd(&ZStream);
+  if (StreamKind == TStream::Inflate) Inflater.End(ZStream);
   StreamKind = TStream::None;
 }
 
@@ -191,11 +192,12 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
     // reached the disk.
     if (Length == UnfinishedMark && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
     EndStream();
-    ZStream = z_stream{};
-    if (inflateInit_(&ZStream, ZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK)
+    // The decompressor's memory, ISA-L's state among it, is had here.
+    if (!Inflater.Begin(ZStream, ZlibVersion))
       throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
     StreamKind = TStream::Inflate;
     StreamEnded = false;
+    Inflated = 0;
     ZStream.avail_in = 0;  // the first refill reads the first block
     Size = Length;
     DiskPosition = HeaderSize;
@@ -448,32 +450,85 @@ void TLargeCachedFile::LoadZipBlock() {
   }
 }
 
-void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
-  ZStream.next_out = Data;
-  ZStream.avail_out = Count;
-  while (ZStream.avail_out > 0) {
-    if (StreamEnded) {
-      // The stream ended before the output wanted. If compressed bytes
-      // follow it, inflate would return Z_STREAM_END forever.
-      if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
-        throw Exception(
-            "Data follows the end of the compressed stream in "
-            "TLargeCachedFile.ReadBufferZip");
-      // A whole stream under the placeholder: cut short before the header.
-      if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
-      throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-    }
-    if (ZStream.avail_in == 0) LoadZipBlock();
-    int Result = inflate(&ZStream, Z_NO_FLUSH);
-    // Fixed text (see the top of this file).
-    if (Result < 0)
+TLargeCachedFile::TInflateStep TLargeCachedFile::InflateStep(const char* Operation) {
+  if (ZStream.avail_in == 0 && DiskPosition < DiskSize) LoadZipBlock();
+  // No byte left on the disk, and none held by the engine: the stream ends
+  // here, short; the caller names it.
+  if (ZStream.avail_in == 0 && !Inflater.HoldsInput()) return TInflateStep::Starved;
+  const uLong TakenBefore = ZStream.total_in;
+  const uLong GivenBefore = ZStream.total_out;
+  switch (Inflater.Step(ZStream)) {
+    case TInflateOutcome::Progress:
+      break;
+    case TInflateOutcome::StreamEnd:
+      StreamEnded = true;
+      return TInflateStep::Ran;
+    case TInflateOutcome::NeedDict:
+      throw Exception(std::string("Compressed stream needs a preset dictionary in TLargeCachedFile.") +
+                      Operation);
+    case TInflateOutcome::Failed:
+      // Fixed text (see the top of this file), whichever operation meets it.
       throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
-    if (Result == Z_NEED_DICT)
-      throw Exception(
-          "Compressed stream needs a preset dictionary in "
-          "TLargeCachedFile.ReadBufferZip");
-    if (Result == Z_STREAM_END) StreamEnded = true;
+    case TInflateOutcome::Refused:
+      return TInflateStep::Refused;
   }
+  // What the engine held went nowhere, and nothing more can come.
+  if (ZStream.avail_in == 0 && DiskPosition >= DiskSize && ZStream.total_in == TakenBefore &&
+      ZStream.total_out == GivenBefore)
+    return TInflateStep::Starved;
+  return TInflateStep::Ran;
+}
+
+void TLargeCachedFile::RestartWithZlib() {
+  // zlib decodes the stream again from its first byte, and the bytes already
+  // delivered once more, into a scratch block: its verdict, wherever it
+  // comes, is the one a zlib-only build gives. Only a damaged archive (or
+  // one ISA-L cannot take) comes here; the file is read again from the
+  // stream's start.
+  if (!Inflater.UseZlib(ZStream))
+    throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");  // fixed text
+  File.Seek(HeaderSize);
+  DiskPosition = HeaderSize;
+  ZStream.avail_in = 0;
+  StreamEnded = false;
+  std::int64_t Left = Inflated;
+  Inflated = 0;
+  constexpr std::uint32_t ScratchSize = 64 * 1024;
+  std::unique_ptr<unsigned char[]> Scratch(new unsigned char[ScratchSize]);
+  while (Left > 0) {
+    const auto Part = static_cast<std::uint32_t>(Left < ScratchSize ? Left : ScratchSize);
+    ReadBufferZip(Scratch.get(), Part);
+    Left -= Part;
+  }
+}
+
+void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
+  for (;;) {
+    ZStream.next_out = Data;
+    ZStream.avail_out = Count;
+    TInflateStep Step = TInflateStep::Ran;
+    while (ZStream.avail_out > 0 && Step != TInflateStep::Refused) {
+      if (StreamEnded) {
+        // The stream ended before the output wanted. If compressed bytes
+        // follow it, inflate would return Z_STREAM_END forever.
+        if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+          throw Exception(
+              "Data follows the end of the compressed stream in "
+              "TLargeCachedFile.ReadBufferZip");
+        // A whole stream under the placeholder: cut short before the header.
+        if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
+        throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+      }
+      Step = InflateStep("ReadBufferZip");
+      if (Step == TInflateStep::Starved) {
+        if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
+        throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+      }
+    }
+    if (Step != TInflateStep::Refused) break;
+    RestartWithZlib();
+  }
+  Inflated += Count;
 }
 
 void TLargeCachedFile::CheckZipEnd() {
@@ -487,32 +542,25 @@ void TLargeCachedFile::CheckZipEnd() {
   // end without producing it.
   unsigned char Spare = 0;
   while (!StreamEnded) {
-    if (ZStream.avail_in == 0) {
-      if (DiskPosition >= DiskSize) {
-        if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
-        throw Exception(
-            "Compressed stream ends before its end mark in "
-            "TLargeCachedFile.CheckZipEnd");
-      }
-      LoadZipBlock();
-    }
     ZStream.next_out = &Spare;
     ZStream.avail_out = 1;
-    int Result = inflate(&ZStream, Z_NO_FLUSH);
-    // Fixed text (see the top of this file).
-    if (Result < 0)
-      throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
-    if (Result == Z_NEED_DICT)
+    const TInflateStep Step = InflateStep("CheckZipEnd");
+    if (Step == TInflateStep::Refused) {
+      RestartWithZlib();
+      continue;
+    }
+    if (Step == TInflateStep::Starved) {
+      if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
       throw Exception(
-          "Compressed stream needs a preset dictionary in "
+          "Compressed stream ends before its end mark in "
           "TLargeCachedFile.CheckZipEnd");
+    }
     if (ZStream.avail_out == 0) {
       if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
       throw Exception(
           "Compressed stream holds more bytes than the header states in "
           "TLargeCachedFile.CheckZipEnd");
     }
-    if (Result == Z_STREAM_END) StreamEnded = true;
   }
   if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
     throw Exception(

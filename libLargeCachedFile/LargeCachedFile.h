@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "libLargeCachedFile/Inflate.h"
 #include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
 
@@ -184,6 +185,12 @@ class TLargeCachedFile {
   void FinishZip();
   void WriteBufferZip(const unsigned char* Data, std::uint32_t Count);
   void ReadBufferZip(unsigned char* Data, std::uint32_t Count);
+  // One run of the decompressor (Inflate.h) over the bytes at hand: Ran;
+  // Starved when the archive and the engine hold no further byte; Refused
+  // when ISA-L refused the stream and zlib must judge it (RestartWithZlib).
+  enum class TInflateStep : std::uint8_t { Ran, Starved, Refused };
+  TInflateStep InflateStep(const char* Operation);
+  void RestartWithZlib();
   void LoadZipBlock();
   void WriteFullZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
@@ -194,6 +201,11 @@ class TLargeCachedFile {
   void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
   void EndStream();
 
+  // ModeReadZip: the decompressor; zlib's part of it lives in ZStream.
+  TInflater Inflater;
+  // ModeReadZip: the bytes the decompressor has given since the stream's
+  // start (what RestartWithZlib must decode again).
+  std::int64_t Inflated = 0;
   enum class TStream : std::uint8_t { None, Deflate, Inflate };
   TStream StreamKind = TStream::None;  // which zlib state must be ended
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
