@@ -1,6 +1,8 @@
 // Test helpers; see TestUtil.h.
 #include "tests/TestUtil.h"
 
+#include "libLargeCachedFile/Inflate.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -418,9 +420,17 @@ std::string ArkpakBanner() {
                     ""});
 }
 
-std::string ArkunpakBanner() {
-  return "arkunpak 1.0 -- Restores file archived by arkpak\r\n" +
-         ArkpakBanner().substr(ArkpakBanner().find("\r\n") + 2);
+std::string ReaderCredit() {
+  const std::string Engine = InflateEngineCredit();
+  return Engine.empty() ? Engine : ", and " + Engine;
+}
+
+std::string ArkunpakBanner(bool EngineOfThisBuild) {
+  return CrLfLines({"arkunpak 1.0 -- Restores file archived by arkpak",
+                    "Copyright (C) 2026 The arkpak authors",
+                    std::string("Uses zlib ") + zlibVersion() + " by Jean-loup Gailly and Mark Adler" +
+                        (EngineOfThisBuild ? ReaderCredit() : std::string()),
+                    ""});
 }
 
 void ExpectDone(const RunResult& R, const std::string& Banner) {

@@ -202,8 +202,14 @@ std::string CrLfLines(const std::vector<std::string>& Lines);
 
 // The banner arkpak prints first on every run (four lines, CR LF each).
 std::string ArkpakBanner();
-// arkunpak's banner: its own first line, then arkpak's other three.
-std::string ArkunpakBanner();
+// arkunpak's banner: its own first line, arkpak's maker line, the credit
+// line that also names the read-back's engine when this build restores with
+// ISA-L (ReaderCredit), and the empty line. The Windows programs restore
+// with zlib: ArkunpakBanner(false).
+std::string ArkunpakBanner(bool EngineOfThisBuild = true);
+// ", and ISA-L <version> by Intel Corporation" in a build that restores
+// with ISA-L; empty otherwise.
+std::string ReaderCredit();
 
 // A run that succeeded as a user sees it: exit status 0, Banner, then
 // "Done." (the run report may follow), no "Fatal error: " line and nothing on
