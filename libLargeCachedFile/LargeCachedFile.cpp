@@ -93,6 +93,7 @@ void TLargeCachedFile::Open(const std::string& FileName) {
 void TLargeCachedFile::CreateNew(const std::string& FileName) {
   File.CreateNew(FileName);
   Mode = ModeWrite;
+  Preloaded = 0;
   WriteFailed = false;
   WriteBackStarted = 0;
   WriteBackDone = 0;
@@ -103,14 +104,11 @@ void TLargeCachedFile::CreateNew(const std::string& FileName) {
   CloseFailed = false;
 }
 
-void TLargeCachedFile::ReadFirstBlock() {
+std::uint32_t TLargeCachedFile::ReadFirstBlockInto(unsigned char* Target) {
   if (Mode != ModeRead || Closed || Position != 0 || CachePos != CacheSize)
     throw Exception("Invalid file mode in TLargeCachedFile.ReadFirstBlock");
   const std::uint32_t Count =
       Size < static_cast<std::int64_t>(CacheSize) ? static_cast<std::uint32_t>(Size) : CacheSize;
-  // The block goes to the end of the cache: Cache[CachePos, CacheSize) is the
-  // unread tail, as after any refill.
-  unsigned char* Target = Cache.get() + (CacheSize - Count);
   std::uint32_t Got = 0;
   if (!plat::ReadFile(File.Handle, Target, Count, &Got)) RaiseLastOSError();
   // A file that claims to be empty is asked for one byte more.
@@ -123,7 +121,28 @@ void TLargeCachedFile::ReadFirstBlock() {
     plat::SetLastError(plat::NoLengthCode());
     RaiseLastOSError();
   }
+  return Count;
+}
+
+void TLargeCachedFile::ReadFirstBlock() {
+  // The block goes to the end of the cache: Cache[CachePos, CacheSize) is the
+  // unread tail, as after any refill.
+  const std::uint32_t Count = Size < static_cast<std::int64_t>(CacheSize)
+                                  ? static_cast<std::uint32_t>(Size < 0 ? 0 : Size)
+                                  : CacheSize;
+  ReadFirstBlockInto(Cache.get() + (CacheSize - Count));
   CachePos = CacheSize - Count;
+}
+
+void TLargeCachedFile::PreloadFrom(TLargeCachedFile& Source) {
+  if (Source.CacheSize > CacheSize)
+    throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
+  Preloaded = 0;
+  const std::uint32_t Count = Source.ReadFirstBlockInto(Cache.get());
+  // Source's cache stays empty: its next read goes to the disk, after the
+  // block.
+  Source.Position = Count;
+  Preloaded = Count;
 }
 
 void TLargeCachedFile::PrepareZip() {
@@ -166,9 +185,11 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   DiskPosition = HeaderSize;
   ZStream.next_out = ZipBuffer.get();
   ZStream.avail_out = CacheSize;
-  Size = 0;
-  Position = 0;
-  CachePos = 0;
+  // The source's first block, read ahead into the cache, is accepted now.
+  Size = Preloaded;
+  Position = Preloaded;
+  CachePos = Preloaded;
+  Preloaded = 0;
   Closed = false;
   CloseFailed = false;
 }

@@ -74,6 +74,14 @@ class TLargeCachedFile {
   // error of a failed read. Changes nothing on the disk.
   void ReadFirstBlock();
 
+  // The same proof of Source's length (Source opened with Open, nothing read
+  // yet), with the first block read into this object's cache, where the
+  // copy puts every block (CopyFrom): a pack touches no memory for it that
+  // the copy would not touch anyway. CreateNewZip then takes the block as the
+  // archive's first bytes accepted; Source's Position is past it, its cache
+  // empty. Raises as ReadFirstBlock; changes nothing on the disk.
+  void PreloadFrom(TLargeCachedFile& Source);
+
   // Sets up the compressor for CreateNewZip ahead of it, so that memory that
   // runs out is found before anything is changed. Raises "DeflateInit failed
   // in TLargeCachedFile.CreateNewZip" when it cannot be set up.
@@ -81,7 +89,9 @@ class TLargeCachedFile {
 
   // Creates the archive FileName (deleting an existing file first), sets up
   // the compressor (unless PrepareZip has) and writes the 8-byte placeholder
-  // header, flushed to the disk before any of the stream.
+  // header, flushed to the disk before any of the stream. A block read by
+  // PreloadFrom is taken as accepted: Size, Position and CachePos are its
+  // length.
   void CreateNewZip(const std::string& FileName);
 
   // Opens the archive FileName for compressed reading: Size is the header's
@@ -160,6 +170,9 @@ class TLargeCachedFile {
   // tail. Write modes: Cache[0, CachePos) holds bytes not yet passed on.
   TBuffer Cache;
   std::uint32_t CachePos = 0;  // always within [0, CacheSize]
+  // Cache[0, Preloaded) holds a source's first block, read by PreloadFrom
+  // before the file was made; CreateNewZip takes it. 0 otherwise.
+  std::uint32_t Preloaded = 0;
   // Read modes: the bytes that can be read. Write modes: the bytes accepted.
   std::int64_t Size = 0;
   // The bytes delivered or accepted since the file was opened.
@@ -180,6 +193,7 @@ class TLargeCachedFile {
   // disk; CacheSize bytes.
   TBuffer ZipBuffer;
 
+  std::uint32_t ReadFirstBlockInto(unsigned char* Target);
   void FlushCache();
   void FinalFlush();
   void FinishZip();
