@@ -40,10 +40,18 @@ std::string UnfinishedText(const char* Operation) {
          Operation;
 }
 
+// The decompressor may read, never write, a few bytes past the end of what
+// it has written: ISA-L's Adler-32 on arm64 reads in blocks of 32 bytes, and
+// a buffer that ends where the mapping ends would fault. Every buffer it may
+// write into is followed by this much readable room, which takes no memory
+// unless written.
+constexpr std::uint32_t InflateSlack = 64;
+
 TBuffer NewBuffer(std::uint32_t Count) {
-  void* Buffer = plat::AllocateBuffer(Count);
+  const std::size_t Allocated = static_cast<std::size_t>(Count) + InflateSlack;
+  void* Buffer = plat::AllocateBuffer(Allocated);
   if (Buffer == nullptr) throw std::bad_alloc();
-  return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Count});
+  return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Allocated});
 }
 
 }  // namespace
@@ -234,6 +242,10 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
 }
 
 std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
+  return ReadInto(static_cast<unsigned char*>(Data), Count, false);
+}
+
+std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack) {
   if (Count > CacheSize)
     throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
   if (Position + static_cast<std::int64_t>(Count) > Size)
@@ -251,8 +263,10 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
     // disk read or inflate run, minus a copy of the block. The fields end as
     // after a refill through Cache.
     unsigned char* Target = Cache.get() + Tail;
-    const bool Direct = Tail == 0 && Request == Count;
-    if (Direct) Target = static_cast<unsigned char*>(Data);
+    // The decompressor writes straight into Data only when the room behind
+    // it may be read (Slack: another object's cache, NewBuffer).
+    const bool Direct = Tail == 0 && Request == Count && (Mode != ModeReadZip || Slack);
+    if (Direct) Target = Data;
     switch (Mode) {
       case ModeRead:
         DiskRead(Target, Request, "ReadBuffer");
@@ -299,7 +313,7 @@ std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t
   if (Count > CacheSize)
     throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
-  Source.ReadBuffer(Cache.get() + CachePos, Count);
+  Source.ReadInto(Cache.get() + CachePos, Count, true);
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;
@@ -561,9 +575,9 @@ void TLargeCachedFile::CheckZipEnd() {
     throw Exception("Archive not read to its end in TLargeCachedFile.CheckZipEnd");
   // Decode what is left of the stream into one spare byte: the stream must
   // end without producing it.
-  unsigned char Spare = 0;
+  unsigned char Spare[1 + InflateSlack] = {};
   while (!StreamEnded) {
-    ZStream.next_out = &Spare;
+    ZStream.next_out = Spare;
     ZStream.avail_out = 1;
     const TInflateStep Step = InflateStep("CheckZipEnd");
     if (Step == TInflateStep::Refused) {

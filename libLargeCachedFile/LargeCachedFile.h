@@ -194,6 +194,9 @@ class TLargeCachedFile {
   TBuffer ZipBuffer;
 
   std::uint32_t ReadFirstBlockInto(unsigned char* Target);
+  // ReadBuffer's work; Slack: readable room follows Data + Count (a cache of
+  // another object), so that the decompressor may write straight into it.
+  std::uint32_t ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack);
   void FlushCache();
   void FinalFlush();
   void FinishZip();
