@@ -214,7 +214,13 @@ std::string Differential(const std::uint8_t* Data, std::size_t Size) {
   if (Zlib.Succeeded != Isal.Succeeded || Zlib.Verdict != Isal.Verdict)
     return "verdicts differ: zlib \"" + (Zlib.Succeeded ? std::string("whole") : Zlib.Verdict) +
            "\", ISA-L \"" + (Isal.Succeeded ? std::string("whole") : Isal.Verdict) + "\"";
-  if (Zlib.Read != Isal.Read)
+  // Whole: the same bytes. Refused: each delivered a part of the same
+  // decoding before the verdict, where one engine may have got further
+  // than the other into a stream that ends short (the run's output is
+  // discarded then).
+  const std::size_t Common = std::min(Zlib.Read.size(), Isal.Read.size());
+  if ((Zlib.Succeeded && Zlib.Read != Isal.Read) ||
+      Zlib.Read.compare(0, Common, Isal.Read, 0, Common) != 0)
     return "the engines delivered other bytes (" + std::to_string(Zlib.Read.size()) + " and " +
            std::to_string(Isal.Read.size()) + ")";
   return "";

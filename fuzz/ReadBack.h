@@ -26,8 +26,9 @@ std::string ReadBack(const std::uint8_t* Data, std::size_t Size);
 
 // The read-back of the same input (ReadBack's format) through both engines
 // of the read-back, zlib's inflate and ISA-L's: the same verdict (whole, or
-// the same text) and the same bytes delivered. Returns an empty text, or
-// what differed. Does nothing in a build with one engine.
+// the same text); the same bytes when whole, and parts of the same bytes
+// before a failure. Returns an empty text, or what differed. Does nothing
+// in a build with one engine.
 std::string Differential(const std::uint8_t* Data, std::size_t Size);
 
 // Control bytes that select CacheSize exactly (when it is one of the sizes

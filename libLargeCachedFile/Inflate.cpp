@@ -129,8 +129,11 @@ TInflateOutcome TInflater::Step(z_stream& Stream) {
 }
 
 TInflateOutcome TInflater::StepZlib(z_stream& Stream) {
-  if (Stream.avail_in == 0) return TInflateOutcome::Progress;  // holds nothing of its own to give
-  return ZlibOutcome(inflate(&Stream, Z_NO_FLUSH));
+  const int Result = inflate(&Stream, Z_NO_FLUSH);
+  // With no input, "no progress" is the answer of a stream that holds
+  // nothing more: not an error. The caller sees that nothing moved.
+  if (Result == Z_BUF_ERROR && Stream.avail_in == 0) return TInflateOutcome::Progress;
+  return ZlibOutcome(Result);
 }
 
 #ifdef ARKPAK_HAVE_ISAL
@@ -179,11 +182,6 @@ TInflateOutcome TInflater::StepIsal(z_stream& Stream) {
   return TInflateOutcome::Progress;
 }
 
-bool TInflater::HoldsInput() const {
-  return Kind == TKind::Isal && (Isal->State.read_in_length > 0 || Isal->State.tmp_in_size > 0 ||
-                                 Isal->State.tmp_out_valid > Isal->State.tmp_out_processed);
-}
 #else
 TInflateOutcome TInflater::StepIsal(z_stream& Stream) { return StepZlib(Stream); }
-bool TInflater::HoldsInput() const { return false; }
 #endif

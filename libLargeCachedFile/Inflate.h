@@ -65,15 +65,12 @@ class TInflater {
 
   // Decodes from Stream.next_in/avail_in into next_out/avail_out, moving
   // them and total_in/total_out on, as one call of zlib's inflate does.
-  // Call with avail_out above 0, and avail_in above 0 unless HoldsInput.
-  // ISA-L gives back the bytes it read ahead past the stream's end, so at
-  // StreamEnd avail_in is above 0 exactly when bytes follow the stream.
+  // Call with avail_out above 0. With avail_in 0 the engine gives what it
+  // still holds (the rest of a match, bits it read ahead), or moves nothing
+  // (Progress with the counters unchanged). ISA-L gives back the bytes it
+  // read ahead past the stream's end, so at StreamEnd avail_in is above 0
+  // exactly when bytes follow the stream.
   TInflateOutcome Step(z_stream& Stream);
-
-  // Whether the engine holds input it has read but not decoded, or output
-  // not yet given (ISA-L reads ahead into its own buffers): a step with no
-  // new input can still go on. Always false for zlib.
-  bool HoldsInput() const;
 
   // After Refused: zlib decodes from now on, from a fresh state with
   // total_in and total_out 0; the caller hands it the stream from its first

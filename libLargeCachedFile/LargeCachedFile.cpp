@@ -487,9 +487,9 @@ void TLargeCachedFile::LoadZipBlock() {
 
 TLargeCachedFile::TInflateStep TLargeCachedFile::InflateStep(const char* Operation) {
   if (ZStream.avail_in == 0 && DiskPosition < DiskSize) LoadZipBlock();
-  // No byte left on the disk, and none held by the engine: the stream ends
-  // here, short; the caller names it.
-  if (ZStream.avail_in == 0 && !Inflater.HoldsInput()) return TInflateStep::Starved;
+  // With no byte left on the disk the engine is still asked once: it may
+  // hold what it has read but not given (the rest of a long match, bits read
+  // ahead). Only a step that then gives nothing finds the stream cut short.
   const uLong TakenBefore = ZStream.total_in;
   const uLong GivenBefore = ZStream.total_out;
   switch (Inflater.Step(ZStream)) {
@@ -507,7 +507,8 @@ TLargeCachedFile::TInflateStep TLargeCachedFile::InflateStep(const char* Operati
     case TInflateOutcome::Refused:
       return TInflateStep::Refused;
   }
-  // What the engine held went nowhere, and nothing more can come.
+  // Nothing taken, nothing given, and nothing more to come: the stream ends
+  // here, short; the caller names it.
   if (ZStream.avail_in == 0 && DiskPosition >= DiskSize && ZStream.total_in == TakenBefore &&
       ZStream.total_out == GivenBefore)
     return TInflateStep::Starved;
