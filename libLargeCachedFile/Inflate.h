@@ -77,6 +77,10 @@ class TInflater {
   // byte. False when zlib cannot be set up again.
   [[nodiscard]] bool UseZlib(z_stream& Stream);
 
+  // Whether ISA-L decodes the stream (its header taken, not refused): then
+  // a failure is not ISA-L's to judge (UseZlib).
+  bool Fast() const { return Kind == TKind::Isal; }
+
   // Ends the stream (zlib's state freed); Begin may follow.
   void End(z_stream& Stream);
 

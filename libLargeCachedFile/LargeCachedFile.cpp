@@ -485,7 +485,21 @@ void TLargeCachedFile::LoadZipBlock() {
   }
 }
 
-TLargeCachedFile::TInflateStep TLargeCachedFile::InflateStep(const char* Operation) {
+namespace {
+
+// Thrown inside the read-back where ISA-L's reading would end in a verdict:
+// the verdict is zlib's to give (RestartWithZlib). Never leaves
+// ReadBufferZip or CheckZipEnd.
+struct TRejudge {};
+
+}  // namespace
+
+void TLargeCachedFile::Verdict(const std::string& Text) const {
+  if (Inflater.Fast()) throw TRejudge();
+  throw Exception(Text);
+}
+
+bool TLargeCachedFile::InflateStep(const char* Operation) {
   if (ZStream.avail_in == 0 && DiskPosition < DiskSize) LoadZipBlock();
   // With no byte left on the disk the engine is still asked once: it may
   // hold what it has read but not given (the rest of a long match, bits read
@@ -497,30 +511,28 @@ TLargeCachedFile::TInflateStep TLargeCachedFile::InflateStep(const char* Operati
       break;
     case TInflateOutcome::StreamEnd:
       StreamEnded = true;
-      return TInflateStep::Ran;
+      return true;
     case TInflateOutcome::NeedDict:
-      throw Exception(std::string("Compressed stream needs a preset dictionary in TLargeCachedFile.") +
-                      Operation);
+      Verdict(std::string("Compressed stream needs a preset dictionary in TLargeCachedFile.") +
+              Operation);
+      break;
     case TInflateOutcome::Failed:
-      // Fixed text (see the top of this file), whichever operation meets it.
-      throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
     case TInflateOutcome::Refused:
-      return TInflateStep::Refused;
+      // Fixed text (see the top of this file), whichever operation meets it.
+      Verdict("Inflate error in TLargeThreadedFile.ReadBufferZip");
+      break;
   }
   // Nothing taken, nothing given, and nothing more to come: the stream ends
   // here, short; the caller names it.
-  if (ZStream.avail_in == 0 && DiskPosition >= DiskSize && ZStream.total_in == TakenBefore &&
-      ZStream.total_out == GivenBefore)
-    return TInflateStep::Starved;
-  return TInflateStep::Ran;
+  return !(ZStream.avail_in == 0 && DiskPosition >= DiskSize && ZStream.total_in == TakenBefore &&
+           ZStream.total_out == GivenBefore);
 }
 
 void TLargeCachedFile::RestartWithZlib() {
   // zlib decodes the stream again from its first byte, and the bytes already
   // delivered once more, into a scratch block: its verdict, wherever it
-  // comes, is the one a zlib-only build gives. Only a damaged archive (or
-  // one ISA-L cannot take) comes here; the file is read again from the
-  // stream's start.
+  // comes, is the one a zlib-only build gives. Only a damaged archive comes
+  // here; the file is read again from the stream's start.
   if (!Inflater.UseZlib(ZStream))
     throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");  // fixed text
   File.Seek(HeaderSize);
@@ -530,7 +542,7 @@ void TLargeCachedFile::RestartWithZlib() {
   std::int64_t Left = Inflated;
   Inflated = 0;
   constexpr std::uint32_t ScratchSize = 64 * 1024;
-  std::unique_ptr<unsigned char[]> Scratch(new unsigned char[ScratchSize]);
+  std::unique_ptr<unsigned char[]> Scratch(new unsigned char[ScratchSize + InflateSlack]);
   while (Left > 0) {
     const auto Part = static_cast<std::uint32_t>(Left < ScratchSize ? Left : ScratchSize);
     ReadBufferZip(Scratch.get(), Part);
@@ -540,31 +552,34 @@ void TLargeCachedFile::RestartWithZlib() {
 
 void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
   for (;;) {
-    ZStream.next_out = Data;
-    ZStream.avail_out = Count;
-    TInflateStep Step = TInflateStep::Ran;
-    while (ZStream.avail_out > 0 && Step != TInflateStep::Refused) {
-      if (StreamEnded) {
-        // The stream ended before the output wanted. If compressed bytes
-        // follow it, inflate would return Z_STREAM_END forever.
-        if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
-          throw Exception(
-              "Data follows the end of the compressed stream in "
-              "TLargeCachedFile.ReadBufferZip");
-        // A whole stream under the placeholder: cut short before the header.
-        if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
-        throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-      }
-      Step = InflateStep("ReadBufferZip");
-      if (Step == TInflateStep::Starved) {
-        if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
-        throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-      }
+    try {
+      ReadBufferZipOnce(Data, Count);
+      break;
+    } catch (const TRejudge&) {
+      RestartWithZlib();
     }
-    if (Step != TInflateStep::Refused) break;
-    RestartWithZlib();
   }
   Inflated += Count;
+}
+
+void TLargeCachedFile::ReadBufferZipOnce(unsigned char* Data, std::uint32_t Count) {
+  ZStream.next_out = Data;
+  ZStream.avail_out = Count;
+  while (ZStream.avail_out > 0) {
+    if (StreamEnded) {
+      // The stream ended before the output wanted. If compressed bytes
+      // follow it, inflate would return Z_STREAM_END forever.
+      if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+        Verdict("Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip");
+      // A whole stream under the placeholder: cut short before the header.
+      if (Size == UnfinishedMark) Verdict(UnfinishedText("ReadBufferZip"));
+      Verdict("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+    }
+    if (!InflateStep("ReadBufferZip")) {
+      if (Size == UnfinishedMark) Verdict(UnfinishedText("ReadBufferZip"));
+      Verdict("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+    }
+  }
 }
 
 void TLargeCachedFile::CheckZipEnd() {
@@ -574,34 +589,36 @@ void TLargeCachedFile::CheckZipEnd() {
   // be ahead of Position (bytes waiting in Cache): the end cannot be judged.
   if (Position != Size)
     throw Exception("Archive not read to its end in TLargeCachedFile.CheckZipEnd");
+  for (;;) {
+    try {
+      CheckZipEndOnce();
+      return;
+    } catch (const TRejudge&) {
+      RestartWithZlib();
+    }
+  }
+}
+
+void TLargeCachedFile::CheckZipEndOnce() {
   // Decode what is left of the stream into one spare byte: the stream must
   // end without producing it.
   unsigned char Spare[1 + InflateSlack] = {};
   while (!StreamEnded) {
     ZStream.next_out = Spare;
     ZStream.avail_out = 1;
-    const TInflateStep Step = InflateStep("CheckZipEnd");
-    if (Step == TInflateStep::Refused) {
-      RestartWithZlib();
-      continue;
-    }
-    if (Step == TInflateStep::Starved) {
-      if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
-      throw Exception(
-          "Compressed stream ends before its end mark in "
-          "TLargeCachedFile.CheckZipEnd");
+    if (!InflateStep("CheckZipEnd")) {
+      if (Size == UnfinishedMark) Verdict(UnfinishedText("CheckZipEnd"));
+      Verdict("Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd");
     }
     if (ZStream.avail_out == 0) {
-      if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
-      throw Exception(
+      if (Size == UnfinishedMark) Verdict(UnfinishedText("CheckZipEnd"));
+      Verdict(
           "Compressed stream holds more bytes than the header states in "
           "TLargeCachedFile.CheckZipEnd");
     }
   }
   if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
-    throw Exception(
-        "Data follows the end of the compressed stream in "
-        "TLargeCachedFile.CheckZipEnd");
+    Verdict("Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd");
 }
 
 void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {

@@ -202,11 +202,19 @@ class TLargeCachedFile {
   void FinishZip();
   void WriteBufferZip(const unsigned char* Data, std::uint32_t Count);
   void ReadBufferZip(unsigned char* Data, std::uint32_t Count);
-  // One run of the decompressor (Inflate.h) over the bytes at hand: Ran;
-  // Starved when the archive and the engine hold no further byte; Refused
-  // when ISA-L refused the stream and zlib must judge it (RestartWithZlib).
-  enum class TInflateStep : std::uint8_t { Ran, Starved, Refused };
-  TInflateStep InflateStep(const char* Operation);
+  // The read-back's verdicts are zlib's to the letter: while ISA-L decodes,
+  // every point where the reading would fail (Verdict) starts it again with
+  // zlib from the stream's start (RestartWithZlib), and zlib's failure, or
+  // its success, stands. ReadBufferZip and CheckZipEnd run their Once
+  // bodies until zlib or ISA-L has given its answer.
+  void ReadBufferZipOnce(unsigned char* Data, std::uint32_t Count);
+  void CheckZipEndOnce();
+  // Raises Text; while ISA-L decodes, hands the verdict to zlib instead.
+  [[noreturn]] void Verdict(const std::string& Text) const;
+  // One run of the decompressor (Inflate.h) over the bytes at hand, the one
+  // place where its outcomes are judged; false when the archive and the
+  // engine hold no further byte (the stream ends here, short).
+  bool InflateStep(const char* Operation);
   void RestartWithZlib();
   void LoadZipBlock();
   void WriteFullZipBuffer();
