@@ -96,7 +96,7 @@ TEST_F(Console, EveryLineAsThisMachinePrintsIt) {
   WriteFileBytes(At("in"), TextBytes(300000, 5));
   ASSERT_EQ(Native("arkpak", {"in", "a.ark"}).Status, 0);
   const std::regex Measured(
-      "Packing time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
+      "(Packing|Restoring) time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
       "([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r");
   struct TCase {
     const char* Program;

@@ -173,13 +173,15 @@ class LiveOutputTest : public TempDirTest {
     std::vector<std::string> Args;
     std::string Banner;
     std::string FirstBlock;  // the fault that stops it before the first block
+    std::string Work;        // what its report's time line names
   };
   // arkpak packs the zeros into a new archive; arkunpak verifies their
   // archive (the output NUL).
   static std::vector<TCommand> Commands() {
-    return {{"arkpak", FaultArkpakPath(), {"zeros", "out.ark"}, ArkpakBanner(), "ReadFile@1=stop"},
+    return {{"arkpak", FaultArkpakPath(), {"zeros", "out.ark"}, ArkpakBanner(), "ReadFile@1=stop",
+             "Packing"},
             {"arkunpak", FaultArkunpakPath(), {"zeros.ark", "NUL"}, ArkunpakBanner(),
-             "ReadFile@2=stop"}};
+             "ReadFile@2=stop", "Restoring"}};
   }
 
   static TempDir* Shared;
@@ -232,8 +234,8 @@ TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAn
     EXPECT_EQ(R.Terminal, Progress);
     // The run's lines, the same as without a terminal.
     const std::regex Lines(
-        "Done\\.\r\n"
-        "Packing time: 00:00:01\r\n"
+        "Done\\.\r\n" +
+        C.Work + " time: 00:00:01\r\n"
         "Input  speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
         "Output speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
         "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n");
