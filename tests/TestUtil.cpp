@@ -426,6 +426,19 @@ std::string TCommandRow::Interrupted(const std::string& Out) const {
   return "";
 }
 
+std::string TCommandRow::InterruptedBefore() const {
+  switch (Writes) {
+    case TWrites::Archive: return "; nothing was changed";
+    case TWrites::RestoredFile: return "; nothing was restored";
+    case TWrites::Nothing: break;
+  }
+  return "";
+}
+
+std::string TCommandRow::AfterReport(std::int64_t Stored) const {
+  return Writes == TWrites::Nothing ? "Stored length: " + std::to_string(Stored) + "\r\n" : "";
+}
+
 const std::vector<TCommandRow>& EachCommand() {
   static const std::vector<TCommandRow> Rows = {
       {"arkpak", "Archives file using ZLIB stream compression", "Packing", false,

@@ -216,6 +216,12 @@ struct TCommandRow {
   // What an interrupt that stops its copy adds to "Interrupted by <signal>"
   // when it writes Out: what it gave up.
   std::string Interrupted(const std::string& Out = "out") const;
+  // What an interrupt before any work (while its input is opened, or waited
+  // for) adds to "Interrupted by <signal>".
+  std::string InterruptedBefore() const;
+  // The lines a good run prints after the run report, for a stored length of
+  // Stored bytes (CR LF each): the length, for a command that writes nothing.
+  std::string AfterReport(std::int64_t Stored) const;
 };
 
 // The commands, in the order of the build's list of them.

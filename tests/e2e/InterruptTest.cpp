@@ -74,14 +74,22 @@ TEST_F(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
 }
 
 // An interrupt during the last block's read is still seen, after the last
-// block: no "Done.", the archive removed.
+// block, by every command: no "Done.", what the run made given up (an
+// archive removed, a restore not put in place), nothing left but the input.
+// The input is two blocks long; an archive of it, one block (read after its
+// header).
 TEST_F(InterruptTest, AnInterruptInTheLastBlockStopsTheRun) {
-  WriteFileBytes(At("in"), Data);
-  RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@2=SIGINT");
-  EXPECT_EQ(R.Status, 128 + SIGINT);
-  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
-                                          "removed: out.ark"));
-  EXPECT_FALSE(PathExists(At("out.ark")));
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    RunResult R = Run(Command.FaultPath(), Command.Args(Command.Input(), "out.ark"),
+                      "ReadFile@2=SIGINT");
+    EXPECT_EQ(R.Status, 128 + SIGINT);
+    EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" +
+                                              Command.Interrupted("out.ark")));
+    EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
+    ::unlink(At(Command.Input()).c_str());
+  }
 }
 
 // An interrupted archive is given up, not finished: nothing more is written
@@ -243,6 +251,32 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     } else {
       EXPECT_EQ(Archive, "the old archive");
     }
+  }
+}
+
+// Every command blocked on a full pipe before its banner is out: a single
+// SIGTERM ends it by itself with the signal's status, its Fatal line on
+// standard error, and nothing was done (the frame's own stage, before any
+// work).
+TEST_F(InterruptTest, ASingleSigtermEndsEachCommandBlockedOnItsBanner) {
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    TFullPipe Pipe;
+    ASSERT_GE(Pipe.WriteEnd(), 0);
+    ASSERT_TRUE(Pipe.Fill());
+    RunOptions Into = Here();
+    Into.StdoutFd = Pipe.WriteEnd();
+    RunningProgram Running = StartProgram(Command.Path(), Command.Args(), Into);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedOnOutput(Running.Pid); }));
+    ASSERT_EQ(::kill(Running.Pid, SIGTERM), 0);
+    if (!WaitUntil([&] { return !BlockedOnOutput(Running.Pid); })) ::kill(Running.Pid, SIGKILL);
+    RunResult R = FinishProgram(Running);
+    EXPECT_EQ(R.Status, 128 + SIGTERM);
+    EXPECT_EQ(R.Signal, 0) << "it must end by itself";
+    EXPECT_EQ(R.Err, "Fatal error: Interrupted by SIGTERM; nothing was changed\r\n");
+    EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
+    ::unlink(At(Command.Input()).c_str());
   }
 }
 

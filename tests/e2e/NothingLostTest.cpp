@@ -392,35 +392,26 @@ TEST_F(NothingLostTest, RunningOutOfDescriptorsIsTheSystemsErrorAndCostsNothing)
   const std::string Data = TextBytes(ChunkSize + 40, 33);
   WriteFileBytes(At("in"), Data);
   WriteFileBytes(At("in.ark"), ArchiveOf(Data));
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::vector<std::string> Args;
-  } Rows[] = {
-      {"arkpak", ArkpakPath(), ArkpakBanner(), {"in", "out"}},
-      {"arkunpak", ArkunpakPath(), ArkunpakBanner(), {"in.ark", "out"}},
-  };
-  for (const TRow& Row : Rows) {
+  for (const TCommandRow& Row : EachCommand()) {
     bool Refused = false, Done = false;
     for (int Limit = 3; Limit <= 10; ++Limit) {
-      SCOPED_TRACE(std::string(Row.Name) + ", descriptors: " + std::to_string(Limit));
+      SCOPED_TRACE(Row.Name + ", descriptors: " + std::to_string(Limit));
       WriteFileBytes(At("out"), "the old output");
-      std::vector<std::string> Args = {"--nofile=" + std::to_string(Limit), Row.Program};
-      Args.insert(Args.end(), Row.Args.begin(), Row.Args.end());
+      std::vector<std::string> Args = {"--nofile=" + std::to_string(Limit), Row.Path()};
+      for (const std::string& Arg : Row.Args()) Args.push_back(Arg);
       RunResult R = RunProgram("/usr/bin/prlimit", Args, Here());
       // Too few for the loader itself: the program never started.
-      if (R.Out.rfind(Row.Banner, 0) != 0) {
+      if (R.Out.rfind(Row.Banner(), 0) != 0) {
         EXPECT_EQ(R.Status, 127) << R.Err;
         continue;
       }
       if (R.Status == 0) {
         Done = true;
-        ExpectDone(R, Row.Banner);
+        ExpectDone(R, Row.Banner());
         continue;
       }
       Refused = true;
-      ExpectFatal(R, Row.Banner, OSError(EMFILE));
+      ExpectFatal(R, Row.Banner(), OSError(EMFILE));
       EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
       EXPECT_TRUE(TempFiles().empty());
     }
@@ -805,41 +796,28 @@ TEST_F(NothingLostTest, AnInterruptedRestoreLeavesTheOldOutput) {
 
 // An interrupt that comes before the old output is removed changes nothing:
 // while the input is opened, or while the run waits for the input's lock
-// (another program holds it), for both commands.
+// (another program holds it), for every command.
 TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
   WriteFileBytes(At("in"), TextBytes(100000, 9));
   WriteFileBytes(At("in.ark"), ArchiveOf(TextBytes(100000, 9)));
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Input;
-    std::string Faults;
-    bool HoldInput;  // another program keeps the input's exclusive lock
-    std::string Said;
-  } Rows[] = {
-      {"arkpak, opening its input", FaultArkpakPath(), "in", "CreateFileA@1=SIGTERM", false,
-       "; nothing was changed"},
-      {"arkpak, waiting for its input", FaultArkpakPath(), "in", "FileBusy@1=SIGTERM", true,
-       "; nothing was changed"},
-      {"arkunpak, opening its archive", FaultArkunpakPath(), "in.ark", "CreateFileA@1=SIGTERM",
-       false, "; nothing was restored"},
-      {"arkunpak, waiting for its archive", FaultArkunpakPath(), "in.ark", "FileBusy@1=SIGTERM",
-       true, "; nothing was restored"},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    WriteFileBytes(At("out"), "the old output");
-    int Holder = -1;
-    if (Row.HoldInput) {
-      Holder = ::open(At(Row.Input).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+  for (const TCommandRow& Command : EachCommand()) {
+    for (bool HoldInput : {false, true}) {  // another program keeps the input's exclusive lock
+      SCOPED_TRACE(Command.Name + (HoldInput ? ", waiting for its input" : ", opening its input"));
+      WriteFileBytes(At("out"), "the old output");
+      int Holder = -1;
+      if (HoldInput) {
+        Holder = ::open(At(Command.Input()).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+      }
+      RunResult R = Run(Command.FaultPath(), Command.Args(),
+                        HoldInput ? "FileBusy@1=SIGTERM" : "CreateFileA@1=SIGTERM");
+      if (Holder >= 0) ::close(Holder);
+      EXPECT_EQ(R.Status, 128 + SIGTERM);
+      EXPECT_EQ(R.Out, Command.Banner() +
+                           Fatal("Interrupted by SIGTERM" + Command.InterruptedBefore()));
+      EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+      EXPECT_TRUE(TempFiles().empty());
     }
-    RunResult R = Run(Row.Program, {Row.Input, "out"}, Row.Faults);
-    if (Holder >= 0) ::close(Holder);
-    EXPECT_EQ(R.Status, 128 + SIGTERM);
-    EXPECT_NE(R.Out.find(Fatal("Interrupted by SIGTERM" + Row.Said)), std::string::npos) << R.Out;
-    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-    EXPECT_TRUE(TempFiles().empty());
   }
 }
 
