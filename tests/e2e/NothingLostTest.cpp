@@ -56,8 +56,10 @@ class NothingLostTest : public TempDirTest {
 // ---- other runs ---------------------------------------------------------------
 
 // A run's files are its own while it runs: the archive it writes and the input
-// it reads can be neither deleted nor replaced by a second run, which is
-// refused; the first finishes untouched.
+// it reads can be neither deleted nor replaced by a second run of any
+// command, which is refused; the archive, read while it is written, is
+// refused as unfinished (its header still holds the placeholder), never
+// taken for a short archive; the first finishes untouched.
 TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   const std::string Data = TextBytes(2 * ChunkSize + 10, 3);
   WriteFileBytes(At("big"), Data);
@@ -69,28 +71,32 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   ASSERT_TRUE(WaitForStop(First));
   ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(UnfinishedMark));
 
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::vector<std::string> Args;
-    std::string Refused;  // the name refused
-  } Rows[] = {
-      {"pack into the running run's archive", ArkpakPath(), ArkpakBanner(),
-       {"small", "out.ark"}, "out.ark"},
-      {"restore into the running run's archive", ArkunpakPath(), ArkunpakBanner(),
-       {"small.ark", "out.ark"}, "out.ark"},
-      {"pack into the running run's input", ArkpakPath(), ArkpakBanner(),
-       {"small", "big"}, "big"},
-      {"restore into the running run's input", ArkunpakPath(), ArkunpakBanner(),
-       {"small.ark", "big"}, "big"},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    RunResult R = Run(Row.Program, Row.Args);
-    EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, Row.Banner + Fatal("Cannot delete file: " + Row.Refused));
-    EXPECT_EQ(R.Err, "");
+  for (const TCommandRow& Command : EachCommand()) {
+    const std::string Small = Command.ReadsArchive ? "small.ark" : "small";
+    struct TRow {
+      std::string Name;
+      std::vector<std::string> Args;
+      std::string Said;
+    };
+    std::vector<TRow> Rows;
+    if (Command.Writes != TWrites::Nothing) {
+      Rows.push_back({"into the running run's archive", Command.Args(Small, "out.ark"),
+                      "Cannot delete file: out.ark"});
+      Rows.push_back({"into the running run's input", Command.Args(Small, "big"),
+                      "Cannot delete file: big"});
+    }
+    if (Command.ReadsArchive)
+      Rows.push_back({"reading the running run's archive", Command.Args("out.ark", "new"),
+                      "Archive was never finished (its writing was cut short) in "
+                      "TLargeCachedFile.OpenZip"});
+    for (const TRow& Row : Rows) {
+      SCOPED_TRACE(Command.Name + " " + Row.Name);
+      RunResult R = Run(Command.Path(), Row.Args);
+      EXPECT_EQ(R.Status, 1);
+      EXPECT_EQ(R.Out, Command.Banner() + Fatal(Row.Said));
+      EXPECT_EQ(R.Err, "");
+      EXPECT_FALSE(PathExists(At("new")));
+    }
   }
   EXPECT_TRUE(TempFiles().empty());
 
