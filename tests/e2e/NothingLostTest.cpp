@@ -206,13 +206,13 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   AsB.Cwd = At("shared");
   AsB.Uid = UserB;
   AsB.Gid = Group;
-  for (bool Restore : {false, true}) {
-    SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
-    RunResult R = Restore ? RunProgram(ArkunpakPath(), {"inB.ark", "shared.ark"}, AsB)
-                          : RunProgram(ArkpakPath(), {"inB", "shared.ark"}, AsB);
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Name);
+    RunResult R = RunProgram(
+        Command.Path(), Command.Args(Command.ReadsArchive ? "inB.ark" : "inB", "shared.ark"), AsB);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, (Restore ? ArkunpakBanner() : ArkpakBanner()) +
-                         Fatal("Cannot delete file: shared.ark"));
+    EXPECT_EQ(R.Out, Command.Banner() + Fatal("Cannot delete file: shared.ark"));
   }
   EXPECT_TRUE(TempFiles("shared").empty());
   Continue(A);
@@ -331,13 +331,12 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
       As.Uid = Other;
       As.Gid = Group;
     }
-    for (bool Restore : {false, true}) {
-      SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
-      RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Row.Output}, As)
-                            : RunProgram(ArkpakPath(), {"in", Row.Output}, As);
+    for (const TCommandRow& Command : EachCommand()) {
+      if (Command.Writes == TWrites::Nothing) continue;
+      SCOPED_TRACE(Command.Name);
+      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Row.Output), As);
       if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
-      ExpectFatal(R, Restore ? ArkunpakBanner() : ArkpakBanner(),
-                  "Cannot delete file: " + Row.Output);
+      ExpectFatal(R, Command.Banner(), "Cannot delete file: " + Row.Output);
       EXPECT_EQ(ReadFileBytes(Output), "the old output");
       EXPECT_TRUE(TempFiles(DirectoryOfName(Row.Output)).empty());
     }
@@ -375,13 +374,12 @@ TEST_F(NothingLostTest, ADirectoryThatCannotBeListedIsRefusedBeforeAnything) {
   RunOptions AsUser = Here();
   AsUser.Uid = User;
   AsUser.Gid = Group;
-  for (bool Restore : {false, true}) {
-    SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
-    RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", "d/out"}, AsUser)
-                          : RunProgram(ArkpakPath(), {"in", "d/out"}, AsUser);
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Name);
+    RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), "d/out"), AsUser);
     if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
-    ExpectFatal(R, Restore ? ArkunpakBanner() : ArkpakBanner(),
-                "Cannot open directory: d (Permission denied)");
+    ExpectFatal(R, Command.Banner(), "Cannot open directory: d (Permission denied)");
     EXPECT_EQ(ReadFileBytes(At("d/out")), "the old output");
   }
   ASSERT_EQ(::chmod(At("d").c_str(), 0755), 0);
@@ -725,15 +723,15 @@ TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
   for (const TLink& Link : Links) {
     if (std::string(Link.Target) == "device" && !HaveDevice) continue;
     ASSERT_EQ(::symlink(Link.Target, At(Link.Name).c_str()), 0);
-    for (bool Restore : {false, true}) {
-      SCOPED_TRACE(std::string(Link.Name) + (Restore ? ", arkunpak" : ", arkpak"));
+    for (const TCommandRow& Command : EachCommand()) {
+      if (Command.Writes == TWrites::Nothing) continue;
+      SCOPED_TRACE(std::string(Link.Name) + ", " + Command.Name);
       RunOptions ToFile = Here();
       ToFile.StdoutPath = At("stdout.txt");
-      RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Link.Name}, ToFile)
-                            : RunProgram(ArkpakPath(), {"in", Link.Name}, ToFile);
+      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Link.Name), ToFile);
       const std::string Out = ReadFileBytes(At("stdout.txt"));
       EXPECT_EQ(R.Status, 1);
-      const std::string Banner = Restore ? ArkunpakBanner() : ArkpakBanner();
+      const std::string Banner = Command.Banner();
       if (Link.CannotDelete) {
         EXPECT_EQ(Out, Banner + Fatal(std::string("Cannot delete file: ") + Link.Name));
       } else {
