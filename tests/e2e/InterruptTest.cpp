@@ -123,36 +123,30 @@ TEST_F(InterruptTest, AnInterruptDuringARestoresLastFlushKeepsTheOldOutput) {
 // pause, which must not come, raises SIGTERM, a second interrupt that kills
 // the process. The run ends by itself with 130, and nothing was changed.
 TEST_F(InterruptTest, AnInterruptEndsAWaitForALockAtOnce) {
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::string Input;
-    std::string Locked;  // what another program keeps locked
-    std::string Said;
-  } Rows[] = {
-      {"arkpak, waiting for the output's directory", FaultArkpakPath(), ArkpakBanner(), "in",
-       ".", "; nothing was changed"},
-      {"arkunpak, waiting for the output's directory", FaultArkunpakPath(), ArkunpakBanner(),
-       "in.ark", ".", "; nothing was restored"},
-      {"arkpak, waiting for its input", FaultArkpakPath(), ArkpakBanner(), "in", "in",
-       "; nothing was changed"},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    WriteFileBytes(At("out"), "the old output");
-    const int Holder = ::open(At(Row.Locked).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Holder, 0);
-    ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
-    RunResult R = Run(Row.Program, {Row.Input, "out"}, "LockPause@1=SIGINT,LockPause@2=SIGTERM");
-    ::close(Holder);
-    EXPECT_EQ(R.Signal, 0) << "it paused again after the interrupt";
-    EXPECT_EQ(R.Status, 128 + SIGINT);
-    EXPECT_EQ(R.Out, Row.Banner + Fatal("Interrupted by SIGINT" + Row.Said));
-    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "in.ark", "out"}));
+  for (const TCommandRow& Command : EachCommand()) {
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    // What another program keeps locked: the output's directory, for a
+    // command that writes, and the input, for every command.
+    std::vector<std::string> Locks = {Command.Input()};
+    if (Command.Writes != TWrites::Nothing) Locks.insert(Locks.begin(), ".");
+    for (const std::string& Locked : Locks) {
+      SCOPED_TRACE(Command.Name + (Locked == "." ? ", waiting for the output's directory"
+                                                 : ", waiting for its input"));
+      WriteFileBytes(At("out"), "the old output");
+      const int Holder = ::open(At(Locked).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(Holder, 0);
+      ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+      RunResult R =
+          Run(Command.FaultPath(), Command.Args(), "LockPause@1=SIGINT,LockPause@2=SIGTERM");
+      ::close(Holder);
+      EXPECT_EQ(R.Signal, 0) << "it paused again after the interrupt";
+      EXPECT_EQ(R.Status, 128 + SIGINT);
+      EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" +
+                                                Command.InterruptedBefore()));
+      EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+      EXPECT_EQ(Listing(), (std::vector<std::string>{Command.Input(), "out"}));
+    }
+    ::unlink(At(Command.Input()).c_str());
   }
 }
 
