@@ -19,15 +19,19 @@ cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
   -DARKPAK_CROSS_BUILD_DIRS="$here/build-aarch64;$here/build-s390x"
 cmake --build "$here/build" -j"$(nproc)"
 # The POSIX backend without its Linux port file (build-portable/,
-# ARKPAK_PORTABLE_POSIX): only what POSIX offers, as on another system. The
-# unit tests run against it; those of what only Linux offers skip themselves,
-# by name.
+# ARKPAK_PORTABLE_POSIX): only what POSIX offers, as on another system; and
+# the read-back on zlib's inflate (ARKPAK_INFLATE_ZLIB), as on Windows. The
+# unit tests (the damaged-archive tables among them) and the fuzz replay run
+# against it; those of what only Linux offers skip themselves, by name.
 cmake -S "$here" -B "$here/build-portable" -DCMAKE_BUILD_TYPE=Release \
-  -DARKPAK_PORTABLE_POSIX=ON >/dev/null
-cmake --build "$here/build-portable" -j"$(nproc)" --target unit_tests fault_unit_tests >/dev/null
+  -DARKPAK_PORTABLE_POSIX=ON -DARKPAK_INFLATE_ZLIB=ON >/dev/null
+cmake --build "$here/build-portable" -j"$(nproc)" --target unit_tests fault_unit_tests fuzz_replay >/dev/null
 for suite in unit_tests fault_unit_tests; do
   (cd "$here/build-portable" && "bin/$suite" --gtest_brief=1) 2>&1 | sed "s/^/portable: /"
 done
+(cd "$here/build-portable" && bin/fuzz_replay "$here/fuzz/regressions/readback" \
+  "$here/fuzz/regressions/restore" "$here/fuzz/regressions/differential") 2>&1 | tail -n 1 |
+  sed "s/^/portable: fuzz_replay: /"
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the archive read-back (ARKPAK_FUZZ_SECONDS, 0 to
 # skip), before the main run, so that its summary is printed last.

@@ -52,7 +52,7 @@ log() { echo "== $*"; }
 
 # ---- tools -------------------------------------------------------------------
 missing=()
-for tool in hyperfine gzip pigz zlib-flate tar cmp; do
+for tool in hyperfine gzip pigz igzip zlib-flate tar cmp; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -x /usr/bin/time ] || missing+=("/usr/bin/time")
@@ -68,6 +68,7 @@ if [ -z "$bin" ]; then
     cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release -DARKPAK_BENCH=ON >/dev/null
     cmake --build "$repo/build" -j"$(nproc)" --target arkpak arkunpak \
       bench_bare_deflate bench_bare_inflate bench_random_bytes >/dev/null
+    cmake --build "$repo/build" -j"$(nproc)" --target bench_bare_isal_inflate >/dev/null 2>&1 || true
   fi
 fi
 bin=$(cd "$bin" && pwd)
@@ -82,6 +83,10 @@ for p in bench_bare_deflate bench_bare_inflate bench_random_bytes; do
 done
 have_arkunpak=0
 [ -x "$bin/arkunpak" ] && have_arkunpak=1
+# The bare loop of the engine arkunpak restores with: ISA-L's where the build
+# has it (bench_bare_isal_inflate is built then), zlib's otherwise.
+engine_bare="bare inflate"
+[ -x "$bench_bin/bench_bare_isal_inflate" ] && engine_bare="bare ISA-L inflate"
 
 # ---- work directory ----------------------------------------------------------
 [ -n "$out" ] || out="$here/out"
@@ -237,7 +242,11 @@ for f in "${files[@]}"; do
 done
 
 # ---- restoring ---------------------------------------------------------------
-unpack_names=("bare inflate" "gzip -d" "pigz -dz" "zlib-flate -uncompress")
+# igzip -d (ISA-L's own tool) and pigz -d read gzip -6's output; each is
+# followed by a sync of its output, so that it, like arkunpak, is done only
+# once the restore is on the disk.
+unpack_names=("bare inflate" "gzip -d" "igzip -d + sync" "pigz -d + sync" "pigz -dz" "zlib-flate -uncompress")
+[ "$engine_bare" = "bare ISA-L inflate" ] && unpack_names=("bare ISA-L inflate" "${unpack_names[@]}")
 [ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak" "${unpack_names[@]}")
 for f in "${files[@]}"; do
   p="$out/pack/$f"
@@ -247,18 +256,23 @@ for f in "${files[@]}"; do
   if [ "$have_arkunpak" -eq 1 ]; then
     cmds+=("arkunpak" "$u.arkunpak" "'$bin/arkunpak' '$p.ark' '$u.arkunpak' > /dev/null")
   fi
+  if [ "$engine_bare" = "bare ISA-L inflate" ]; then
+    cmds+=("bare ISA-L inflate" "$u.bareisal" "'$bench_bin/bench_bare_isal_inflate' '$p.ark' '$u.bareisal'")
+  fi
   cmds+=("bare inflate" "$u.bare" "'$bench_bin/bench_bare_inflate' '$p.ark' '$u.bare'"
     "gzip -d" "$u.gzip" "gzip -d -c '$p.gz' > '$u.gzip'"
+    "igzip -d + sync" "$u.igzip" "igzip -d -c '$p.gz' > '$u.igzip' && sync '$u.igzip'"
+    "pigz -d + sync" "$u.pigzd" "pigz -d -c '$p.gz' > '$u.pigzd' && sync '$u.pigzd'"
     "pigz -dz" "$u.pigz" "pigz -dz -c '$u.zz' > '$u.pigz'"
     "zlib-flate -uncompress" "$u.flate" "zlib-flate -uncompress < '$u.zz' > '$u.flate'")
   drop_outputs=1
   time_commands "$out/csv/unpack-$f.csv" "${cmds[@]}"
   drop_outputs=0
-  for r in arkunpak bare gzip pigz flate; do
+  for r in arkunpak bareisal bare gzip igzip pigzd pigz flate; do
     [ -e "$u.$r" ] || continue
     cmp -s "$corpus/$f" "$u.$r" || report_fail "$r's restore of $f differs from the input"
   done
-  rm -f "$u.arkunpak" "$u.bare" "$u.gzip" "$u.pigz" "$u.flate"
+  rm -f "$u.arkunpak" "$u.bareisal" "$u.bare" "$u.gzip" "$u.igzip" "$u.pigzd" "$u.pigz" "$u.flate"
 done
 
 # ---- peak memory -------------------------------------------------------------
@@ -336,7 +350,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo "| kernel | $(uname -sr) |"
   echo "| zlib | $("$bench_bin/bench_bare_deflate" --zlib-version) |"
   echo "| compiler | $compiler |"
-  echo "| tools | $(hyperfine --version), $(gzip --version | head -1), $(pigz --version 2>&1 | head -1), qpdf $(zlib-flate --version 2>/dev/null | awk '/version/ { print $NF; exit }') |"
+  echo "| tools | $(hyperfine --version), $(gzip --version | head -1), $(pigz --version 2>&1 | head -1), $(igzip --version 2>&1 | head -1), qpdf $(zlib-flate --version 2>/dev/null | awk '/version/ { print $NF; exit }') |"
   echo "| arkpak | commit $commit |"
   echo "| run | $started; $runs timed rounds after $warmup warm-up round; a round runs every command once, in forward or reverse order |"
   echo "| load average (1, 5, 15 min) | before $load_before, after $load_after |"
@@ -380,10 +394,12 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo
   if [ "$have_arkunpak" -eq 1 ]; then
     echo "Ratio: the tool's time over arkunpak's on the same data, as above. arkunpak and the"
-    echo "bare loop read arkpak's archive; pigz -dz and zlib-flate read its zlib"
-    echo "stream without the header; gzip -d reads gzip -6's output. arkunpak and the"
-    echo "bare loop put the restored file on the disk before they finish; the other"
-    echo "tools do not."
+    echo "bare loops read arkpak's archive; pigz -dz and zlib-flate read its zlib"
+    echo "stream without the header; gzip -d, igzip -d and pigz -d read gzip -6's output."
+    echo "arkunpak and the bare loops put the restored file on the disk before they"
+    echo "finish, and so do igzip -d and pigz -d through the sync that follows them;"
+    echo "gzip -d, pigz -dz and zlib-flate do not. arkunpak restores with $engine_bare's"
+    echo "engine."
   else
     echo "**arkunpak is not built ($bin/arkunpak does not exist): it was not"
     echo "measured.** Ratio: the tool's time over the bare inflate loop's. The bare"
@@ -436,13 +452,17 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   for f in "${files[@]}"; do
     csv="$out/csv/pack-$f.csv"
     r=$(ratio "$csv" arkpak "gzip -6" 3)
-    echo "| arkpak time / gzip -6's < 1 | $f | $r | $(ratio_range "$csv" arkpak "gzip -6" 3) | $(ratio "$csv" arkpak "gzip -6" 4) | $(pass_or_miss "$(awk -v r="$r" 'BEGIN { print (r < 1) ? 1 : 0 }')") |"
+    c=$(ratio "$csv" arkpak "gzip -6" 4)
+    echo "| arkpak time / gzip -6's < 1, CPU <= 0.9 | $f | $r | $(ratio_range "$csv" arkpak "gzip -6" 3) | $c | $(pass_or_miss "$(awk -v r="$r" -v c="$c" 'BEGIN { print (r < 1 && c <= 0.9) ? 1 : 0 }')") |"
   done
   for f in "${files[@]}"; do
     if [ "$have_arkunpak" -eq 1 ]; then
       csv="$out/csv/unpack-$f.csv"
-      r=$(ratio "$csv" arkunpak "bare inflate" 3)
-      echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | $r | $(ratio_range "$csv" arkunpak "bare inflate" 3) | $(ratio "$csv" arkunpak "bare inflate" 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
+      r=$(ratio "$csv" arkunpak "$engine_bare" 3)
+      echo "| arkunpak time / $engine_bare loop's <= 1.05 | $f | $r | $(ratio_range "$csv" arkunpak "$engine_bare" 3) | $(ratio "$csv" arkunpak "$engine_bare" 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
+      r=$(ratio "$csv" arkunpak "igzip -d + sync" 3)
+      c=$(ratio "$csv" arkunpak "igzip -d + sync" 4)
+      echo "| arkunpak time / (igzip -d + sync)'s <= 1.0, CPU <= 1.3 | $f | $r | $(ratio_range "$csv" arkunpak "igzip -d + sync" 3) | $c | $(pass_or_miss "$(awk -v r="$r" -v c="$c" 'BEGIN { print (r <= 1.0 && c <= 1.3) ? 1 : 0 }')") |"
     else
       echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | not built | | | not measured |"
     fi
@@ -487,7 +507,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   echo "## Reproduce"
   echo
   echo '```sh'
-  echo "scripts/install-deps.sh bench   # hyperfine, pigz, qpdf (zlib-flate), time"
+  echo "scripts/install-deps.sh bench   # hyperfine, pigz, igzip (isal), qpdf (zlib-flate), time"
   if [ "$quick" -eq 1 ]; then echo "bench/run.sh --quick"; else echo "bench/run.sh"; fi
   echo '```'
 } > "$results"

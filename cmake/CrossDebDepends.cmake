@@ -5,8 +5,8 @@
 # dpkg-shlibdeps is told where they are (-l: the cross compiler's C library,
 # zlib in the sysroot) and which package gives each (debian/shlibs.local):
 # the cross C library's shlibs without its architecture qualifier
-# ("libc6:arm64" is "libc6" on that machine), and zlib1g's own shlibs from
-# its package, kept in the sysroot by scripts/cross-build.sh.
+# ("libc6:arm64" is "libc6" on that machine), and zlib1g's and libisal2's own
+# shlibs from their packages, kept in the sysroot by scripts/cross-build.sh.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -16,7 +16,8 @@ file(MAKE_DIRECTORY ${Work}/debian)
 file(WRITE ${Work}/debian/control "")
 set(Local "")
 foreach(Shlibs /var/lib/dpkg/info/libc6-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross.shlibs
-               ${CPACK_ARKPAK_SYSROOT}/DEBIAN/zlib1g/shlibs)
+               ${CPACK_ARKPAK_SYSROOT}/DEBIAN/zlib1g/shlibs
+               ${CPACK_ARKPAK_SYSROOT}/DEBIAN/libisal2/shlibs)
   if(NOT EXISTS ${Shlibs})
     message(FATAL_ERROR "No ${Shlibs}: the Depends cannot be worked out")
   endif()
@@ -28,6 +29,7 @@ file(WRITE ${Work}/debian/shlibs.local "${Local}")
 execute_process(
   COMMAND dpkg-shlibdeps -O -l/usr/${CPACK_ARKPAK_TRIPLET}/lib
           -l${CPACK_ARKPAK_SYSROOT}/lib/${CPACK_ARKPAK_TRIPLET}
+          -l${CPACK_ARKPAK_SYSROOT}/usr/lib/${CPACK_ARKPAK_TRIPLET}
           ${CPACK_ARKPAK_BINARY_DIR}/bin/arkpak ${CPACK_ARKPAK_BINARY_DIR}/bin/arkunpak
   WORKING_DIRECTORY ${Work}
   OUTPUT_VARIABLE Output ERROR_VARIABLE Errors RESULT_VARIABLE Result

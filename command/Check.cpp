@@ -44,5 +44,6 @@ std::vector<std::string> Check(const std::string& ArchiveName) {
 
 TCommand CheckCommand() {
   return {"arkcheck", "Verifies file archived by arkpak", "Syntax: arkcheck archive", 1,
-          [](const std::vector<std::string>& Params) { return Check(Params[0]); }};
+          [](const std::vector<std::string>& Params) { return Check(Params[0]); },
+          /*ReadsArchives=*/true};
 }

@@ -11,6 +11,7 @@
 #include "command/Console.h"
 #include "command/Interrupts.h"
 #include "command/Progress.h"
+#include "libLargeCachedFile/Inflate.h"
 #include "platform/Platform.h"
 
 const char* ProgramVersion() { return ARKPAK_VERSION; }
@@ -21,9 +22,11 @@ std::string TitleLine(const TCommand& Command) {
 
 std::string MakerLine() { return "Copyright (C) 2026 The arkpak authors"; }
 
-std::string ZlibCreditLine() {
-  return std::string("Uses zlib ") + zlibVersion() +
-         " by Jean-loup Gailly and Mark Adler";
+std::string CreditLine(const TCommand& Command) {
+  std::string Line = std::string("Uses zlib ") + zlibVersion() + " by Jean-loup Gailly and Mark Adler";
+  const std::string Engine = InflateEngineCredit();
+  if (Command.ReadsArchives && !Engine.empty()) Line += ", and " + Engine;
+  return Line;
 }
 
 namespace {
@@ -48,7 +51,7 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params)
   try {
     WriteLine(TitleLine(Command));
     WriteLine(MakerLine());
-    WriteLine(ZlibCreditLine());
+    WriteLine(CreditLine(Command));
     WriteLine("");
     if (Params.size() != Command.ParamCount) {
       WriteLine(Command.Syntax);

@@ -23,6 +23,9 @@ struct TCommand {
   // The work, on exactly ParamCount parameters: returns the lines printed
   // after "Done.".
   std::function<std::vector<std::string>(const std::vector<std::string>& Params)> Work;
+  // Whether the work reads archives back: its credit line then also names
+  // the read-back's engine when that is not zlib.
+  bool ReadsArchives = false;
 };
 
 // The project's version, as the banners, the man pages and the packages
@@ -30,11 +33,12 @@ struct TCommand {
 const char* ProgramVersion();
 
 // Banner line 1, "<Name> <version> -- <Purpose>"; lines 2 and 3: the maker's
-// notice, and the zlib credit with the version of the zlib this program runs
-// with.
+// notice, and the credit of the libraries the command uses: zlib with the
+// version this program runs with, and, for a command that reads archives in
+// a build that restores with ISA-L, ISA-L with its version.
 std::string TitleLine(const TCommand& Command);
 std::string MakerLine();
-std::string ZlibCreditLine();
+std::string CreditLine(const TCommand& Command);
 
 // The banner (the title, the maker's line, the zlib line, an empty line),
 // then the usage text and an empty line (ExitUsage) unless there are exactly

@@ -28,7 +28,8 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   RunStage(
       [&] {
         InFile.Open(InName);
-        InFile.ReadFirstBlock();
+        // Read into the archive's cache, where the copy reads every block.
+        OutFile.PreloadFrom(InFile);
         OutFile.PrepareZip();
         Output.Prepare();
         CheckInterrupt();

@@ -65,5 +65,6 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
 
 TCommand RestoreCommand() {
   return {"arkunpak", "Restores file archived by arkpak", "Syntax: arkunpak archive outfile", 2,
-          [](const std::vector<std::string>& Params) { return Restore(Params[0], Params[1]); }};
+          [](const std::vector<std::string>& Params) { return Restore(Params[0], Params[1]); },
+          /*ReadsArchives=*/true};
 }

@@ -6,7 +6,9 @@
 #include "platform/Platform.h"
 
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
-  std::int64_t Done = 0;
+  // What Out holds already (the input's first block, read before the
+  // archive was made) is done.
+  std::int64_t Done = Out.GetSize();
   while (Done < Total) {
     CheckInterrupt();
     ShowProgress(Done, Total);

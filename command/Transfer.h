@@ -9,7 +9,9 @@
 #include "command/Output.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 
-// Copies Total bytes from In to Out in blocks of at most ChunkSize: each block
+// Copies from In to Out until Out holds Total bytes (what it holds already,
+// the input's first block that a pack reads ahead, counts as copied), in
+// blocks of at most ChunkSize: each block
 // goes from In straight into Out's cache (TLargeCachedFile::CopyFrom), with no
 // copy buffer. Checks for an interrupt before each block and after the last,
 // and shows the progress line (on a terminal) before each block.

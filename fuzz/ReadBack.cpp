@@ -121,6 +121,16 @@ class TCounts {
 
 std::string Check(bool Condition, const char* What) { return Condition ? "" : What; }
 
+// One reading of an archive input (control bytes first) through OpenZip,
+// ReadBuffer and CheckZipEnd.
+struct TReading {
+  bool Succeeded = false;
+  bool Stopped = false;  // beyond the bounds: no verdict
+  std::string Verdict;   // the failure's text
+  std::string Read;      // the bytes delivered
+  std::string Broken;    // a rule of the fields that did not hold
+};
+
 }  // namespace
 
 std::string ControlBytes(std::uint32_t CacheSize, std::uint8_t Pattern) {
@@ -129,58 +139,84 @@ std::string ControlBytes(std::uint32_t CacheSize, std::uint8_t Pattern) {
   return std::string{Index, static_cast<char>(Pattern)};
 }
 
-std::string ReadBack(const std::uint8_t* Data, std::size_t Size) {
-  if (Size < 2) return "";
+namespace {
+
+TReading ReadArchive(const std::uint8_t* Data, std::size_t Size) {
+  TReading R;
   const std::uint32_t CacheSize = CacheSizes[Data[0] % CacheSizes.size()];
   const std::uint8_t Pattern = Data[1];
-  const std::uint8_t* File = Data + 2;
-  const std::size_t FileSize = Size - 2;
   const std::string Path = Scratch() + "/archive";
-  WriteWhole(Path, File, FileSize);
-
-  bool Succeeded = false;
-  bool Stopped = false;
-  std::string Read;
-  {
-    TLargeCachedFile F(CacheSize);
-    const TLargeCachedFilePeer::TView Seen = Watch(F);
-    std::string Block(CacheSize, '\0');
-    TCounts Counts(Pattern, CacheSize);
-    try {
-      F.OpenZip(Path);
-      int Calls = 0;
-      while (Seen.Position < Seen.Size) {
-        if (++Calls > MaxCalls || Seen.Position > MaxOutput) {
-          Stopped = true;
-          break;
-        }
-        std::uint32_t Count = Counts.Next();
-        if (Count > Seen.Size - Seen.Position)
-          Count = static_cast<std::uint32_t>(Seen.Size - Seen.Position);
-        F.ReadBuffer(Block.data(), Count);
-        Read.append(Block.data(), Count);
-        std::string Broken =
-            Check(Seen.Position <= Seen.Size, "Position passed Size") +
-            Check(Seen.CachePos <= Seen.CacheSize, "CachePos passed CacheSize") +
-            Check(Seen.DiskPosition <= Seen.DiskSize, "DiskPosition passed DiskSize") +
-            Check(Seen.ZStream.avail_in <= Seen.CacheSize, "avail_in passed CacheSize");
-        if (!Broken.empty()) return Broken;
+  WriteWhole(Path, Data + 2, Size - 2);
+  TLargeCachedFile F(CacheSize);
+  const TLargeCachedFilePeer::TView Seen = Watch(F);
+  std::string Block(CacheSize, '\0');
+  TCounts Counts(Pattern, CacheSize);
+  try {
+    F.OpenZip(Path);
+    int Calls = 0;
+    while (Seen.Position < Seen.Size) {
+      if (++Calls > MaxCalls || Seen.Position > MaxOutput) {
+        R.Stopped = true;
+        break;
       }
-      if (!Stopped) {
-        F.CheckZipEnd();
-        Succeeded = true;
-      }
-    } catch (const Exception&) {
-      // A failure of the library's own kind: the expected end of bad input.
+      std::uint32_t Count = Counts.Next();
+      if (Count > Seen.Size - Seen.Position)
+        Count = static_cast<std::uint32_t>(Seen.Size - Seen.Position);
+      F.ReadBuffer(Block.data(), Count);
+      R.Read.append(Block.data(), Count);
+      R.Broken = Check(Seen.Position <= Seen.Size, "Position passed Size") +
+                 Check(Seen.CachePos <= Seen.CacheSize, "CachePos passed CacheSize") +
+                 Check(Seen.DiskPosition <= Seen.DiskSize, "DiskPosition passed DiskSize") +
+                 Check(Seen.ZStream.avail_in <= Seen.CacheSize, "avail_in passed CacheSize");
+      if (!R.Broken.empty()) return R;
     }
-    F.Close();
+    if (!R.Stopped) {
+      F.CheckZipEnd();
+      R.Succeeded = true;
+    }
+  } catch (const Exception& Failure) {
+    // A failure of the library's own kind: the expected end of bad input.
+    R.Verdict = Failure.what();
   }
-  if (Stopped) return "";
-  TReference Reference = ReadWithZlib(File, FileSize);
+  F.Close();
+  return R;
+}
+
+}  // namespace
+
+std::string ReadBack(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 2) return "";
+  const TReading R = ReadArchive(Data, Size);
+  if (!R.Broken.empty()) return R.Broken;
+  if (R.Stopped) return "";
+  TReference Reference = ReadWithZlib(Data + 2, Size - 2);
   if (Reference.TooBig) return "";
-  if (Succeeded && !Reference.Whole) return "read back an archive that zlib finds broken";
-  if (!Succeeded && Reference.Whole) return "refused an archive that zlib reads whole";
-  if (Succeeded && Read != Reference.Data) return "delivered other bytes than zlib";
+  if (R.Succeeded && !Reference.Whole) return "read back an archive that zlib finds broken";
+  if (!R.Succeeded && Reference.Whole) return "refused an archive that zlib reads whole";
+  if (R.Succeeded && R.Read != Reference.Data) return "delivered other bytes than zlib";
+  return "";
+}
+
+std::string Differential(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 2) return "";
+  // zlib's reading first, then the build's fast engine; the choice is
+  // put back whatever happens.
+  struct TBack {
+    ~TBack() { ChooseInflateEngine(BuiltInflateEngine()); }
+  } Back;
+  ChooseInflateEngine(TInflateEngine::Zlib);
+  const TReading Zlib = ReadArchive(Data, Size);
+  if (!ChooseInflateEngine(TInflateEngine::Isal)) return "";  // one engine only
+  const TReading Isal = ReadArchive(Data, Size);
+  if (!Zlib.Broken.empty()) return "zlib: " + Zlib.Broken;
+  if (!Isal.Broken.empty()) return "ISA-L: " + Isal.Broken;
+  if (Zlib.Stopped || Isal.Stopped) return "";
+  if (Zlib.Succeeded != Isal.Succeeded || Zlib.Verdict != Isal.Verdict)
+    return "verdicts differ: zlib \"" + (Zlib.Succeeded ? std::string("whole") : Zlib.Verdict) +
+           "\", ISA-L \"" + (Isal.Succeeded ? std::string("whole") : Isal.Verdict) + "\"";
+  if (Zlib.Read != Isal.Read)
+    return "the engines delivered other bytes (" + std::to_string(Zlib.Read.size()) + " and " +
+           std::to_string(Isal.Read.size()) + ")";
   return "";
 }
 

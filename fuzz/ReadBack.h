@@ -24,6 +24,12 @@ namespace arkfuzz {
 // went wrong (the fuzz target aborts with it; the replay reports it).
 std::string ReadBack(const std::uint8_t* Data, std::size_t Size);
 
+// The read-back of the same input (ReadBack's format) through both engines
+// of the read-back, zlib's inflate and ISA-L's: the same verdict (whole, or
+// the same text) and the same bytes delivered. Returns an empty text, or
+// what differed. Does nothing in a build with one engine.
+std::string Differential(const std::uint8_t* Data, std::size_t Size);
+
 // Control bytes that select CacheSize exactly (when it is one of the sizes
 // offered) and a read pattern.
 std::string ControlBytes(std::uint32_t CacheSize, std::uint8_t Pattern);

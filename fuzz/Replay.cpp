@@ -1,7 +1,9 @@
 // Replays the fuzz targets' inputs in the normal test suite: the seed corpus
-// (made afresh) through both targets, and every file in the two directories
+// (made afresh) through every target, and every file in the directories
 // named, the inputs of findings kept as regression cases:
-//   fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY
+//   fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY [DIFFERENTIAL-DIRECTORY]
+// The read-back's inputs (seeds, regressions and the differential corpus)
+// also go through the differential target, both engines side by side.
 // Prints each problem; fails on any.
 #include <dirent.h>
 
@@ -47,16 +49,23 @@ int main(int argc, char** argv) {
       ++Failed;
     }
   };
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY [DIFFERENTIAL-DIRECTORY]\n");
     return 2;
   }
   for (const arkfuzz::TSeed& Seed : arkfuzz::MakeSeeds()) {
     Run(arkfuzz::ReadBack, "read-back seed " + Seed.Name, Seed.Bytes);
+    Run(arkfuzz::Differential, "differential seed " + Seed.Name, Seed.Bytes);
     Run(arkfuzz::Restore, "restore seed " + Seed.Name, Seed.Bytes.substr(2));
   }
-  for (const std::string& Path : FilesIn(argv[1])) Run(arkfuzz::ReadBack, Path, ReadAll(Path));
+  for (const std::string& Path : FilesIn(argv[1])) {
+    Run(arkfuzz::ReadBack, Path, ReadAll(Path));
+    Run(arkfuzz::Differential, Path + " (differential)", ReadAll(Path));
+  }
   for (const std::string& Path : FilesIn(argv[2])) Run(arkfuzz::Restore, Path, ReadAll(Path));
+  if (argc == 4)
+    for (const std::string& Path : FilesIn(argv[3])) Run(arkfuzz::Differential, Path, ReadAll(Path));
   std::printf("%d passed, %d failed\n", Ran - Failed, Failed);
   return Failed == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "libLargeCachedFile/LargeCachedFile.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "libLargeCachedFile/ArchiveFormat.h"
@@ -39,10 +40,18 @@ std::string UnfinishedText(const char* Operation) {
          Operation;
 }
 
+// The decompressor may read, never write, a few bytes past the end of what
+// it has written: ISA-L's Adler-32 on arm64 reads in blocks of 32 bytes, and
+// a buffer that ends where the mapping ends would fault. Every buffer it may
+// write into is followed by this much readable room, which takes no memory
+// unless written.
+constexpr std::uint32_t InflateSlack = 64;
+
 TBuffer NewBuffer(std::uint32_t Count) {
-  void* Buffer = plat::AllocateBuffer(Count);
+  const std::size_t Allocated = static_cast<std::size_t>(Count) + InflateSlack;
+  void* Buffer = plat::AllocateBuffer(Allocated);
   if (Buffer == nullptr) throw std::bad_alloc();
-  return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Count});
+  return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Allocated});
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ TLargeCachedFile::~TLargeCachedFile() {
 
 void TLargeCachedFile::EndStream() {
   if (StreamKind == TStream::Deflate) deflateEnd(&ZStream);
-  if (StreamKind == TStream::Inflate) inflateEnd(&ZStream);
+  if (StreamKind == TStream::Inflate) Inflater.End(ZStream);
   StreamKind = TStream::None;
 }
 
@@ -92,6 +101,7 @@ void TLargeCachedFile::Open(const std::string& FileName) {
 void TLargeCachedFile::CreateNew(const std::string& FileName) {
   File.CreateNew(FileName);
   Mode = ModeWrite;
+  Preloaded = 0;
   WriteFailed = false;
   WriteBackStarted = 0;
   WriteBackDone = 0;
@@ -102,14 +112,11 @@ void TLargeCachedFile::CreateNew(const std::string& FileName) {
   CloseFailed = false;
 }
 
-void TLargeCachedFile::ReadFirstBlock() {
+std::uint32_t TLargeCachedFile::ReadFirstBlockInto(unsigned char* Target) {
   if (Mode != ModeRead || Closed || Position != 0 || CachePos != CacheSize)
     throw Exception("Invalid file mode in TLargeCachedFile.ReadFirstBlock");
   const std::uint32_t Count =
       Size < static_cast<std::int64_t>(CacheSize) ? static_cast<std::uint32_t>(Size) : CacheSize;
-  // The block goes to the end of the cache: Cache[CachePos, CacheSize) is the
-  // unread tail, as after any refill.
-  unsigned char* Target = Cache.get() + (CacheSize - Count);
   std::uint32_t Got = 0;
   if (!plat::ReadFile(File.Handle, Target, Count, &Got)) RaiseLastOSError();
   // A file that claims to be empty is asked for one byte more.
@@ -122,7 +129,28 @@ void TLargeCachedFile::ReadFirstBlock() {
     plat::SetLastError(plat::NoLengthCode());
     RaiseLastOSError();
   }
+  return Count;
+}
+
+void TLargeCachedFile::ReadFirstBlock() {
+  // The block goes to the end of the cache: Cache[CachePos, CacheSize) is the
+  // unread tail, as after any refill.
+  const std::uint32_t Count = Size < static_cast<std::int64_t>(CacheSize)
+                                  ? static_cast<std::uint32_t>(Size < 0 ? 0 : Size)
+                                  : CacheSize;
+  ReadFirstBlockInto(Cache.get() + (CacheSize - Count));
   CachePos = CacheSize - Count;
+}
+
+void TLargeCachedFile::PreloadFrom(TLargeCachedFile& Source) {
+  if (Source.CacheSize > CacheSize)
+    throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
+  Preloaded = 0;
+  const std::uint32_t Count = Source.ReadFirstBlockInto(Cache.get());
+  // Source's cache stays empty: its next read goes to the disk, after the
+  // block.
+  Source.Position = Count;
+  Preloaded = Count;
 }
 
 void TLargeCachedFile::PrepareZip() {
@@ -165,9 +193,11 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   DiskPosition = HeaderSize;
   ZStream.next_out = ZipBuffer.get();
   ZStream.avail_out = CacheSize;
-  Size = 0;
-  Position = 0;
-  CachePos = 0;
+  // The source's first block, read ahead into the cache, is accepted now.
+  Size = Preloaded;
+  Position = Preloaded;
+  CachePos = Preloaded;
+  Preloaded = 0;
   Closed = false;
   CloseFailed = false;
 }
@@ -191,11 +221,12 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
     // reached the disk.
     if (Length == UnfinishedMark && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
     EndStream();
-    ZStream = z_stream{};
-    if (inflateInit_(&ZStream, ZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK)
+    // The decompressor's memory, ISA-L's state among it, is had here.
+    if (!Inflater.Begin(ZStream, ZlibVersion))
       throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
     StreamKind = TStream::Inflate;
     StreamEnded = false;
+    Inflated = 0;
     ZStream.avail_in = 0;  // the first refill reads the first block
     Size = Length;
     DiskPosition = HeaderSize;
@@ -211,6 +242,10 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
 }
 
 std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
+  return ReadInto(static_cast<unsigned char*>(Data), Count, false);
+}
+
+std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack) {
   if (Count > CacheSize)
     throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
   if (Position + static_cast<std::int64_t>(Count) > Size)
@@ -228,8 +263,10 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
     // disk read or inflate run, minus a copy of the block. The fields end as
     // after a refill through Cache.
     unsigned char* Target = Cache.get() + Tail;
-    const bool Direct = Tail == 0 && Request == Count;
-    if (Direct) Target = static_cast<unsigned char*>(Data);
+    // The decompressor writes straight into Data only when the room behind
+    // it may be read (Slack: another object's cache, NewBuffer).
+    const bool Direct = Tail == 0 && Request == Count && (Mode != ModeReadZip || Slack);
+    if (Direct) Target = Data;
     switch (Mode) {
       case ModeRead:
         DiskRead(Target, Request, "ReadBuffer");
@@ -276,7 +313,7 @@ std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t
   if (Count > CacheSize)
     throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
-  Source.ReadBuffer(Cache.get() + CachePos, Count);
+  Source.ReadInto(Cache.get() + CachePos, Count, true);
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;
@@ -448,32 +485,85 @@ void TLargeCachedFile::LoadZipBlock() {
   }
 }
 
-void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
-  ZStream.next_out = Data;
-  ZStream.avail_out = Count;
-  while (ZStream.avail_out > 0) {
-    if (StreamEnded) {
-      // The stream ended before the output wanted. If compressed bytes
-      // follow it, inflate would return Z_STREAM_END forever.
-      if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
-        throw Exception(
-            "Data follows the end of the compressed stream in "
-            "TLargeCachedFile.ReadBufferZip");
-      // A whole stream under the placeholder: cut short before the header.
-      if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
-      throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-    }
-    if (ZStream.avail_in == 0) LoadZipBlock();
-    int Result = inflate(&ZStream, Z_NO_FLUSH);
-    // Fixed text (see the top of this file).
-    if (Result < 0)
+TLargeCachedFile::TInflateStep TLargeCachedFile::InflateStep(const char* Operation) {
+  if (ZStream.avail_in == 0 && DiskPosition < DiskSize) LoadZipBlock();
+  // No byte left on the disk, and none held by the engine: the stream ends
+  // here, short; the caller names it.
+  if (ZStream.avail_in == 0 && !Inflater.HoldsInput()) return TInflateStep::Starved;
+  const uLong TakenBefore = ZStream.total_in;
+  const uLong GivenBefore = ZStream.total_out;
+  switch (Inflater.Step(ZStream)) {
+    case TInflateOutcome::Progress:
+      break;
+    case TInflateOutcome::StreamEnd:
+      StreamEnded = true;
+      return TInflateStep::Ran;
+    case TInflateOutcome::NeedDict:
+      throw Exception(std::string("Compressed stream needs a preset dictionary in TLargeCachedFile.") +
+                      Operation);
+    case TInflateOutcome::Failed:
+      // Fixed text (see the top of this file), whichever operation meets it.
       throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
-    if (Result == Z_NEED_DICT)
-      throw Exception(
-          "Compressed stream needs a preset dictionary in "
-          "TLargeCachedFile.ReadBufferZip");
-    if (Result == Z_STREAM_END) StreamEnded = true;
+    case TInflateOutcome::Refused:
+      return TInflateStep::Refused;
   }
+  // What the engine held went nowhere, and nothing more can come.
+  if (ZStream.avail_in == 0 && DiskPosition >= DiskSize && ZStream.total_in == TakenBefore &&
+      ZStream.total_out == GivenBefore)
+    return TInflateStep::Starved;
+  return TInflateStep::Ran;
+}
+
+void TLargeCachedFile::RestartWithZlib() {
+  // zlib decodes the stream again from its first byte, and the bytes already
+  // delivered once more, into a scratch block: its verdict, wherever it
+  // comes, is the one a zlib-only build gives. Only a damaged archive (or
+  // one ISA-L cannot take) comes here; the file is read again from the
+  // stream's start.
+  if (!Inflater.UseZlib(ZStream))
+    throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");  // fixed text
+  File.Seek(HeaderSize);
+  DiskPosition = HeaderSize;
+  ZStream.avail_in = 0;
+  StreamEnded = false;
+  std::int64_t Left = Inflated;
+  Inflated = 0;
+  constexpr std::uint32_t ScratchSize = 64 * 1024;
+  std::unique_ptr<unsigned char[]> Scratch(new unsigned char[ScratchSize]);
+  while (Left > 0) {
+    const auto Part = static_cast<std::uint32_t>(Left < ScratchSize ? Left : ScratchSize);
+    ReadBufferZip(Scratch.get(), Part);
+    Left -= Part;
+  }
+}
+
+void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
+  for (;;) {
+    ZStream.next_out = Data;
+    ZStream.avail_out = Count;
+    TInflateStep Step = TInflateStep::Ran;
+    while (ZStream.avail_out > 0 && Step != TInflateStep::Refused) {
+      if (StreamEnded) {
+        // The stream ended before the output wanted. If compressed bytes
+        // follow it, inflate would return Z_STREAM_END forever.
+        if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+          throw Exception(
+              "Data follows the end of the compressed stream in "
+              "TLargeCachedFile.ReadBufferZip");
+        // A whole stream under the placeholder: cut short before the header.
+        if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
+        throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+      }
+      Step = InflateStep("ReadBufferZip");
+      if (Step == TInflateStep::Starved) {
+        if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
+        throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
+      }
+    }
+    if (Step != TInflateStep::Refused) break;
+    RestartWithZlib();
+  }
+  Inflated += Count;
 }
 
 void TLargeCachedFile::CheckZipEnd() {
@@ -485,34 +575,27 @@ void TLargeCachedFile::CheckZipEnd() {
     throw Exception("Archive not read to its end in TLargeCachedFile.CheckZipEnd");
   // Decode what is left of the stream into one spare byte: the stream must
   // end without producing it.
-  unsigned char Spare = 0;
+  unsigned char Spare[1 + InflateSlack] = {};
   while (!StreamEnded) {
-    if (ZStream.avail_in == 0) {
-      if (DiskPosition >= DiskSize) {
-        if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
-        throw Exception(
-            "Compressed stream ends before its end mark in "
-            "TLargeCachedFile.CheckZipEnd");
-      }
-      LoadZipBlock();
-    }
-    ZStream.next_out = &Spare;
+    ZStream.next_out = Spare;
     ZStream.avail_out = 1;
-    int Result = inflate(&ZStream, Z_NO_FLUSH);
-    // Fixed text (see the top of this file).
-    if (Result < 0)
-      throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");
-    if (Result == Z_NEED_DICT)
+    const TInflateStep Step = InflateStep("CheckZipEnd");
+    if (Step == TInflateStep::Refused) {
+      RestartWithZlib();
+      continue;
+    }
+    if (Step == TInflateStep::Starved) {
+      if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
       throw Exception(
-          "Compressed stream needs a preset dictionary in "
+          "Compressed stream ends before its end mark in "
           "TLargeCachedFile.CheckZipEnd");
+    }
     if (ZStream.avail_out == 0) {
       if (Size == UnfinishedMark) throw Exception(UnfinishedText("CheckZipEnd"));
       throw Exception(
           "Compressed stream holds more bytes than the header states in "
           "TLargeCachedFile.CheckZipEnd");
     }
-    if (Result == Z_STREAM_END) StreamEnded = true;
   }
   if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
     throw Exception(

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "libLargeCachedFile/Inflate.h"
 #include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
 
@@ -73,6 +74,14 @@ class TLargeCachedFile {
   // error of a failed read. Changes nothing on the disk.
   void ReadFirstBlock();
 
+  // The same proof of Source's length (Source opened with Open, nothing read
+  // yet), with the first block read into this object's cache, where the
+  // copy puts every block (CopyFrom): a pack touches no memory for it that
+  // the copy would not touch anyway. CreateNewZip then takes the block as the
+  // archive's first bytes accepted; Source's Position is past it, its cache
+  // empty. Raises as ReadFirstBlock; changes nothing on the disk.
+  void PreloadFrom(TLargeCachedFile& Source);
+
   // Sets up the compressor for CreateNewZip ahead of it, so that memory that
   // runs out is found before anything is changed. Raises "DeflateInit failed
   // in TLargeCachedFile.CreateNewZip" when it cannot be set up.
@@ -80,7 +89,9 @@ class TLargeCachedFile {
 
   // Creates the archive FileName (deleting an existing file first), sets up
   // the compressor (unless PrepareZip has) and writes the 8-byte placeholder
-  // header, flushed to the disk before any of the stream.
+  // header, flushed to the disk before any of the stream. A block read by
+  // PreloadFrom is taken as accepted: Size, Position and CachePos are its
+  // length.
   void CreateNewZip(const std::string& FileName);
 
   // Opens the archive FileName for compressed reading: Size is the header's
@@ -159,6 +170,9 @@ class TLargeCachedFile {
   // tail. Write modes: Cache[0, CachePos) holds bytes not yet passed on.
   TBuffer Cache;
   std::uint32_t CachePos = 0;  // always within [0, CacheSize]
+  // Cache[0, Preloaded) holds a source's first block, read by PreloadFrom
+  // before the file was made; CreateNewZip takes it. 0 otherwise.
+  std::uint32_t Preloaded = 0;
   // Read modes: the bytes that can be read. Write modes: the bytes accepted.
   std::int64_t Size = 0;
   // The bytes delivered or accepted since the file was opened.
@@ -179,11 +193,21 @@ class TLargeCachedFile {
   // disk; CacheSize bytes.
   TBuffer ZipBuffer;
 
+  std::uint32_t ReadFirstBlockInto(unsigned char* Target);
+  // ReadBuffer's work; Slack: readable room follows Data + Count (a cache of
+  // another object), so that the decompressor may write straight into it.
+  std::uint32_t ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack);
   void FlushCache();
   void FinalFlush();
   void FinishZip();
   void WriteBufferZip(const unsigned char* Data, std::uint32_t Count);
   void ReadBufferZip(unsigned char* Data, std::uint32_t Count);
+  // One run of the decompressor (Inflate.h) over the bytes at hand: Ran;
+  // Starved when the archive and the engine hold no further byte; Refused
+  // when ISA-L refused the stream and zlib must judge it (RestartWithZlib).
+  enum class TInflateStep : std::uint8_t { Ran, Starved, Refused };
+  TInflateStep InflateStep(const char* Operation);
+  void RestartWithZlib();
   void LoadZipBlock();
   void WriteFullZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
@@ -194,6 +218,11 @@ class TLargeCachedFile {
   void DiskRead(void* Data, std::uint32_t Count, const char* Operation);
   void EndStream();
 
+  // ModeReadZip: the decompressor; zlib's part of it lives in ZStream.
+  TInflater Inflater;
+  // ModeReadZip: the bytes the decompressor has given since the stream's
+  // start (what RestartWithZlib must decode again).
+  std::int64_t Inflated = 0;
   enum class TStream : std::uint8_t { None, Deflate, Inflate };
   TStream StreamKind = TStream::None;  // which zlib state must be ended
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END

@@ -2,7 +2,8 @@
 # Cross build of arkpak for another Linux machine, whose programs the tests
 # run under qemu-user:
 #   scripts/cross-build.sh aarch64|s390x [BUILD_DIR]     (default: build-ARCH)
-# 1. Debian's zlib for that machine (zlib1g, zlib1g-dev), fetched with
+# 1. Debian's zlib and ISA-L for that machine (zlib1g, zlib1g-dev, libisal2,
+#    libisal-dev), fetched with
 #    apt-get download and unpacked with dpkg -x into BUILD_DIR/sysroot; the
 #    architecture must be known to apt (scripts/install-deps.sh test adds it).
 # 2. GoogleTest built from Debian's sources (/usr/src/googletest, package
@@ -25,14 +26,16 @@ sysroot=$build/sysroot
 toolchain=$here/cmake/$triplet.cmake
 jobs=$(nproc)
 
-if [ ! -f "$sysroot/DEBIAN/zlib1g/shlibs" ]; then
+if [ ! -f "$sysroot/DEBIAN/libisal2/shlibs" ]; then
   rm -rf "$build/debs" "$sysroot"
   mkdir -p "$build/debs" "$sysroot/DEBIAN"
-  (cd "$build/debs" && apt-get download -q "zlib1g:$debarch" "zlib1g-dev:$debarch")
+  (cd "$build/debs" && apt-get download -q "zlib1g:$debarch" "zlib1g-dev:$debarch" \
+    "libisal2:$debarch" "libisal-dev:$debarch")
   for deb in "$build"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
-  # zlib1g's control files: its shlibs give the Debian package its Depends
-  # (cmake/CrossDebDepends.cmake).
+  # The libraries' control files: their shlibs give the Debian package its
+  # Depends (cmake/CrossDebDepends.cmake).
   dpkg-deb -e "$build"/debs/zlib1g_*.deb "$sysroot/DEBIAN/zlib1g"
+  dpkg-deb -e "$build"/debs/libisal2_*.deb "$sysroot/DEBIAN/libisal2"
   # A link that names an absolute path (libz.so -> /lib/TRIPLET/libz.so.1...)
   # is made to lead to that path inside the sysroot.
   find "$sysroot" -type l -lname '/*' -print0 |

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes reading archives back with libFuzzer (clang), for a bounded time:
-# the read-back of TLargeCachedFile, and arkunpak's whole restore path.
+# the read-back of TLargeCachedFile, the read-back through both of its
+# engines side by side (zlib's inflate and ISA-L's must agree), and
+# arkunpak's whole restore path.
 #   scripts/fuzz.sh [SECONDS]        default 110
 # Builds build-fuzz/ (AddressSanitizer, UndefinedBehaviorSanitizer, coverage),
 # makes the seed corpus of real archives, then runs each target for its share
@@ -8,7 +10,8 @@
 # The corpus grows in build-fuzz/corpus/ and is reused by the next run. A
 # finding stops the run with status 1 and its input in build-fuzz/findings/:
 # fix it, then keep the input in fuzz/regressions/, which the normal test
-# suite replays (fuzz/regressions/readback or .../restore, by target).
+# suite replays (fuzz/regressions/readback, .../differential or .../restore,
+# by target).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-110}
@@ -19,21 +22,24 @@ flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-lin
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DARKPAK_TESTS=OFF -DARKPAK_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_readback fuzz_restore make_seeds >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_readback fuzz_differential fuzz_restore \
+  make_seeds >/dev/null
 
 mkdir -p "$build/findings"
-for target in readback restore; do
+for target in readback differential restore; do
   mkdir -p "$build/corpus/$target" "$build/seeds/$target"
 done
 "$build/bin/make_seeds" "$build/seeds/readback" "$build/seeds/restore"
+# The differential target reads the read-back's inputs.
+cp "$build/seeds/readback/"* "$build/seeds/differential/"
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The read-back target is fast and gets two thirds of the time; the restore
-# target runs the whole restore per input (its buffers and the files) and the rest.
-for target in readback restore; do
-  if [ "$target" = readback ]; then share=$(( seconds * 2 / 3 )); max_len=100000
-  else share=$(( seconds - seconds * 2 / 3 )); max_len=30000; fi
+# A third of the time each: the read-back, both engines side by side, and
+# the whole restore per input (its buffers and the files).
+for target in readback differential restore; do
+  share=$(( seconds / 3 )); max_len=100000
+  [ "$target" = restore ] && { share=$(( seconds - 2 * (seconds / 3) )); max_len=30000; }
   echo "fuzz: $target for ${share}s"
   if ! "$build/bin/fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
       "$here/fuzz/regressions/$target" \

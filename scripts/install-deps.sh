@@ -3,22 +3,23 @@
 # arkpak need and that this machine lacks. Does nothing when all are there.
 set -euo pipefail
 
-packages=(build-essential cmake zlib1g-dev libgtest-dev)
+packages=(build-essential cmake zlib1g-dev libisal-dev libgtest-dev)
 # Extra groups, named on the command line: "test" adds what the full test
 # suite uses beyond the build (the Windows cross build and Wine included; the
 # cross compilers for aarch64 and s390x and qemu-user, with the two
-# architectures known to apt for scripts/cross-build.sh to fetch their zlib; man
+# architectures known to apt for scripts/cross-build.sh to fetch their zlib and
+# ISA-L; man
 # and groff for the man pages; dpkg-dev and lintian for the Debian package;
 # strace for the sweeps over every system call, and for bench/durability.sh);
-# "bench" what bench/run.sh uses beyond that (hyperfine, pigz, zlib-flate
-# from qpdf, /usr/bin/time).
+# "bench" what bench/run.sh uses beyond that (hyperfine, pigz, igzip from
+# isal, zlib-flate from qpdf, /usr/bin/time).
 for group in "$@"; do
   case "$group" in
     test) packages+=(locales g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
                      valgrind clang libclang-rt-14-dev
                      man-db groff-base dpkg-dev lintian strace
                      g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user file) ;;
-    bench) packages+=(hyperfine pigz qpdf time) ;;
+    bench) packages+=(hyperfine pigz isal qpdf time) ;;
   esac
 done
 

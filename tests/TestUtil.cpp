@@ -1,6 +1,8 @@
 // Test helpers; see TestUtil.h.
 #include "tests/TestUtil.h"
 
+#include "libLargeCachedFile/Inflate.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -398,11 +400,12 @@ std::string TCommandRow::FaultPath() const {
   return std::string(ARKPAK_FAULT_BIN_DIR) + "/" + Name;
 }
 
-std::string TCommandRow::Banner() const {
+std::string TCommandRow::Banner(bool EngineOfThisBuild) const {
   return CrLfLines({Name + " " + ARKPAK_VERSION + " -- " + Purpose,
                     "Copyright (C) 2026 The arkpak authors",
                     std::string("Uses zlib ") + zlibVersion() +
-                        " by Jean-loup Gailly and Mark Adler",
+                        " by Jean-loup Gailly and Mark Adler" +
+                        (ReadsArchive && EngineOfThisBuild ? ReaderCredit() : std::string()),
                     ""});
 }
 
@@ -474,7 +477,15 @@ std::string CrLfLines(const std::vector<std::string>& Lines) {
 }
 
 std::string ArkpakBanner() { return CommandNamed("arkpak").Banner(); }
-std::string ArkunpakBanner() { return CommandNamed("arkunpak").Banner(); }
+
+std::string ReaderCredit() {
+  const std::string Engine = InflateEngineCredit();
+  return Engine.empty() ? Engine : ", and " + Engine;
+}
+
+std::string ArkunpakBanner(bool EngineOfThisBuild) {
+  return CommandNamed("arkunpak").Banner(EngineOfThisBuild);
+}
 
 void ExpectDone(const RunResult& R, const std::string& Banner) {
   EXPECT_EQ(R.Status, 0) << R.Out << R.Err;

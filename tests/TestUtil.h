@@ -202,9 +202,13 @@ struct TCommandRow {
   // reads ARKPAK_FAULTS from the environment (seam/Fault.h).
   std::string Path() const;
   std::string FaultPath() const;
-  // The banner it prints first on every run (four lines, CR LF each), with
-  // the project's version as the build gives it.
-  std::string Banner() const;
+  // The banner it prints first on every run (four lines, CR LF each): its
+  // title with the project's version as the build gives it, the maker's
+  // line, the credit line, which for a command that reads archives also
+  // names the read-back's engine when this build restores with ISA-L
+  // (ReaderCredit; the Windows programs restore with zlib:
+  // EngineOfThisBuild false), and the empty line.
+  std::string Banner(bool EngineOfThisBuild = true) const;
   // The name of the input a good run reads ("in", or "in.ark" for an
   // archive), and what it holds for Data: Data itself, or its archive.
   std::string Input() const;
@@ -249,7 +253,11 @@ std::string CrLfLines(const std::vector<std::string>& Lines);
 
 // The banners of arkpak and arkunpak (their rows' Banner()).
 std::string ArkpakBanner();
-std::string ArkunpakBanner();
+// arkunpak's: the Windows programs restore with zlib: ArkunpakBanner(false).
+std::string ArkunpakBanner(bool EngineOfThisBuild = true);
+// ", and ISA-L <version> by Intel Corporation" in a build that restores
+// with ISA-L; empty otherwise.
+std::string ReaderCredit();
 
 // A run that succeeded as a user sees it: exit status 0, Banner, then
 // "Done." (the run report may follow), no "Fatal error: " line and nothing on

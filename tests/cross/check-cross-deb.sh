@@ -3,7 +3,7 @@
 #   check-cross-deb.sh CPACK BUILD_DIR VERSION DEBIAN_ARCH COMMANDS QEMU [QEMU OPTIONS...]
 # COMMANDS: the build's list of commands, separated by commas.
 # 1. cpack -G DEB makes arkpak_VERSION_DEBIAN_ARCH.deb, for that
-#    architecture, its Depends worked out from the programs (libc6, zlib1g),
+#    architecture, its Depends worked out from the programs (libc6, zlib1g, libisal2),
 #    holding the files the host's package holds (tests/package/check-deb.sh),
 #    its programs for that machine and stripped.
 # 2. The programs unpacked from it (dpkg-deb -x), run under qemu, pack, check
@@ -34,7 +34,7 @@ deb="$work/pkg/arkpak_${version}_${arch}.deb"
   fail "architecture: $(dpkg-deb -f "$deb" Architecture)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version: $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 zlib1g; do
+for lib in libc6 zlib1g libisal2; do
   [[ "$depends" == *"$lib ("* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ "$depends" != *":$arch"* ]] || fail "Depends names an architecture: $depends"

@@ -48,7 +48,7 @@ TEST_F(FrameTest, TakesTheCommandsOwnCountAndPrintsDoneAndTheWorksLines) {
                        }};
   const std::string Banner = "arkcheck " + std::string(ProgramVersion()) +
                              " -- Checks an archive\r\n" + MakerLine() + "\r\n" +
-                             ZlibCreditLine() + "\r\n\r\n";
+                             CreditLine(Check) + "\r\n\r\n";
   const std::string Usage = Banner + "Syntax: arkcheck archive\r\n\r\n";
   struct TCase {
     const char* What;

@@ -196,8 +196,10 @@ TEST_F(WineTest, EachCommandPrintsItsBannerAndUsage) {
     ASSERT_TRUE(IsFile(WindowsBinary(Command.Name))) << Command.Name << ".exe is missing";
     RunResult R = Run(Command.Name, {"a", "b", "c"});
     EXPECT_EQ(R.Status, 2) << R.Err;
-    EXPECT_EQ(R.Out.substr(0, Command.Banner().size()), Command.Banner());
-    EXPECT_EQ(R.Out.substr(Command.Banner().size(), 8), "Syntax: ");
+    // The Windows programs restore with zlib.
+    const std::string Banner = Command.Banner(false);
+    EXPECT_EQ(R.Out.substr(0, Banner.size()), Banner);
+    EXPECT_EQ(R.Out.substr(Banner.size(), 8), "Syntax: ");
     EXPECT_EQ(R.Err, "");
   }
   EXPECT_TRUE(Listing().empty());
@@ -442,11 +444,11 @@ TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
 // its stored length; a damaged one it refuses with the line arkunpak.exe
 // gives; either way the directory holds what it held.
 TEST_F(WineTest, ArkcheckVerifiesAndRefusesAsArkunpakDoes) {
-  const TCommandRow& Arkcheck = CommandNamed("arkcheck");
+  const std::string Banner = CommandNamed("arkcheck").Banner(false);  // zlib's read-back
   const std::string Data = TextBytes(ChunkSize + 1000, 11);
   WriteFileBytes(At("in.ark"), ArchiveOf(Data));
   RunResult R = Run("arkcheck", {"in.ark"});
-  ExpectDone(R, Arkcheck.Banner());
+  ExpectDone(R, Banner);
   ExpectCrLfOnly(R.Out);
   EXPECT_NE(R.Out.find("\r\nChecking time: "), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("\r\nStored length: " + std::to_string(Data.size()) + "\r\n"),
@@ -456,10 +458,9 @@ TEST_F(WineTest, ArkcheckVerifiesAndRefusesAsArkunpakDoes) {
   Archive[Archive.size() - 1] = static_cast<char>(Archive.back() ^ 1);
   WriteFileBytes(At("bad.ark"), Archive);
   RunResult Checked = Run("arkcheck", {"bad.ark"});
-  ExpectFatal(Checked, Arkcheck.Banner(), "Inflate error in TLargeThreadedFile.ReadBufferZip");
+  ExpectFatal(Checked, Banner, "Inflate error in TLargeThreadedFile.ReadBufferZip");
   RunResult Restored = Run("arkunpak", {"bad.ark", "out"});
-  EXPECT_EQ(Checked.Out.substr(Arkcheck.Banner().size()),
-            Restored.Out.substr(ArkunpakBanner().size()));
+  EXPECT_EQ(Checked.Out.substr(Banner.size()), Restored.Out.substr(ArkunpakBanner(false).size()));
   EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.ark", "in.ark"}));
 }
 
