@@ -620,7 +620,7 @@ TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
     ASSERT_EQ(::kill(Restore.Pid, SIGINT), 0);
     RunResult R = FinishProgram(Restore);
     EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
-    EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by Ctrl-C; nothing was restored"));
+    EXPECT_EQ(R.Out, ArkunpakBanner(false) + Fatal("Interrupted by Ctrl-C; nothing was restored"));
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(ReadFileBytes(At(File)), "the old output");
     EXPECT_EQ(Files(), Expected) << "a temporary file stayed behind";
