@@ -1,11 +1,11 @@
 # What is installed, and the packages made from it with CPack.
 #
-# cmake --install puts the two programs, their man pages and the README in
-# place, and nothing else: no test, benchmark or fuzz program has an install
-# rule.
-#   Linux:   bin/arkpak, bin/arkunpak, share/man/man1/arkpak.1.gz and
-#            arkunpak.1.gz, share/doc/arkpak/README.md
-#   Windows: arkpak.exe, arkunpak.exe, README.md, side by side
+# cmake --install puts the commands (ARKPAK_COMMANDS, the top CMakeLists.txt),
+# their man pages and the README in place, and nothing else: no test,
+# benchmark or fuzz program has an install rule.
+#   Linux:   bin/<command>, share/man/man1/<command>.1.gz,
+#            share/doc/arkpak/README.md
+#   Windows: <command>.exe and README.md, side by side
 #
 # Packages, made in a build folder:
 #   cpack -G DEB   (Linux) arkpak_<version>_<arch>.deb; its Depends worked out
@@ -23,10 +23,10 @@ set(ARKPAK_MAINTAINER "The arkpak authors <arkpak@example.org>" CACHE STRING
     "Maintainer of the Debian package: a name and an address in angle brackets")
 
 if(WIN32)
-  install(TARGETS arkpak arkunpak RUNTIME DESTINATION .)
+  install(TARGETS ${ARKPAK_COMMANDS} RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 else()
-  install(TARGETS arkpak arkunpak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${ARKPAK_COMMANDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The changelog, compressed as Debian wants it (see man/CMakeLists.txt).
@@ -48,7 +48,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "arkpak packs one file of any size, far beyond 4 GiB too, into an archive: an
 8-byte header holding the file's length, then one zlib stream of its bytes.
 It works in constant memory and leaves the disk as it was after a failure.
-arkunpak restores the file and verifies every restore byte for byte.")
+arkunpak restores the file and verifies every restore byte for byte;
+arkcheck verifies an archive without writing anything.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY arkpak)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 

@@ -61,7 +61,7 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   // is put on the disk, while it still holds this run's archive.
   OutFile.Close();
   Output.SyncName(OutFile, "Archive");
-  return RunReportLines(StartTime, InFile.GetSize(), OutFile.GetDiskSize());
+  return RunReportLines("Packing", StartTime, InFile.GetSize(), OutFile.GetDiskSize());
 }
 
 TCommand PackCommand() {

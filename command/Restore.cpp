@@ -32,13 +32,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
   std::int64_t RestoredSize = 0;
   RunStage(
       [&] {
-        // Both buffers are had; opening the archive sets up the decompressor,
-        // before the temporary file is made.
-        InFile.OpenZip(ArchiveName);
-        Output.CreateTemporary(OutFile);
-        StartTime = plat::MonotonicSeconds();
-        CopyBlocks(InFile, OutFile, InFile.GetSize());
-        InFile.CheckZipEnd();
+        StartTime = ReadArchiveThrough(ArchiveName, InFile, Output, OutFile);
         OutFile.Close();  // a failed last write is a failed restore
         RestoredSize = OutFile.GetDiskSize();
         InFile.Close();
@@ -66,7 +60,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
   // only then does it survive a crash under its name. A failure here leaves
   // it in place.
   Output.SyncName(OutFile, "Restored file");
-  return RunReportLines(StartTime, InFile.GetDiskSize(), RestoredSize);
+  return RunReportLines("Restoring", StartTime, InFile.GetDiskSize(), RestoredSize);
 }
 
 TCommand RestoreCommand() {

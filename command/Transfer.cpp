@@ -1,8 +1,9 @@
-// The copy in blocks.
+// The copy in blocks, and an archive read through to an output.
 #include "command/Transfer.h"
 
 #include "command/Interrupts.h"
 #include "command/Progress.h"
+#include "platform/Platform.h"
 
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
   // What Out holds already (the input's first block, read before the
@@ -19,4 +20,16 @@ void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total)
     Done += Block;
   }
   CheckInterrupt();
+}
+
+long double ReadArchiveThrough(const std::string& ArchiveName, TLargeCachedFile& Archive,
+                               TOutput& Output, TLargeCachedFile& Out) {
+  // Both buffers are had; opening the archive sets up the decompressor,
+  // before the output's file is made.
+  Archive.OpenZip(ArchiveName);
+  Output.CreateTemporary(Out);
+  const long double StartTime = plat::MonotonicSeconds();
+  CopyBlocks(Archive, Out, Archive.GetSize());
+  Archive.CheckZipEnd();
+  return StartTime;
 }

@@ -111,19 +111,19 @@ std::string FormatFixed2(double Value, char DecimalSeparator) {
          Hundredths.substr(Hundredths.size() - 2);
 }
 
-std::vector<std::string> ReportLines(const TReportFigures& Figures,
+std::vector<std::string> ReportLines(const std::string& Work, const TReportFigures& Figures,
                                      const plat::TLocaleSeparators& Separators) {
   const char Point = Separators.DecimalSeparator;
-  return {"Packing time: " + FormatTime(Figures.Elapsed, Separators.TimeSeparator),
+  return {Work + " time: " + FormatTime(Figures.Elapsed, Separators.TimeSeparator),
           "Input  speed: " + Figure(Figures.InputSpeed, Point) + " MB/Sec",
           "Output speed: " + Figure(Figures.OutputSpeed, Point) + " MB/Sec",
           "In/Out ratio: " + Figure(Figures.InOutRatio, Point) + "%"};
 }
 
-std::vector<std::string> RunReportLines(long double StartTime, std::int64_t InputSize,
-                                        std::int64_t OutputSize) {
+std::vector<std::string> RunReportLines(const std::string& Work, long double StartTime,
+                                        std::int64_t InputSize, std::int64_t OutputSize) {
   const long double Now = plat::MonotonicSeconds();
   const TReportFigures Figures =
       ComputeFigures(ElapsedDays(StartTime, Now), InputSize, OutputSize);
-  return ReportLines(Figures, plat::LocaleSeparators());
+  return ReportLines(Work, Figures, plat::LocaleSeparators());
 }

@@ -1,5 +1,7 @@
 // The run report: four lines printed after "Done.", from the time since
-// StartTime, the input's size and the output's size.
+// StartTime, the input's size and the output's size. The time line names the
+// work: "Packing time" for arkpak, "Restoring time" for arkunpak, "Checking
+// time" for arkcheck; the other three lines are the same for every command.
 //
 //   Packing time: hh:mm:ss
 //   Input  speed: 25.00 MB/Sec
@@ -64,12 +66,12 @@ std::string FormatTime(double Elapsed, char TimeSeparator);
 // thousands separators. "n/a" for an infinity or a value that is not a number.
 std::string FormatFixed2(double Value, char DecimalSeparator);
 
-// The four lines, without line ends.
-std::vector<std::string> ReportLines(const TReportFigures& Figures,
+// The four lines, without line ends, the first "<Work> time: ...".
+std::vector<std::string> ReportLines(const std::string& Work, const TReportFigures& Figures,
                                      const plat::TLocaleSeparators& Separators);
 
 // The four lines of a run that started at StartTime, a reading of
 // plat::MonotonicSeconds; the report takes its own second reading first, and
 // works out every figure before it returns. Never raises for its arithmetic.
-std::vector<std::string> RunReportLines(long double StartTime, std::int64_t InputSize,
-                                        std::int64_t OutputSize);
+std::vector<std::string> RunReportLines(const std::string& Work, long double StartTime,
+                                        std::int64_t InputSize, std::int64_t OutputSize);

@@ -8,7 +8,7 @@
 #    architecture must be known to apt (scripts/install-deps.sh test adds it).
 # 2. GoogleTest built from Debian's sources (/usr/src/googletest, package
 #    libgtest-dev) with the cross compiler, installed into the same sysroot.
-# 3. The build (cmake/ARCH-linux-gnu.cmake): the two programs, the man pages
+# 3. The build (cmake/ARCH-linux-gnu.cmake): the commands, the man pages
 #    and the changelog (for cpack), and the test programs that run there
 #    (unit_tests, fault_unit_tests, fuzz_replay).
 # Steps 1 and 2 are done once per build folder.
@@ -52,5 +52,5 @@ fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DARKPAK_CROSS_SYSROOT="$sysroot"
-cmake --build "$build" -j"$jobs" --target arkpak arkunpak manpages changelog \
+cmake --build "$build" -j"$jobs" --target commands manpages changelog \
   unit_tests fault_unit_tests fuzz_replay

@@ -5,6 +5,8 @@
 #   scripts/valgrind-check.sh pack-fail BINDIR   the same, with the archive's
 #                                                disk full (BINDIR: faultbin/)
 #   scripts/valgrind-check.sh unpack    BINDIR   arkunpak restores it
+#   scripts/valgrind-check.sh check     BINDIR   arkcheck verifies it, and
+#                                                refuses it cut short
 # CTest runs these (tests/CMakeLists.txt).
 set -euo pipefail
 mode=$1
@@ -43,6 +45,14 @@ case "$mode" in
     "$bin/arkpak" in out.ark > /dev/null
     run 0 "$bin/arkunpak" out.ark restored
     cmp restored in
+    ;;
+  check)
+    "$bin/arkpak" in out.ark > /dev/null
+    run 0 "$bin/arkcheck" out.ark
+    grep -q "Stored length: $(stat -c %s in)" out.txt
+    head -c -1 out.ark > cut.ark
+    run 1 "$bin/arkcheck" cut.ark
+    grep -q 'Fatal error: Compressed stream ends before its end mark' out.txt
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -395,10 +395,74 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
   return FinishProgram(Running);
 }
 
-std::string ArkpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkpak"; }
-std::string ArkunpakPath() { return std::string(ARKPAK_BIN_DIR) + "/arkunpak"; }
-std::string FaultArkpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkpak"; }
-std::string FaultArkunpakPath() { return std::string(ARKPAK_FAULT_BIN_DIR) + "/arkunpak"; }
+std::string TCommandRow::Path() const { return std::string(ARKPAK_BIN_DIR) + "/" + Name; }
+std::string TCommandRow::FaultPath() const {
+  return std::string(ARKPAK_FAULT_BIN_DIR) + "/" + Name;
+}
+
+std::string TCommandRow::Banner(bool EngineOfThisBuild) const {
+  return CrLfLines({Name + " " + ARKPAK_VERSION + " -- " + Purpose,
+                    "Copyright (C) 2026 The arkpak authors",
+                    std::string("Uses zlib ") + zlibVersion() +
+                        " by Jean-loup Gailly and Mark Adler" +
+                        (ReadsArchive && EngineOfThisBuild ? ReaderCredit() : std::string()),
+                    ""});
+}
+
+std::string TCommandRow::Input() const { return ReadsArchive ? "in.ark" : "in"; }
+
+std::string TCommandRow::InputOf(const std::string& Data) const {
+  return ReadsArchive ? ArchiveOf(Data) : Data;
+}
+
+std::vector<std::string> TCommandRow::Args(const std::string& In, const std::string& Out) const {
+  if (Writes == TWrites::Nothing) return {In};
+  return {In, Out};
+}
+
+std::string TCommandRow::Interrupted(const std::string& Out) const {
+  switch (Writes) {
+    case TWrites::Archive: return "; the unfinished archive was removed: " + Out;
+    case TWrites::RestoredFile: return "; nothing was restored";
+    case TWrites::Nothing: break;
+  }
+  return "";
+}
+
+std::string TCommandRow::InterruptedBefore() const {
+  switch (Writes) {
+    case TWrites::Archive: return "; nothing was changed";
+    case TWrites::RestoredFile: return "; nothing was restored";
+    case TWrites::Nothing: break;
+  }
+  return "";
+}
+
+std::string TCommandRow::AfterReport(std::int64_t Stored) const {
+  return Writes == TWrites::Nothing ? "Stored length: " + std::to_string(Stored) + "\r\n" : "";
+}
+
+const std::vector<TCommandRow>& EachCommand() {
+  static const std::vector<TCommandRow> Rows = {
+      {"arkpak", "Archives file using ZLIB stream compression", "Packing", false,
+       TWrites::Archive},
+      {"arkunpak", "Restores file archived by arkpak", "Restoring", true, TWrites::RestoredFile},
+      {"arkcheck", "Verifies file archived by arkpak", "Checking", true, TWrites::Nothing},
+  };
+  return Rows;
+}
+
+const TCommandRow& CommandNamed(const std::string& Name) {
+  for (const TCommandRow& Row : EachCommand())
+    if (Row.Name == Name) return Row;
+  ADD_FAILURE() << "no command " << Name;
+  std::abort();
+}
+
+std::string ArkpakPath() { return CommandNamed("arkpak").Path(); }
+std::string ArkunpakPath() { return CommandNamed("arkunpak").Path(); }
+std::string FaultArkpakPath() { return CommandNamed("arkpak").FaultPath(); }
+std::string FaultArkunpakPath() { return CommandNamed("arkunpak").FaultPath(); }
 
 std::string OSError(int Code) {
   return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
@@ -412,13 +476,7 @@ std::string CrLfLines(const std::vector<std::string>& Lines) {
   return Text;
 }
 
-std::string ArkpakBanner() {
-  return CrLfLines({"arkpak 1.0 -- Archives file using ZLIB stream compression",
-                    "Copyright (C) 2026 The arkpak authors",
-                    std::string("Uses zlib ") + zlibVersion() +
-                        " by Jean-loup Gailly and Mark Adler",
-                    ""});
-}
+std::string ArkpakBanner() { return CommandNamed("arkpak").Banner(); }
 
 std::string ReaderCredit() {
   const std::string Engine = InflateEngineCredit();
@@ -426,11 +484,7 @@ std::string ReaderCredit() {
 }
 
 std::string ArkunpakBanner(bool EngineOfThisBuild) {
-  return CrLfLines({"arkunpak 1.0 -- Restores file archived by arkpak",
-                    "Copyright (C) 2026 The arkpak authors",
-                    std::string("Uses zlib ") + zlibVersion() + " by Jean-loup Gailly and Mark Adler" +
-                        (EngineOfThisBuild ? ReaderCredit() : std::string()),
-                    ""});
+  return CommandNamed("arkunpak").Banner(EngineOfThisBuild);
 }
 
 void ExpectDone(const RunResult& R, const std::string& Banner) {

@@ -181,8 +181,59 @@ void Continue(const RunningProgram& Running);
 // told of (a file has grown, a process sleeps).
 bool WaitUntil(const std::function<bool()>& Ready);
 
-// The built commands, and their test builds with the seam (faultbin/), which
-// read ARKPAK_FAULTS from the environment (seam/Fault.h).
+// What a command's good run leaves on disk.
+enum class TWrites {
+  Archive,       // an archive of its input, under the output's name
+  RestoredFile,  // the file its archive holds, under the output's name
+  Nothing,       // nothing anywhere
+};
+
+// One command as the tests run it. The tests that hold for every command
+// (interrupts, races, nothing lost, sweeps, live output, progress) iterate
+// EachCommand(), so that a new command joins them all by its row.
+struct TCommandRow {
+  std::string Name;     // "arkpak": the program's name
+  std::string Purpose;  // what banner line 1 says after "<Name> <version> -- "
+  std::string Work;     // what the run report's time line names: "<Work> time: "
+  bool ReadsArchive;    // its input is an archive, else any file
+  TWrites Writes;       // what a good run leaves on disk
+
+  // The built command, and its test build with the seam (faultbin/), which
+  // reads ARKPAK_FAULTS from the environment (seam/Fault.h).
+  std::string Path() const;
+  std::string FaultPath() const;
+  // The banner it prints first on every run (four lines, CR LF each): its
+  // title with the project's version as the build gives it, the maker's
+  // line, the credit line, which for a command that reads archives also
+  // names the read-back's engine when this build restores with ISA-L
+  // (ReaderCredit; the Windows programs restore with zlib:
+  // EngineOfThisBuild false), and the empty line.
+  std::string Banner(bool EngineOfThisBuild = true) const;
+  // The name of the input a good run reads ("in", or "in.ark" for an
+  // archive), and what it holds for Data: Data itself, or its archive.
+  std::string Input() const;
+  std::string InputOf(const std::string& Data) const;
+  // The parameters of a good run that reads In and, when the command writes,
+  // writes Out.
+  std::vector<std::string> Args(const std::string& In, const std::string& Out = "out") const;
+  std::vector<std::string> Args() const { return Args(Input()); }
+  // What an interrupt that stops its copy adds to "Interrupted by <signal>"
+  // when it writes Out: what it gave up.
+  std::string Interrupted(const std::string& Out = "out") const;
+  // What an interrupt before any work (while its input is opened, or waited
+  // for) adds to "Interrupted by <signal>".
+  std::string InterruptedBefore() const;
+  // The lines a good run prints after the run report, for a stored length of
+  // Stored bytes (CR LF each): the length, for a command that writes nothing.
+  std::string AfterReport(std::int64_t Stored) const;
+};
+
+// The commands, in the order of the build's list of them.
+const std::vector<TCommandRow>& EachCommand();
+// The row of the command Name; fails the test (and aborts) when there is none.
+const TCommandRow& CommandNamed(const std::string& Name);
+
+// The paths of the two commands most tests run (EachCommand's rows).
 std::string ArkpakPath();
 std::string ArkunpakPath();
 std::string FaultArkpakPath();
@@ -200,12 +251,9 @@ std::string Fatal(const std::string& Message);
 // Joins lines, each ended by CR LF, as the commands print them.
 std::string CrLfLines(const std::vector<std::string>& Lines);
 
-// The banner arkpak prints first on every run (four lines, CR LF each).
+// The banners of arkpak and arkunpak (their rows' Banner()).
 std::string ArkpakBanner();
-// arkunpak's banner: its own first line, arkpak's maker line, the credit
-// line that also names the read-back's engine when this build restores with
-// ISA-L (ReaderCredit), and the empty line. The Windows programs restore
-// with zlib: ArkunpakBanner(false).
+// arkunpak's: the Windows programs restore with zlib: ArkunpakBanner(false).
 std::string ArkunpakBanner(bool EngineOfThisBuild = true);
 // ", and ISA-L <version> by Intel Corporation" in a build that restores
 // with ISA-L; empty otherwise.

@@ -1,4 +1,4 @@
-// arkpak and arkunpak of a cross build for another Linux machine (aarch64,
+// The commands of a cross build for another Linux machine (aarch64,
 // s390x: scripts/cross-build.sh), run under qemu-user beside this build's
 // own programs. The archive is little-endian on every machine, so a build
 // that wrote or read the header in its own byte order would show here: the
@@ -8,6 +8,7 @@
 // Compiled once for each cross build, which it is told of at compile time:
 // ARKPAK_CROSS_BIN_DIR (its programs) and ARKPAK_CROSS_EMULATOR (how one is
 // run here: qemu and its options, separated by '|').
+#include "tests/DamagedArchives.h"
 #include "tests/TestUtil.h"
 
 #include <filesystem>
@@ -27,7 +28,7 @@ std::vector<std::string> Emulator() {
 
 class CrossTest : public TempDirTest {
  protected:
-  // Program ("arkpak" or "arkunpak") of the other machine, under qemu, in the
+  // Program (a command's name) of the other machine, under qemu, in the
   // test's directory.
   RunResult Foreign(const std::string& Program, const std::vector<std::string>& Args) const {
     std::vector<std::string> Command = Emulator();
@@ -39,7 +40,7 @@ class CrossTest : public TempDirTest {
   }
   // The same program of this build.
   RunResult Native(const std::string& Program, const std::vector<std::string>& Args) const {
-    return RunProgram(Program == "arkpak" ? ArkpakPath() : ArkunpakPath(), Args, Here());
+    return RunProgram(CommandNamed(Program).Path(), Args, Here());
   }
 };
 
@@ -96,24 +97,26 @@ TEST_F(Console, EveryLineAsThisMachinePrintsIt) {
   WriteFileBytes(At("in"), TextBytes(300000, 5));
   ASSERT_EQ(Native("arkpak", {"in", "a.ark"}).Status, 0);
   const std::regex Measured(
-      "Packing time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
+      "(Packing|Restoring|Checking) time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
       "([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r");
   struct TCase {
-    const char* Program;
+    std::string Program;
     std::vector<std::string> Args;
     int Status;
   };
-  const std::vector<TCase> Cases = {
-      {"arkpak", {}, 2},
-      {"arkunpak", {"a.ark"}, 2},
+  std::vector<TCase> Cases = {
       {"arkpak", {"in", "b.ark"}, 0},
       {"arkunpak", {"a.ark", "out"}, 0},
-      {"arkpak", {"missing", "b.ark"}, 1},
-      {"arkunpak", {"missing.ark", "out"}, 1},
+      {"arkcheck", {"a.ark"}, 0},
       {"arkpak", {"in", "in"}, 1},
   };
+  // Each command: its usage text, and a missing input.
+  for (const TCommandRow& Command : EachCommand()) {
+    Cases.push_back({Command.Name.c_str(), {}, 2});
+    Cases.push_back({Command.Name.c_str(), Command.Args("missing", "out"), 1});
+  }
   for (const TCase& Case : Cases) {
-    SCOPED_TRACE(std::string(Case.Program) + " with " + std::to_string(Case.Args.size()) +
+    SCOPED_TRACE(Case.Program + " with " + std::to_string(Case.Args.size()) +
                  " parameters" + (Case.Args.empty() ? "" : ", first " + Case.Args[0]));
     const RunResult Theirs = Foreign(Case.Program, Case.Args);
     const RunResult Ours = Native(Case.Program, Case.Args);
@@ -140,45 +143,24 @@ TEST_F(Console, EveryLineAsThisMachinePrintsIt) {
   EXPECT_TRUE(ReadFileBytes(At("b.ark")) == ReadFileBytes(At("a.ark")));
 }
 
-// A damaged archive is refused with the line this machine prints, and leaves
-// nothing; the header's length is read little-endian (a negative one, one too
-// large and one too small are told apart).
+// A damaged archive (the table the read-back's tests share, but for the
+// archives beyond one block, slow under qemu) is refused by each command that
+// reads archives with the line this machine prints, and leaves nothing; the
+// header's length is read little-endian (a negative one, one too large and
+// one too small are told apart).
 TEST_F(DamagedArchive, RefusedAsOnThisMachine) {
-  const std::string Data = TextBytes(200000, 6);
-  const std::string Good = ArchiveOf(Data);
-  const std::string Stream = Good.substr(8);
-  const auto Size = static_cast<std::int64_t>(Data.size());
-  std::string Flipped = Good;
-  Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x04);
-  struct TCase {
-    const char* Name;
-    std::string Archive;
-    std::string Message;
-  };
-  const std::vector<TCase> Cases = {
-      {"one flipped bit", Flipped, "Inflate error in TLargeThreadedFile.ReadBufferZip"},
-      {"truncated by one byte", Good.substr(0, Good.size() - 1),
-       "Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd"},
-      {"shorter than the header", Good.substr(0, 5),
-       "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
-      {"never finished", Int64LE(8) + Stream,
-       "Archive was never finished (its writing was cut short) in "
-       "TLargeCachedFile.CheckZipEnd"},
-      {"header one larger", Int64LE(Size + 1) + Stream,
-       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
-      {"header one smaller", Int64LE(Size - 1) + Stream,
-       "Compressed stream holds more bytes than the header states in "
-       "TLargeCachedFile.CheckZipEnd"},
-      {"negative header", Int64LE(-5) + Stream,
-       "Archive header holds a negative length in TLargeCachedFile.OpenZip"},
-  };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
+  for (const TDamagedArchive& Case : DamagedArchives()) {
+    if (Case.Large) continue;
     WriteFileBytes(At("bad.ark"), Case.Archive);
-    const RunResult Theirs = Foreign("arkunpak", {"bad.ark", "out"});
-    ExpectFatal(Theirs, ArkunpakBanner(), Case.Message);
-    EXPECT_EQ(Theirs.Out, Native("arkunpak", {"bad.ark", "out"}).Out);
-    EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
+    for (const TCommandRow& Command : EachCommand()) {
+      if (!Command.ReadsArchive) continue;
+      SCOPED_TRACE(Command.Name + ", " + Case.Name);
+      const std::vector<std::string> Args = Command.Args("bad.ark", "out");
+      const RunResult Theirs = Foreign(Command.Name, Args);
+      ExpectFatal(Theirs, Command.Banner(), Case.Text);
+      EXPECT_EQ(Theirs.Out, Native(Command.Name, Args).Out);
+      EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "tests/DamagedArchives.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -226,62 +227,18 @@ TEST_F(ArkunpakTest, ArchiveAndOutputAsOneFileAreRefused) {
   }
 }
 
-// Damaged archives: each is a "Fatal error: " with exit 1, within the time
-// limit; no output and no temporary file is left, and an existing output is
-// exactly as it was.
+// Damaged archives (the table the read-back's tests share): each is a
+// "Fatal error: " with its text and exit 1, within the time limit; no output
+// and no temporary file is left, and an existing output is exactly as it was.
 TEST_F(ArkunpakTest, DamagedArchivesAreNeverRestored) {
-  const std::string Data = TextBytes(200000, 5);
-  const std::string Good = ArchiveOf(Data);
-  const std::string Stream = Good.substr(HeaderSize);
-  const auto Size = static_cast<std::int64_t>(Data.size());
-  std::string Flipped = Good;
-  Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x04);
-  // Damage in the second compressed block, after a whole block of output has
-  // been written.
-  std::string Large = ArchiveOf(RandomBytes(ChunkSize + ChunkSize / 2, 6));
-  Large[ChunkSize + 1000] = static_cast<char>(Large[ChunkSize + 1000] ^ 0x01);
-
-  const std::string Inflate = "Inflate error in TLargeThreadedFile.ReadBufferZip";
-  struct TCase {
-    const char* Name;
-    std::string Archive;
-    std::string Message;  // empty: any "Fatal error: " line
-  };
-  const std::vector<TCase> Cases = {
-      {"one flipped bit", Flipped, Inflate},
-      {"one flipped bit late in a large archive", Large, Inflate},
-      {"truncated by one byte", Good.substr(0, Good.size() - 1),
-       "Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd"},
-      {"shorter than the header", Good.substr(0, 5),
-       "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
-      {"header one larger", Int64LE(Size + 1) + Stream,
-       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
-      // Cut exactly where a 7,340,032-byte read of the stream ends: every
-      // byte of the file has been read when more is wanted.
-      {"cut at the end of the first compressed block", Large.substr(0, HeaderSize + ChunkSize),
-       "Read beyond EOF in TLargeCachedFile.ReadBufferZip"},
-      {"header one smaller", Int64LE(Size - 1) + Stream,
-       "Compressed stream holds more bytes than the header states in "
-       "TLargeCachedFile.CheckZipEnd"},
-      {"bytes after the stream", Good + "trailing",
-       "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
-      {"bytes after the stream, header one larger", Int64LE(Size + 1) + Stream + "trailing",
-       "Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip"},
-      {"stream with a preset dictionary", Int64LE(Size) + DictionaryStream(Data, "archive large file stream"),
-       "Compressed stream needs a preset dictionary in TLargeCachedFile.ReadBufferZip"},
-      {"random bytes", RandomBytes(100000, 7), ""},
-      {"negative header", Int64LE(-5) + Stream,
-       "Archive header holds a negative length in TLargeCachedFile.OpenZip"},
-      {"empty file", "", "Archive is shorter than its header in TLargeCachedFile.OpenZip"},
-  };
-  for (const TCase& Case : Cases) {
+  for (const TDamagedArchive& Case : DamagedArchives()) {
     SCOPED_TRACE(Case.Name);
     WriteFileBytes(At("bad.ark"), Case.Archive);
-    ExpectFatal(Unpack({"bad.ark", "new"}), Case.Message);
+    ExpectFatal(Unpack({"bad.ark", "new"}), Case.Text);
     EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
 
     WriteFileBytes(At("old"), "the file that was there");
-    ExpectFatal(Unpack({"bad.ark", "old"}), Case.Message);
+    ExpectFatal(Unpack({"bad.ark", "old"}), Case.Text);
     EXPECT_EQ(ReadFileBytes(At("old")), "the file that was there");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.ark", "old"}));
     std::filesystem::remove(At("old"));

@@ -74,14 +74,22 @@ TEST_F(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
 }
 
 // An interrupt during the last block's read is still seen, after the last
-// block: no "Done.", the archive removed.
+// block, by every command: no "Done.", what the run made given up (an
+// archive removed, a restore not put in place), nothing left but the input.
+// The input is two blocks long; an archive of it, one block (read after its
+// header).
 TEST_F(InterruptTest, AnInterruptInTheLastBlockStopsTheRun) {
-  WriteFileBytes(At("in"), Data);
-  RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@2=SIGINT");
-  EXPECT_EQ(R.Status, 128 + SIGINT);
-  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
-                                          "removed: out.ark"));
-  EXPECT_FALSE(PathExists(At("out.ark")));
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    RunResult R = Run(Command.FaultPath(), Command.Args(Command.Input(), "out.ark"),
+                      "ReadFile@2=SIGINT");
+    EXPECT_EQ(R.Status, 128 + SIGINT);
+    EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" +
+                                              Command.Interrupted("out.ark")));
+    EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
+    ::unlink(At(Command.Input()).c_str());
+  }
 }
 
 // An interrupted archive is given up, not finished: nothing more is written
@@ -115,36 +123,30 @@ TEST_F(InterruptTest, AnInterruptDuringARestoresLastFlushKeepsTheOldOutput) {
 // pause, which must not come, raises SIGTERM, a second interrupt that kills
 // the process. The run ends by itself with 130, and nothing was changed.
 TEST_F(InterruptTest, AnInterruptEndsAWaitForALockAtOnce) {
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::string Input;
-    std::string Locked;  // what another program keeps locked
-    std::string Said;
-  } Rows[] = {
-      {"arkpak, waiting for the output's directory", FaultArkpakPath(), ArkpakBanner(), "in",
-       ".", "; nothing was changed"},
-      {"arkunpak, waiting for the output's directory", FaultArkunpakPath(), ArkunpakBanner(),
-       "in.ark", ".", "; nothing was restored"},
-      {"arkpak, waiting for its input", FaultArkpakPath(), ArkpakBanner(), "in", "in",
-       "; nothing was changed"},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    WriteFileBytes(At("out"), "the old output");
-    const int Holder = ::open(At(Row.Locked).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Holder, 0);
-    ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
-    RunResult R = Run(Row.Program, {Row.Input, "out"}, "LockPause@1=SIGINT,LockPause@2=SIGTERM");
-    ::close(Holder);
-    EXPECT_EQ(R.Signal, 0) << "it paused again after the interrupt";
-    EXPECT_EQ(R.Status, 128 + SIGINT);
-    EXPECT_EQ(R.Out, Row.Banner + Fatal("Interrupted by SIGINT" + Row.Said));
-    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "in.ark", "out"}));
+  for (const TCommandRow& Command : EachCommand()) {
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    // What another program keeps locked: the output's directory, for a
+    // command that writes, and the input, for every command.
+    std::vector<std::string> Locks = {Command.Input()};
+    if (Command.Writes != TWrites::Nothing) Locks.insert(Locks.begin(), ".");
+    for (const std::string& Locked : Locks) {
+      SCOPED_TRACE(Command.Name + (Locked == "." ? ", waiting for the output's directory"
+                                                 : ", waiting for its input"));
+      WriteFileBytes(At("out"), "the old output");
+      const int Holder = ::open(At(Locked).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(Holder, 0);
+      ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+      RunResult R =
+          Run(Command.FaultPath(), Command.Args(), "LockPause@1=SIGINT,LockPause@2=SIGTERM");
+      ::close(Holder);
+      EXPECT_EQ(R.Signal, 0) << "it paused again after the interrupt";
+      EXPECT_EQ(R.Status, 128 + SIGINT);
+      EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" +
+                                                Command.InterruptedBefore()));
+      EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+      EXPECT_EQ(Listing(), (std::vector<std::string>{Command.Input(), "out"}));
+    }
+    ::unlink(At(Command.Input()).c_str());
   }
 }
 
@@ -243,6 +245,32 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     } else {
       EXPECT_EQ(Archive, "the old archive");
     }
+  }
+}
+
+// Every command blocked on a full pipe before its banner is out: a single
+// SIGTERM ends it by itself with the signal's status, its Fatal line on
+// standard error, and nothing was done (the frame's own stage, before any
+// work).
+TEST_F(InterruptTest, ASingleSigtermEndsEachCommandBlockedOnItsBanner) {
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    TFullPipe Pipe;
+    ASSERT_GE(Pipe.WriteEnd(), 0);
+    ASSERT_TRUE(Pipe.Fill());
+    RunOptions Into = Here();
+    Into.StdoutFd = Pipe.WriteEnd();
+    RunningProgram Running = StartProgram(Command.Path(), Command.Args(), Into);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedOnOutput(Running.Pid); }));
+    ASSERT_EQ(::kill(Running.Pid, SIGTERM), 0);
+    if (!WaitUntil([&] { return !BlockedOnOutput(Running.Pid); })) ::kill(Running.Pid, SIGKILL);
+    RunResult R = FinishProgram(Running);
+    EXPECT_EQ(R.Status, 128 + SIGTERM);
+    EXPECT_EQ(R.Signal, 0) << "it must end by itself";
+    EXPECT_EQ(R.Err, "Fatal error: Interrupted by SIGTERM; nothing was changed\r\n");
+    EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
+    ::unlink(At(Command.Input()).c_str());
   }
 }
 

@@ -167,19 +167,17 @@ class LiveOutputTest : public TempDirTest {
     Shared = nullptr;
   }
 
-  struct TCommand {
-    const char* Name;
-    std::string Program;  // the test build
-    std::vector<std::string> Args;
-    std::string Banner;
-    std::string FirstBlock;  // the fault that stops it before the first block
-  };
-  // arkpak packs the zeros into a new archive; arkunpak verifies their
-  // archive (the output NUL).
-  static std::vector<TCommand> Commands() {
-    return {{"arkpak", FaultArkpakPath(), {"zeros", "out.ark"}, ArkpakBanner(), "ReadFile@1=stop"},
-            {"arkunpak", FaultArkunpakPath(), {"zeros.ark", "NUL"}, ArkunpakBanner(),
-             "ReadFile@2=stop"}};
+  // A run of Command over the shared files: arkpak packs the zeros into a
+  // new archive; a command that reads archives reads their archive (arkunpak
+  // into the output NUL).
+  static std::vector<std::string> ArgsOf(const TCommandRow& Command) {
+    return Command.Args(Command.ReadsArchive ? "zeros.ark" : "zeros",
+                        Command.Writes == TWrites::Archive ? "out.ark" : "NUL");
+  }
+  // The fault that stops it before its first block: an archive's header is
+  // read first.
+  static std::string FirstBlock(const TCommandRow& Command) {
+    return Command.ReadsArchive ? "ReadFile@2=stop" : "ReadFile@1=stop";
   }
 
   static TempDir* Shared;
@@ -191,12 +189,12 @@ TempDir* LiveOutputTest::Shared = nullptr;
 // its first block, a run has sent its whole banner, and nothing else. A long
 // run whose standard error is no terminal writes nothing there.
 TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardError) {
-  for (const TCommand& C : Commands()) {
+  for (const TCommandRow& C : EachCommand()) {
     SCOPED_TRACE(C.Name);
     RunOptions Options;
     Options.Cwd = Shared->Path();
-    Options.Env = {"ARKPAK_FAULTS=" + C.FirstBlock};
-    RunningProgram Running = StartProgram(C.Program, C.Args, Options);
+    Options.Env = {"ARKPAK_FAULTS=" + FirstBlock(C)};
+    RunningProgram Running = StartProgram(C.FaultPath(), ArgsOf(C), Options);
     ASSERT_TRUE(WaitForStop(Running));
     // What has reached the pipe while the run is stopped.
     std::string Early;
@@ -204,10 +202,10 @@ TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardEr
     while (ReadSome(Running.OutFd, &Early)) {
     }
     ::fcntl(Running.OutFd, F_SETFL, 0);
-    EXPECT_EQ(Early, C.Banner);
+    EXPECT_EQ(Early, C.Banner());
     const RunResult R = FinishProgram(Running);
     EXPECT_EQ(R.Status, 0) << R.Out;
-    EXPECT_EQ(Early + R.Out.substr(0, 7), C.Banner + "Done.\r\n");
+    EXPECT_EQ(Early + R.Out.substr(0, 7), C.Banner() + "Done.\r\n");
     EXPECT_EQ(R.Err, "");
   }
 }
@@ -224,22 +222,23 @@ TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAn
                                "\r71%  70.0 of 98.0 MiB  56.0 MiB/s  0:01 left"
                                "\r85%  84.0 of 98.0 MiB  56.0 MiB/s  0:00 left" +
                                Erase;
-  for (const TCommand& C : Commands()) {
+  for (const TCommandRow& C : EachCommand()) {
     SCOPED_TRACE(C.Name);
-    const TLiveRun R = RunLive(C.Program, C.Args, Shared->Path(), TSink::Pipe, TSink::Terminal,
-                               {"ARKPAK_FAULTS=Clock=0.125"});
+    const TLiveRun R = RunLive(C.FaultPath(), ArgsOf(C), Shared->Path(), TSink::Pipe,
+                               TSink::Terminal, {"ARKPAK_FAULTS=Clock=0.125"});
     EXPECT_EQ(R.Status, 0) << R.Out << R.Terminal;
     EXPECT_EQ(R.Terminal, Progress);
     // The run's lines, the same as without a terminal.
     const std::regex Lines(
-        "Done\\.\r\n"
-        "Packing time: 00:00:01\r\n"
+        "Done\\.\r\n" +
+        C.Work + " time: 00:00:01\r\n"
         "Input  speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
         "Output speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
-        "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n");
-    ASSERT_EQ(R.Out.substr(0, C.Banner.size()), C.Banner);
-    EXPECT_TRUE(std::regex_match(R.Out.substr(C.Banner.size()), Lines)) << R.Out;
-    if (std::string(C.Name) == "arkpak") {
+        "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n" +
+        C.AfterReport(InputSize));
+    ASSERT_EQ(R.Out.substr(0, C.Banner().size()), C.Banner());
+    EXPECT_TRUE(std::regex_match(R.Out.substr(C.Banner().size()), Lines)) << R.Out;
+    if (C.Name == "arkpak") {
       EXPECT_NE(R.Out.find("Input  speed: 52.27 MB/Sec"), std::string::npos) << R.Out;
     }
   }

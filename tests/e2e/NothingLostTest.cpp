@@ -56,8 +56,10 @@ class NothingLostTest : public TempDirTest {
 // ---- other runs ---------------------------------------------------------------
 
 // A run's files are its own while it runs: the archive it writes and the input
-// it reads can be neither deleted nor replaced by a second run, which is
-// refused; the first finishes untouched.
+// it reads can be neither deleted nor replaced by a second run of any
+// command, which is refused; the archive, read while it is written, is
+// refused as unfinished (its header still holds the placeholder), never
+// taken for a short archive; the first finishes untouched.
 TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   const std::string Data = TextBytes(2 * ChunkSize + 10, 3);
   WriteFileBytes(At("big"), Data);
@@ -69,28 +71,32 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   ASSERT_TRUE(WaitForStop(First));
   ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(UnfinishedMark));
 
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::vector<std::string> Args;
-    std::string Refused;  // the name refused
-  } Rows[] = {
-      {"pack into the running run's archive", ArkpakPath(), ArkpakBanner(),
-       {"small", "out.ark"}, "out.ark"},
-      {"restore into the running run's archive", ArkunpakPath(), ArkunpakBanner(),
-       {"small.ark", "out.ark"}, "out.ark"},
-      {"pack into the running run's input", ArkpakPath(), ArkpakBanner(),
-       {"small", "big"}, "big"},
-      {"restore into the running run's input", ArkunpakPath(), ArkunpakBanner(),
-       {"small.ark", "big"}, "big"},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    RunResult R = Run(Row.Program, Row.Args);
-    EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, Row.Banner + Fatal("Cannot delete file: " + Row.Refused));
-    EXPECT_EQ(R.Err, "");
+  for (const TCommandRow& Command : EachCommand()) {
+    const std::string Small = Command.ReadsArchive ? "small.ark" : "small";
+    struct TRow {
+      std::string Name;
+      std::vector<std::string> Args;
+      std::string Said;
+    };
+    std::vector<TRow> Rows;
+    if (Command.Writes != TWrites::Nothing) {
+      Rows.push_back({"into the running run's archive", Command.Args(Small, "out.ark"),
+                      "Cannot delete file: out.ark"});
+      Rows.push_back({"into the running run's input", Command.Args(Small, "big"),
+                      "Cannot delete file: big"});
+    }
+    if (Command.ReadsArchive)
+      Rows.push_back({"reading the running run's archive", Command.Args("out.ark", "new"),
+                      "Archive was never finished (its writing was cut short) in "
+                      "TLargeCachedFile.OpenZip"});
+    for (const TRow& Row : Rows) {
+      SCOPED_TRACE(Command.Name + " " + Row.Name);
+      RunResult R = Run(Command.Path(), Row.Args);
+      EXPECT_EQ(R.Status, 1);
+      EXPECT_EQ(R.Out, Command.Banner() + Fatal(Row.Said));
+      EXPECT_EQ(R.Err, "");
+      EXPECT_FALSE(PathExists(At("new")));
+    }
   }
   EXPECT_TRUE(TempFiles().empty());
 
@@ -200,13 +206,13 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   AsB.Cwd = At("shared");
   AsB.Uid = UserB;
   AsB.Gid = Group;
-  for (bool Restore : {false, true}) {
-    SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
-    RunResult R = Restore ? RunProgram(ArkunpakPath(), {"inB.ark", "shared.ark"}, AsB)
-                          : RunProgram(ArkpakPath(), {"inB", "shared.ark"}, AsB);
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Name);
+    RunResult R = RunProgram(
+        Command.Path(), Command.Args(Command.ReadsArchive ? "inB.ark" : "inB", "shared.ark"), AsB);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Out, (Restore ? ArkunpakBanner() : ArkpakBanner()) +
-                         Fatal("Cannot delete file: shared.ark"));
+    EXPECT_EQ(R.Out, Command.Banner() + Fatal("Cannot delete file: shared.ark"));
   }
   EXPECT_TRUE(TempFiles("shared").empty());
   Continue(A);
@@ -325,13 +331,12 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
       As.Uid = Other;
       As.Gid = Group;
     }
-    for (bool Restore : {false, true}) {
-      SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
-      RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Row.Output}, As)
-                            : RunProgram(ArkpakPath(), {"in", Row.Output}, As);
+    for (const TCommandRow& Command : EachCommand()) {
+      if (Command.Writes == TWrites::Nothing) continue;
+      SCOPED_TRACE(Command.Name);
+      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Row.Output), As);
       if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
-      ExpectFatal(R, Restore ? ArkunpakBanner() : ArkpakBanner(),
-                  "Cannot delete file: " + Row.Output);
+      ExpectFatal(R, Command.Banner(), "Cannot delete file: " + Row.Output);
       EXPECT_EQ(ReadFileBytes(Output), "the old output");
       EXPECT_TRUE(TempFiles(DirectoryOfName(Row.Output)).empty());
     }
@@ -369,13 +374,12 @@ TEST_F(NothingLostTest, ADirectoryThatCannotBeListedIsRefusedBeforeAnything) {
   RunOptions AsUser = Here();
   AsUser.Uid = User;
   AsUser.Gid = Group;
-  for (bool Restore : {false, true}) {
-    SCOPED_TRACE(Restore ? "arkunpak" : "arkpak");
-    RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", "d/out"}, AsUser)
-                          : RunProgram(ArkpakPath(), {"in", "d/out"}, AsUser);
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Name);
+    RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), "d/out"), AsUser);
     if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
-    ExpectFatal(R, Restore ? ArkunpakBanner() : ArkpakBanner(),
-                "Cannot open directory: d (Permission denied)");
+    ExpectFatal(R, Command.Banner(), "Cannot open directory: d (Permission denied)");
     EXPECT_EQ(ReadFileBytes(At("d/out")), "the old output");
   }
   ASSERT_EQ(::chmod(At("d").c_str(), 0755), 0);
@@ -392,35 +396,26 @@ TEST_F(NothingLostTest, RunningOutOfDescriptorsIsTheSystemsErrorAndCostsNothing)
   const std::string Data = TextBytes(ChunkSize + 40, 33);
   WriteFileBytes(At("in"), Data);
   WriteFileBytes(At("in.ark"), ArchiveOf(Data));
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::vector<std::string> Args;
-  } Rows[] = {
-      {"arkpak", ArkpakPath(), ArkpakBanner(), {"in", "out"}},
-      {"arkunpak", ArkunpakPath(), ArkunpakBanner(), {"in.ark", "out"}},
-  };
-  for (const TRow& Row : Rows) {
+  for (const TCommandRow& Row : EachCommand()) {
     bool Refused = false, Done = false;
     for (int Limit = 3; Limit <= 10; ++Limit) {
-      SCOPED_TRACE(std::string(Row.Name) + ", descriptors: " + std::to_string(Limit));
+      SCOPED_TRACE(Row.Name + ", descriptors: " + std::to_string(Limit));
       WriteFileBytes(At("out"), "the old output");
-      std::vector<std::string> Args = {"--nofile=" + std::to_string(Limit), Row.Program};
-      Args.insert(Args.end(), Row.Args.begin(), Row.Args.end());
+      std::vector<std::string> Args = {"--nofile=" + std::to_string(Limit), Row.Path()};
+      for (const std::string& Arg : Row.Args()) Args.push_back(Arg);
       RunResult R = RunProgram("/usr/bin/prlimit", Args, Here());
       // Too few for the loader itself: the program never started.
-      if (R.Out.rfind(Row.Banner, 0) != 0) {
+      if (R.Out.rfind(Row.Banner(), 0) != 0) {
         EXPECT_EQ(R.Status, 127) << R.Err;
         continue;
       }
       if (R.Status == 0) {
         Done = true;
-        ExpectDone(R, Row.Banner);
+        ExpectDone(R, Row.Banner());
         continue;
       }
       Refused = true;
-      ExpectFatal(R, Row.Banner, OSError(EMFILE));
+      ExpectFatal(R, Row.Banner(), OSError(EMFILE));
       EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
       EXPECT_TRUE(TempFiles().empty());
     }
@@ -728,15 +723,15 @@ TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
   for (const TLink& Link : Links) {
     if (std::string(Link.Target) == "device" && !HaveDevice) continue;
     ASSERT_EQ(::symlink(Link.Target, At(Link.Name).c_str()), 0);
-    for (bool Restore : {false, true}) {
-      SCOPED_TRACE(std::string(Link.Name) + (Restore ? ", arkunpak" : ", arkpak"));
+    for (const TCommandRow& Command : EachCommand()) {
+      if (Command.Writes == TWrites::Nothing) continue;
+      SCOPED_TRACE(std::string(Link.Name) + ", " + Command.Name);
       RunOptions ToFile = Here();
       ToFile.StdoutPath = At("stdout.txt");
-      RunResult R = Restore ? RunProgram(ArkunpakPath(), {"in.ark", Link.Name}, ToFile)
-                            : RunProgram(ArkpakPath(), {"in", Link.Name}, ToFile);
+      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Link.Name), ToFile);
       const std::string Out = ReadFileBytes(At("stdout.txt"));
       EXPECT_EQ(R.Status, 1);
-      const std::string Banner = Restore ? ArkunpakBanner() : ArkpakBanner();
+      const std::string Banner = Command.Banner();
       if (Link.CannotDelete) {
         EXPECT_EQ(Out, Banner + Fatal(std::string("Cannot delete file: ") + Link.Name));
       } else {
@@ -805,41 +800,28 @@ TEST_F(NothingLostTest, AnInterruptedRestoreLeavesTheOldOutput) {
 
 // An interrupt that comes before the old output is removed changes nothing:
 // while the input is opened, or while the run waits for the input's lock
-// (another program holds it), for both commands.
+// (another program holds it), for every command.
 TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
   WriteFileBytes(At("in"), TextBytes(100000, 9));
   WriteFileBytes(At("in.ark"), ArchiveOf(TextBytes(100000, 9)));
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Input;
-    std::string Faults;
-    bool HoldInput;  // another program keeps the input's exclusive lock
-    std::string Said;
-  } Rows[] = {
-      {"arkpak, opening its input", FaultArkpakPath(), "in", "CreateFileA@1=SIGTERM", false,
-       "; nothing was changed"},
-      {"arkpak, waiting for its input", FaultArkpakPath(), "in", "FileBusy@1=SIGTERM", true,
-       "; nothing was changed"},
-      {"arkunpak, opening its archive", FaultArkunpakPath(), "in.ark", "CreateFileA@1=SIGTERM",
-       false, "; nothing was restored"},
-      {"arkunpak, waiting for its archive", FaultArkunpakPath(), "in.ark", "FileBusy@1=SIGTERM",
-       true, "; nothing was restored"},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    WriteFileBytes(At("out"), "the old output");
-    int Holder = -1;
-    if (Row.HoldInput) {
-      Holder = ::open(At(Row.Input).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+  for (const TCommandRow& Command : EachCommand()) {
+    for (bool HoldInput : {false, true}) {  // another program keeps the input's exclusive lock
+      SCOPED_TRACE(Command.Name + (HoldInput ? ", waiting for its input" : ", opening its input"));
+      WriteFileBytes(At("out"), "the old output");
+      int Holder = -1;
+      if (HoldInput) {
+        Holder = ::open(At(Command.Input()).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+      }
+      RunResult R = Run(Command.FaultPath(), Command.Args(),
+                        HoldInput ? "FileBusy@1=SIGTERM" : "CreateFileA@1=SIGTERM");
+      if (Holder >= 0) ::close(Holder);
+      EXPECT_EQ(R.Status, 128 + SIGTERM);
+      EXPECT_EQ(R.Out, Command.Banner() +
+                           Fatal("Interrupted by SIGTERM" + Command.InterruptedBefore()));
+      EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+      EXPECT_TRUE(TempFiles().empty());
     }
-    RunResult R = Run(Row.Program, {Row.Input, "out"}, Row.Faults);
-    if (Holder >= 0) ::close(Holder);
-    EXPECT_EQ(R.Status, 128 + SIGTERM);
-    EXPECT_NE(R.Out.find(Fatal("Interrupted by SIGTERM" + Row.Said)), std::string::npos) << R.Out;
-    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-    EXPECT_TRUE(TempFiles().empty());
   }
 }
 

@@ -1,6 +1,7 @@
-// Every moment of a run, tried: the built programs (bin/, no seam) pack an
-// input of two blocks over an old output, and restore its archive over an
-// old output, once for each system call they make, with that call
+// Every moment of a run, tried: each command (EachCommand(), bin/, no seam)
+// runs over an input of two blocks (a pack) or its archive (a restore, a
+// check), beside an old output (which a pack and a restore are to replace),
+// once for each system call it makes, with that call
 //   - interrupted (SIGINT delivered as it is entered),
 //   - failing with each error it really gives,
 // and once for each address-space limit in a band just below the least that
@@ -8,8 +9,9 @@
 // one clean traced run, and after every run the same invariants are checked,
 // whatever the moment:
 //   - status 0 exactly when "Done." was printed and the whole result is under
-//     the output's name (the archive of the clean run; the input restored),
-//     with nothing on standard error and nothing else left in the directory;
+//     the output's name (the archive of the clean run; the input restored;
+//     for a command that writes nothing, the old output as it was), with
+//     nothing on standard error and nothing else left in the directory;
 //   - otherwise one failure report: exactly one "Fatal error: " line, on
 //     standard output (on standard error only when standard output could not
 //     take it), or, when standard output failed before any work, the
@@ -46,6 +48,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -181,14 +184,6 @@ const char* const KindNames[Kinds] = {
 // What the output's name holds after a run.
 enum class TState { Whole, Old, Unfinished, Missing, Empty, Other };
 
-struct TCommand {
-  const char* Label;   // "pack", "restore"
-  const char* Name;    // the program's name, as it reports itself on standard error
-  bool Packs;
-};
-
-const TCommand PackCommand{"pack", "arkpak", true};
-const TCommand RestoreCommand{"restore", "arkunpak", false};
 
 class SweepTest : public TempDirTest {
  protected:
@@ -199,17 +194,17 @@ class SweepTest : public TempDirTest {
   // so that it packs fast; its period does not divide the block), and for a
   // restore its archive, made by zlib here. The old output, of its own
   // content. The result a clean run leaves.
-  void Prepare(const TCommand& Command) {
+  void Prepare(const TCommandRow& Command) {
     Cmd = &Command;
     const std::string Period = TextBytes(4099, 22);
     Data.clear();
     while (Data.size() < static_cast<std::size_t>(ChunkSize) + 100000) Data += Period;
     Data.resize(static_cast<std::size_t>(ChunkSize) + 100000);
-    InBytes = Cmd->Packs ? Data : ArchiveOf(Data);
+    InBytes = Cmd->InputOf(Data);
     WriteFileBytes(At(In), InBytes);
     OldBytes = "the old output, which only a finished run may replace\n" + TextBytes(3000, 23);
-    Program = Cmd->Packs ? ArkpakPath() : ArkunpakPath();
-    Banner = Cmd->Packs ? ArkpakBanner() : ArkunpakBanner();
+    Program = Cmd->Path();
+    Banner = Cmd->Banner();
   }
 
   // Removes everything the last run left and puts the old output back.
@@ -228,7 +223,8 @@ class SweepTest : public TempDirTest {
     std::vector<std::string> Args{"-R", StracePath, "-qq", "-o",
                                   TraceFile.empty() ? "/dev/null" : TraceFile};
     if (!Inject.empty()) Args.insert(Args.end(), {"-e", Inject});
-    Args.insert(Args.end(), {"--", Program, In, Out});
+    Args.insert(Args.end(), {"--", Program});
+    for (const std::string& Arg : Cmd->Args(In, Out)) Args.push_back(Arg);
     RunResult R = RunProgram(SetarchPath, Args, Here());
     // strace's own note on an injected return value (brk's) is no output of
     // the program's.
@@ -257,11 +253,17 @@ class SweepTest : public TempDirTest {
   void TakeResult(const RunResult& R) {
     ExpectDone(R, Banner);
     Result = ReadFileBytes(At(Out));
-    if (Cmd->Packs) {
-      EXPECT_EQ(ArchiveHeader(Result), static_cast<std::int64_t>(Data.size()));
-      EXPECT_TRUE(Inflate(Result.substr(8)) == Data) << "the clean run's archive";
-    } else {
-      EXPECT_TRUE(Result == Data) << "the clean run's restore";
+    switch (Cmd->Writes) {
+      case TWrites::Archive:
+        EXPECT_EQ(ArchiveHeader(Result), static_cast<std::int64_t>(Data.size()));
+        EXPECT_TRUE(Inflate(Result.substr(8)) == Data) << "the clean run's archive";
+        break;
+      case TWrites::RestoredFile:
+        EXPECT_TRUE(Result == Data) << "the clean run's restore";
+        break;
+      case TWrites::Nothing:
+        EXPECT_EQ(State(), TState::Old) << "the clean run left the old output";
+        break;
     }
   }
 
@@ -273,7 +275,8 @@ class SweepTest : public TempDirTest {
     if (Bytes == OldBytes && Info.st_ino == OldInode) return TState::Old;
     if (Bytes == Result) return TState::Whole;
     // A pack's archive left unfinished: its header still 8.
-    if (Cmd->Packs && Bytes.size() >= 8 && ArchiveHeader(Bytes) == archive::UnfinishedMark)
+    if (Cmd->Writes == TWrites::Archive && Bytes.size() >= 8 &&
+        ArchiveHeader(Bytes) == archive::UnfinishedMark)
       return TState::Unfinished;
     return Bytes.empty() ? TState::Empty : TState::Other;
   }
@@ -323,7 +326,10 @@ class SweepTest : public TempDirTest {
 
     const std::string DoneHead = Banner + "Done.\r\n";
     const bool SaidDone = R.Out.rfind(DoneHead, 0) == 0;
-    const std::string ConsoleFailure = std::string(Cmd->Name) + ": Cannot write to standard output: ";
+    const std::string ConsoleFailure = Cmd->Name + ": Cannot write to standard output: ";
+    // What a run that is done leaves under the output's name: its whole
+    // result, or for a command that writes nothing the old output.
+    const TState DoneState = Cmd->Writes == TWrites::Nothing ? TState::Old : TState::Whole;
     const int FatalLines = Count(R.Out, "Fatal error: ") + Count(R.Err, "Fatal error: ");
 
     TKind Kind = Kinds;
@@ -332,9 +338,9 @@ class SweepTest : public TempDirTest {
       Require(SaidDone, "status 0 comes with \"Done.\" after the banner");
       Require(FatalLines == 0, "no \"Fatal error: \" line after \"Done.\"");
       Require(R.Err.empty(), "nothing on standard error");
-      Require(S == TState::Whole, "status 0 leaves the whole result under the output's name");
+      Require(S == DoneState, "status 0 leaves the whole result under the output's name");
       Require(Extra.empty(), "no leftover");
-    } else if (Sweep == TSweep::Error && S == TState::Whole && R.Status == 1 &&
+    } else if (Sweep == TSweep::Error && S == DoneState && R.Status == 1 &&
                FatalLines == 0 && R.Err.rfind(ConsoleFailure, 0) == 0) {
       // Standard output failed on "Done." or the report: the work is whole.
       Kind = ConsoleFailedAfterDone;
@@ -372,7 +378,7 @@ class SweepTest : public TempDirTest {
           break;
         case TState::Missing:
           Kind = Nothing;
-          Require(Cmd->Packs, "a failed restore keeps the old output");
+          Require(Cmd->Writes == TWrites::Archive, "only a failed pack may leave no output");
           break;
         case TState::Whole:
           Kind = WholeAfterLateFailure;
@@ -386,7 +392,7 @@ class SweepTest : public TempDirTest {
       }
       // Leftovers: a restore's temporary file, named in the failure line.
       for (const std::string& Name : Extra)
-        Require(!Cmd->Packs && Name.rfind(".arkunpak-", 0) == 0 &&
+        Require(Cmd->Writes == TWrites::RestoredFile && Name.rfind(".arkunpak-", 0) == 0 &&
                     (R.Out + R.Err).find(Name) != std::string::npos,
                 "no leftover (" + Name + ")");
     }
@@ -401,12 +407,12 @@ class SweepTest : public TempDirTest {
       Require(R.Status == 130, "an interrupt before the point of no return is taken (status 130)");
 
     if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
-      std::cout << Cmd->Label << ", " << Moment << ": "
+      std::cout << Cmd->Name << ", " << Moment << ": "
                 << (Broken.empty() ? KindNames[Kind] : "invariant broken") << std::endl;
     if (!Broken.empty()) {
       std::string Why;
       for (const std::string& B : Broken) Why += "\n  broken: " + B;
-      ADD_FAILURE() << Cmd->Label << ", " << Moment << ":" << Why << "\n  status " << R.Status
+      ADD_FAILURE() << Cmd->Name << ", " << Moment << ":" << Why << "\n  status " << R.Status
                     << ", the output's name holds " << Describe(S) << ", left: "
                     << ::testing::PrintToString(Extra) << "\n  standard output: "
                     << ::testing::PrintToString(R.Out.substr(std::min(R.Out.size(), Banner.size())))
@@ -418,7 +424,7 @@ class SweepTest : public TempDirTest {
 
   // Prints the counts by kind, and records them as the test's properties.
   void Report(const std::string& Sweep, int Moments, const std::vector<int>& Counts) {
-    std::string Line = std::string(Cmd->Label) + ", " + Sweep + ": " + std::to_string(Moments) +
+    std::string Line = std::string(Cmd->Name) + ", " + Sweep + ": " + std::to_string(Moments) +
                        " runs;";
     RecordProperty("runs", Moments);
     for (int K = 0; K <= Kinds; ++K) {
@@ -448,18 +454,21 @@ class SweepTest : public TempDirTest {
         LastWrite = I;
       if (Rename == Calls && L.rfind("rename", 0) == 0) Rename = I;
     }
-    if (Cmd->Packs) {
+    if (Cmd->Writes == TWrites::Archive) {
       EXPECT_LT(Removal, Calls) << "the clean pack removes the old output";
       EXPECT_LT(LastWrite, Calls) << "the clean pack writes its archive";
-    } else {
+    } else if (Cmd->Writes == TWrites::RestoredFile) {
       EXPECT_LT(Rename, Calls) << "the clean restore renames its file into place";
+    } else {
+      EXPECT_EQ(Removal, Calls) << "the clean run removes nothing";
+      EXPECT_EQ(Rename, Calls) << "the clean run renames nothing";
     }
     std::vector<TPosition> Positions(Calls);
     for (std::size_t I = 0; I < Calls; ++I) {
-      if (Cmd->Packs) {
+      if (Cmd->Writes == TWrites::Archive) {
         Positions[I].BeforeRemoval = I < Removal;
         Positions[I].AfterWhole = LastWrite < Calls && I > LastWrite;
-      } else {
+      } else if (Cmd->Writes == TWrites::RestoredFile) {
         Positions[I].BeforeRename = I < Rename;
         Positions[I].AfterWhole = I >= Rename && Rename < Calls;
       }
@@ -518,7 +527,7 @@ class SweepTest : public TempDirTest {
       Reset();
       RunOptions Options = Here();
       Options.AddressSpaceLimit = Limit;
-      RunResult R = RunProgram(Program, {In, Out}, Options);
+      RunResult R = RunProgram(Program, Cmd->Args(In, Out), Options);
       const TKind Kind =
           Check(R, TSweep::Memory, {}, "address space limited to " + std::to_string(Limit));
       ++Counts[Kind];
@@ -526,7 +535,7 @@ class SweepTest : public TempDirTest {
       return Kind == Done;
     };
     Reset();
-    TakeResult(RunProgram(Program, {In, Out}, Here()));
+    TakeResult(RunProgram(Program, Cmd->Args(In, Out), Here()));
     constexpr std::int64_t Page = 4096;
     std::int64_t Low = 0, High = std::int64_t{1} << 30;
     ASSERT_TRUE(RunWith(High)) << "a run with 1 GiB of address space";
@@ -534,7 +543,7 @@ class SweepTest : public TempDirTest {
       const std::int64_t Middle = (Low + High) / 2 / Page * Page;
       (RunWith(Middle) ? High : Low) = Middle;
     }
-    std::cout << Cmd->Label << ": the least address space that succeeds: " << High << " bytes"
+    std::cout << Cmd->Name << ": the least address space that succeeds: " << High << " bytes"
               << std::endl;
     RecordProperty("least_address_space", std::to_string(High));
     for (std::int64_t Limit = High - Page; Limit >= High - (512 << 10); Limit -= Page)
@@ -542,7 +551,7 @@ class SweepTest : public TempDirTest {
     Report("every page of address space below the least", Runs, Counts);
   }
 
-  const TCommand* Cmd = nullptr;
+  const TCommandRow* Cmd = nullptr;
   std::string Data;      // the input's bytes (a restore's result)
   std::string InBytes;   // the file the program reads: the input, or its archive
   std::string OldBytes;  // the old output's
@@ -552,12 +561,29 @@ class SweepTest : public TempDirTest {
 };
 
 struct TRow {
-  const char* Name;
-  const TCommand* Command;
+  std::string Name;
+  const TCommandRow* Command;
   TSweep Sweep;
 };
 
 void PrintTo(const TRow& Row, std::ostream* Stream) { *Stream << Row.Name; }
+
+// Each sweep for each command, the longest first; named "<Command><Sweep>",
+// the command's name capitalised ("ArkpakFailingAtEveryCall").
+std::vector<TRow> EachSweep() {
+  const std::pair<const char*, TSweep> Sweeps[] = {{"FailingAtEveryCall", TSweep::Error},
+                                                   {"InterruptedAtEveryCall", TSweep::Interrupt},
+                                                   {"ShortOfAddressSpace", TSweep::Memory}};
+  std::vector<TRow> Rows;
+  for (const auto& [Name, Sweep] : Sweeps) {
+    for (const TCommandRow& Command : EachCommand()) {
+      std::string Label = Command.Name;
+      Label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Label[0])));
+      Rows.push_back({Label + Name, &Command, Sweep});
+    }
+  }
+  return Rows;
+}
 
 class EveryMoment : public SweepTest, public ::testing::WithParamInterface<TRow> {};
 
@@ -572,16 +598,9 @@ TEST_P(EveryMoment, KeepsTheInvariants) {
     SweepCalls(GetParam().Sweep);
 }
 
-// One test per command and fault, so that ctest runs them side by side; the
-// longest first.
+// One test per command and fault, so that ctest runs them side by side.
 INSTANTIATE_TEST_SUITE_P(
-    Sweeps, EveryMoment,
-    ::testing::Values(TRow{"PackFailingAtEveryCall", &PackCommand, TSweep::Error},
-                      TRow{"RestoreFailingAtEveryCall", &RestoreCommand, TSweep::Error},
-                      TRow{"PackInterruptedAtEveryCall", &PackCommand, TSweep::Interrupt},
-                      TRow{"RestoreInterruptedAtEveryCall", &RestoreCommand, TSweep::Interrupt},
-                      TRow{"PackShortOfAddressSpace", &PackCommand, TSweep::Memory},
-                      TRow{"RestoreShortOfAddressSpace", &RestoreCommand, TSweep::Memory}),
-    [](const ::testing::TestParamInfo<TRow>& Info) { return std::string(Info.param.Name); });
+    Sweeps, EveryMoment, ::testing::ValuesIn(EachSweep()),
+    [](const ::testing::TestParamInfo<TRow>& Info) { return Info.param.Name; });
 
 }  // namespace

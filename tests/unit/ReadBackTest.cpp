@@ -8,7 +8,9 @@
 
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "base/Exceptions.h"
+#include "command/Check.h"
 #include "platform/Platform.h"
+#include "tests/DamagedArchives.h"
 #include "tests/LargeCachedFilePeer.h"
 #include "tests/TestUtil.h"
 
@@ -266,71 +268,36 @@ TEST_F(ReadBackTest, CheckZipEndNeedsTheWholeCountReadAndAnOpenArchive) {
   EXPECT_THROW_TEXT(In.CheckZipEnd(), "Invalid file mode in TLargeCachedFile.CheckZipEnd");
 }
 
-// Damaged and foreign archives: each fails with its own text, at the cache
-// sizes of a small and a roomy reader. The no-progress cases (bytes after the
-// stream, a preset dictionary) would loop for ever without their checks.
+// Damaged and foreign archives (the table the commands' tests share): each
+// fails with its own text, at the cache sizes of a small and a roomy reader,
+// and through the read-through the commands take (Check: the archive read
+// into the null device in blocks of ChunkSize, its end verified). The
+// no-progress cases (bytes after the stream, a preset dictionary) would loop
+// for ever without their checks.
 TEST_F(ReadBackTest, DamagedArchivesRaiseTheirTexts) {
-  const std::string Data = TextBytes(30000, 9);
-  const std::string Good = ArchiveOf(Data);
-  const std::string Stream = Good.substr(HeaderSize);
-  const std::int64_t Size = static_cast<std::int64_t>(Data.size());
-  std::string Flipped = Good;
-  Flipped[Good.size() / 2] = static_cast<char>(Flipped[Good.size() / 2] ^ 0x10);
-  std::string BadCheck = Good;
-  BadCheck.back() = static_cast<char>(BadCheck.back() ^ 1);
-  const std::string Dictionary = DictionaryStream(Data, "archive large file stream");
-  const std::string Unfinished = Int64LE(UnfinishedMark) + DeflateLevel6(RandomBytes(20000, 10)).substr(0, 4096);
-
-  struct TCase {
-    const char* Name;
-    std::string Archive;
-    std::string Text;
-  };
-  const std::string Open = " in TLargeCachedFile.OpenZip";
-  const std::string Inflate = "Inflate error in TLargeThreadedFile.ReadBufferZip";
-  const std::string BeyondEof = "Read beyond EOF in TLargeCachedFile.ReadBufferZip";
-  const std::vector<TCase> Cases = {
-      {"empty file", "", "Archive is shorter than its header" + Open},
-      {"shorter than the header", Good.substr(0, 7), "Archive is shorter than its header" + Open},
-      {"negative length", Int64LE(-1) + Stream, "Archive header holds a negative length" + Open},
-      {"one flipped bit", Flipped, Inflate},
-      {"checksum does not match", BadCheck, Inflate},
-      {"cut by one byte", Good.substr(0, Good.size() - 1),
-       "Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd"},
-      {"cut in half", Good.substr(0, Good.size() / 2), BeyondEof},
-      {"header one larger", Int64LE(Size + 1) + Stream, BeyondEof},
-      {"header one smaller", Int64LE(Size - 1) + Stream,
-       "Compressed stream holds more bytes than the header states in "
-       "TLargeCachedFile.CheckZipEnd"},
-      {"a byte after the stream", Good + "x",
-       "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
-      {"a byte after the stream, header one larger", Int64LE(Size + 1) + Stream + "x",
-       "Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip"},
-      {"a second stream after the first", Good + Stream,
-       "Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd"},
-      {"preset dictionary", Int64LE(Size) + Dictionary,
-       "Compressed stream needs a preset dictionary in TLargeCachedFile.ReadBufferZip"},
-      {"preset dictionary, header 0", Int64LE(0) + Dictionary,
-       "Compressed stream needs a preset dictionary in TLargeCachedFile.CheckZipEnd"},
-      {"random bytes", RandomBytes(5000, 11), ""},  // text depends on the header
-      {"random bytes after a fitting header", Int64LE(1000) + RandomBytes(5000, 12), Inflate},
-      {"writing never finished", Unfinished,
-       "Archive was never finished (its writing was cut short) in "
-       "TLargeCachedFile.CheckZipEnd"},
-      {"the placeholder header and nothing else", Int64LE(UnfinishedMark),
-       "Archive was never finished (its writing was cut short)" + Open},
-  };
-  for (std::uint32_t Cache : {10u, 65536u}) {
-    for (const TCase& Case : Cases) {
-      SCOPED_TRACE(std::string(Case.Name) + ", cache " + std::to_string(Cache));
-      WriteFileBytes(At("bad.ark"), Case.Archive);
-      std::string Failure = RestoreFailure(At("bad.ark"), Cache);
+  for (const TDamagedArchive& Case : DamagedArchives()) {
+    WriteFileBytes(At("bad.ark"), Case.Archive);
+    for (std::uint32_t Cache : {10u, 65536u, 0u}) {
+      SCOPED_TRACE(std::string(Case.Name) + ", " +
+                   (Cache == 0 ? std::string("read through by a command")
+                               : "cache " + std::to_string(Cache)));
+      std::string Failure;
+      if (Cache == 0) {
+        try {
+          Check(At("bad.ark"));
+        } catch (const std::exception& Raised) {
+          Failure = Raised.what();
+        }
+      } else {
+        Failure = RestoreFailure(At("bad.ark"), Cache);
+      }
       EXPECT_FALSE(Failure.empty()) << "a damaged archive passed";
       if (!Case.Text.empty()) {
         EXPECT_EQ(Failure, Case.Text);
       }
       // Whatever failed, the archive is not held open.
       EXPECT_TRUE(plat::DeleteFileA(At("bad.ark").c_str()));
+      WriteFileBytes(At("bad.ark"), Case.Archive);
     }
   }
   EXPECT_EQ(RestoreFailure(At("none.ark"), 10).substr(0, 21), "System Error.  Code: ");

@@ -154,16 +154,24 @@ TEST(RunReportFiguresTest, WorkedCaseComesOutExactly) {
   EXPECT_EQ(*Figures.InputSpeed, 25.0);
   EXPECT_EQ(*Figures.OutputSpeed, 7.5);
   EXPECT_EQ(*Figures.InOutRatio, 30.0);
-  EXPECT_EQ(ReportLines(Figures, CSeparators),
+  EXPECT_EQ(ReportLines("Packing", Figures, CSeparators),
             (std::vector<std::string>{"Packing time: 00:00:04",
                                       "Input  speed: 25.00 MB/Sec",
                                       "Output speed: 7.50 MB/Sec",
                                       "In/Out ratio: 30.00%"}));
-  EXPECT_EQ(ReportLines(Figures, {',', '.'}),
+  EXPECT_EQ(ReportLines("Packing", Figures, {',', '.'}),
             (std::vector<std::string>{"Packing time: 00.00.04",
                                       "Input  speed: 25,00 MB/Sec",
                                       "Output speed: 7,50 MB/Sec",
                                       "In/Out ratio: 30,00%"}));
+  // The time line names the work; the other three are the same for each.
+  for (const char* Work : {"Restoring", "Checking"}) {
+    EXPECT_EQ(ReportLines(Work, Figures, CSeparators),
+              (std::vector<std::string>{std::string(Work) + " time: 00:00:04",
+                                        "Input  speed: 25.00 MB/Sec",
+                                        "Output speed: 7.50 MB/Sec",
+                                        "In/Out ratio: 30.00%"}));
+  }
 }
 
 TEST(RunReportFiguresTest, ExtendedPrecisionDecidesTheLastBit) {
@@ -208,7 +216,7 @@ TEST(RunReportFiguresTest, UndefinedFiguresPrintNotAvailableAndNothingFails) {
   for (const TFiguresCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const std::vector<std::string> Lines =
-        ReportLines(ComputeFigures(Case.Elapsed, Case.InputSize, Case.OutputSize),
+        ReportLines("Packing", ComputeFigures(Case.Elapsed, Case.InputSize, Case.OutputSize),
                     CSeparators);
     ASSERT_EQ(Lines.size(), 4u);
     EXPECT_EQ(Lines[1], std::string("Input  speed: ") + Case.InputSpeed + " MB/Sec");

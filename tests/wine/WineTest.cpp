@@ -188,6 +188,23 @@ TEST_F(WineTest, BannerAndUsageForAnyOtherNumberOfParameters) {
   EXPECT_TRUE(Listing().empty());
 }
 
+// Every command of the build is there as a .exe, and prints its banner and
+// its usage text for a wrong number of parameters, with status 2.
+TEST_F(WineTest, EachCommandPrintsItsBannerAndUsage) {
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    ASSERT_TRUE(IsFile(WindowsBinary(Command.Name))) << Command.Name << ".exe is missing";
+    RunResult R = Run(Command.Name, {"a", "b", "c"});
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    // The Windows programs restore with zlib.
+    const std::string Banner = Command.Banner(false);
+    EXPECT_EQ(R.Out.substr(0, Banner.size()), Banner);
+    EXPECT_EQ(R.Out.substr(Banner.size(), 8), "Syntax: ");
+    EXPECT_EQ(R.Err, "");
+  }
+  EXPECT_TRUE(Listing().empty());
+}
+
 TEST_F(WineTest, PacksAcrossABlockBoundaryWithCrLfLines) {
   // One byte over the 7 MiB block: two blocks, two cache refills, the header
   // rewritten through SetFilePointerEx at the end.
@@ -293,10 +310,7 @@ TEST_F(WineTest, OutputThatCannotBeDeletedIsRefusedAndKept) {
   WriteFileBytes(At("in.ark"), ArchiveOf("data"));
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(std::string(Case.Command) + (Case.Hold ? " held open" : " read-only"));
-    if (!IsFile(WindowsBinary(Case.Command))) {
-      EXPECT_FALSE(ARKPAK_HAS_ARKUNPAK) << Case.Command << ".exe is missing";
-      continue;
-    }
+    ASSERT_TRUE(IsFile(WindowsBinary(Case.Command))) << Case.Command << ".exe is missing";
     WriteFileBytes(At("out.bin"), "keep");
     RunResult R;
     if (Case.Hold != nullptr) {
@@ -398,7 +412,6 @@ TEST_F(WineTest, InputAndOutputAsOneFileUnderAnotherNameAreRefused) {
 }
 
 TEST_F(WineTest, RoundTripThroughArkunpak) {
-  if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
   ASSERT_TRUE(IsFile(WindowsBinary("arkunpak"))) << "arkunpak.exe is missing";
   const std::string Data = RandomBytes(300000, 6) + TextBytes(ChunkSize, 6);
   WriteFileBytes(At("in.bin"), Data);
@@ -414,7 +427,6 @@ TEST_F(WineTest, RoundTripThroughArkunpak) {
 }
 
 TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
-  if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
   // The restore fails at the checksum, after its temporary file has been
   // written: Windows deletes that file only once it has been closed.
   std::string Archive = ArchiveOf(TextBytes(100000, 10));
@@ -426,6 +438,30 @@ TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
   EXPECT_NE(R.Out.find("\r\nFatal error: "), std::string::npos) << R.Out;
   EXPECT_EQ(ReadFileBytes(At("back.bin")), "old");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"back.bin", "in.ark"}));
+}
+
+// arkcheck.exe reads a whole archive back across a block boundary and reports
+// its stored length; a damaged one it refuses with the line arkunpak.exe
+// gives; either way the directory holds what it held.
+TEST_F(WineTest, ArkcheckVerifiesAndRefusesAsArkunpakDoes) {
+  const std::string Banner = CommandNamed("arkcheck").Banner(false);  // zlib's read-back
+  const std::string Data = TextBytes(ChunkSize + 1000, 11);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  RunResult R = Run("arkcheck", {"in.ark"});
+  ExpectDone(R, Banner);
+  ExpectCrLfOnly(R.Out);
+  EXPECT_NE(R.Out.find("\r\nChecking time: "), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("\r\nStored length: " + std::to_string(Data.size()) + "\r\n"),
+            std::string::npos)
+      << R.Out;
+  std::string Archive = ArchiveOf(TextBytes(100000, 10));
+  Archive[Archive.size() - 1] = static_cast<char>(Archive.back() ^ 1);
+  WriteFileBytes(At("bad.ark"), Archive);
+  RunResult Checked = Run("arkcheck", {"bad.ark"});
+  ExpectFatal(Checked, Banner, "Inflate error in TLargeThreadedFile.ReadBufferZip");
+  RunResult Restored = Run("arkunpak", {"bad.ark", "out"});
+  EXPECT_EQ(Checked.Out.substr(Banner.size()), Restored.Out.substr(ArkunpakBanner(false).size()));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.ark", "in.ark"}));
 }
 
 // ---- Interrupts --------------------------------------------------------------
@@ -529,7 +565,6 @@ TEST_F(WineTest, ARunWhoseOutputIsFullEndsAtTheFirstCtrlC) {
 // removes it again, leaving the old output as it was; a whole restore
 // renames it into place there. Nothing else stays behind.
 TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
-  if (!ARKPAK_HAS_ARKUNPAK) GTEST_SKIP() << "arkunpak is not part of this build";
   struct TCase {
     std::string Output;  // as arkunpak is given it
     std::string Folder;  // the output's folder, in the test's directory
@@ -585,7 +620,7 @@ TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
     ASSERT_EQ(::kill(Restore.Pid, SIGINT), 0);
     RunResult R = FinishProgram(Restore);
     EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
-    EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by Ctrl-C; nothing was restored"));
+    EXPECT_EQ(R.Out, ArkunpakBanner(false) + Fatal("Interrupted by Ctrl-C; nothing was restored"));
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(ReadFileBytes(At(File)), "the old output");
     EXPECT_EQ(Files(), Expected) << "a temporary file stayed behind";

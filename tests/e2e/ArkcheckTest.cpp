@@ -1,0 +1,134 @@
+// arkcheck as a user meets it: the built binary run in a temporary directory;
+// exit status, exact console lines, and a disk left exactly as it was, after
+// a good archive and after every damage. Each damage is refused with the
+// line arkunpak gives for it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/DamagedArchives.h"
+#include "tests/TestUtil.h"
+
+namespace {
+
+using namespace arktest;
+
+class ArkcheckTest : public TempDirTest {
+ protected:
+  const TCommandRow& Arkcheck = CommandNamed("arkcheck");
+  const TCommandRow& Arkunpak = CommandNamed("arkunpak");
+
+  // arkcheck on Args in the test's directory, not allowed to write a single
+  // byte to any file (RLIMIT_FSIZE 0): a write would end it with SIGXFSZ.
+  RunResult Check(const std::vector<std::string>& Args) const {
+    RunOptions Options = Here();
+    Options.FileSizeLimit = 0;
+    return RunProgram(Arkcheck.Path(), Args, Options);
+  }
+
+  // The names in the test's directory with their bytes and change times:
+  // what a run that writes nothing leaves as it found it.
+  std::vector<std::string> Snapshot() const {
+    std::vector<std::string> Entries;
+    for (const std::string& Name : Listing()) {
+      struct stat Info {};
+      ::lstat(At(Name).c_str(), &Info);
+      Entries.push_back(Name + " " + std::to_string(Info.st_mode) + " " +
+                        std::to_string(Info.st_mtim.tv_sec) + "." +
+                        std::to_string(Info.st_mtim.tv_nsec) + " " +
+                        std::to_string(Info.st_ctim.tv_sec) + "." +
+                        std::to_string(Info.st_ctim.tv_nsec) + " " + ReadFileBytes(At(Name)));
+    }
+    return Entries;
+  }
+};
+
+// A whole archive: the banner, "Done.", the report of the check (the
+// archive's length in, the stored length out) and the stored length; the
+// directory as it was.
+TEST_F(ArkcheckTest, AWholeArchiveIsDoneWithItsReportAndStoredLength) {
+  struct TCase {
+    const char* Name;
+    std::string Data;
+  } Cases[] = {
+      {"empty", ""},
+      {"text", TextBytes(300000, 1)},
+      {"two blocks of random bytes", RandomBytes(ChunkSize + 5, 2)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Archive = ArchiveOf(Case.Data);
+    WriteFileBytes(At("a.ark"), Archive);
+    const std::vector<std::string> Before = Snapshot();
+    const RunResult R = Check({"a.ark"});
+    ExpectDone(R, Arkcheck.Banner());
+    const std::regex Report(
+        "Done\\.\r\n"
+        "Checking time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
+        "Input  speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
+        "Output speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
+        "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n"
+        "Stored length: " +
+        std::to_string(Case.Data.size()) + "\r\n");
+    EXPECT_TRUE(std::regex_match(R.Out.substr(Arkcheck.Banner().size()), Report)) << R.Out;
+    // The ratio is the stored length over the archive's, as arkunpak's.
+    char Ratio[64];
+    std::snprintf(Ratio, sizeof Ratio, "In/Out ratio: %.2f%%\r\n",
+                  100.0 * static_cast<double>(Case.Data.size()) /
+                      static_cast<double>(Archive.size()));
+    EXPECT_NE(R.Out.find(Ratio), std::string::npos) << R.Out;
+    EXPECT_EQ(Snapshot(), Before);
+  }
+}
+
+// Any other number of parameters than one: the usage text, status 2.
+TEST_F(ArkcheckTest, AnyOtherNumberOfParametersGivesTheUsageText) {
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a.ark", "out"}}) {
+    SCOPED_TRACE(Args.size());
+    const RunResult R = Check(Args);
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, Arkcheck.Banner() + "Syntax: arkcheck archive\r\n\r\n");
+    EXPECT_EQ(R.Err, "");
+  }
+  EXPECT_TRUE(Listing().empty());
+}
+
+// An archive that is not there, or that is a directory, or that cannot be
+// read: one "Fatal error: " line, status 1, as arkunpak says it.
+TEST_F(ArkcheckTest, AnArchiveThatCannotBeReadIsRefusedAsByArkunpak) {
+  ::mkdir(At("dir.ark").c_str(), 0755);
+  for (const char* Name : {"missing.ark", "dir.ark"}) {
+    SCOPED_TRACE(Name);
+    const RunResult Checked = Check({Name});
+    const RunResult Restored = RunProgram(Arkunpak.Path(), {Name, "out"}, Here());
+    ExpectFatal(Checked, Arkcheck.Banner(), "");
+    ExpectFatal(Restored, Arkunpak.Banner(), "");
+    EXPECT_EQ(Checked.Out.substr(Arkcheck.Banner().size()),
+              Restored.Out.substr(Arkunpak.Banner().size()));
+  }
+  EXPECT_EQ(Check({"missing.ark"}).Out, Arkcheck.Banner() + Fatal("File not found: missing.ark"));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"dir.ark"});
+}
+
+// Every damage of the shared table: arkcheck refuses it with the very line
+// arkunpak refuses it with (its text in the table), status 1, and leaves the
+// directory exactly as it was.
+TEST_F(ArkcheckTest, EachDamageGivesTheFatalLineArkunpakGives) {
+  for (const TDamagedArchive& Case : DamagedArchives()) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(At("bad.ark"), Case.Archive);
+    const std::vector<std::string> Before = Snapshot();
+    const RunResult Checked = Check({"bad.ark"});
+    ExpectFatal(Checked, Arkcheck.Banner(), Case.Text);
+    EXPECT_EQ(Snapshot(), Before);
+    const RunResult Restored = RunProgram(Arkunpak.Path(), {"bad.ark", "out"}, Here());
+    ExpectFatal(Restored, Arkunpak.Banner(), Case.Text);
+    EXPECT_EQ(Checked.Out.substr(Arkcheck.Banner().size()),
+              Restored.Out.substr(Arkunpak.Banner().size()));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
+  }
+}
+
+}  // namespace
