@@ -2,27 +2,19 @@
 //
 //   arkcheck archive
 //
-// The archive is read back whole, through the same read-back as arkunpak's
-// (TLargeCachedFile in ModeReadZip, blocks of ChunkSize, constant memory, 64-bit
-// sizes), and its bytes go to the null device: every check of a restore is
-// made (the header, the zlib stream's integrity and its Adler-32 checksum, its
-// end exactly at the header's count, nothing after it in the file), and
-// nothing is written, created, locked, renamed or removed anywhere.
+// What it does, what it prints and its exit statuses are told in README.md
+// ("Checking: arkcheck", "Exit statuses") and in arkcheck(1). The work is
+// command/Check.cpp; the frame (command/Frame.cpp) prints the banner, "Done."
+// and the report. This note says why it is built as it is.
 //
-// Steps (the banner, the parameter, "Done." and the report printed by the
-// frame, command/Frame.cpp; the work in command/Check.cpp, which reads the
-// archive through command/Transfer.cpp's ReadArchiveThrough, as a restore
-// does): banner; exactly one parameter; the archive must exist; the archive
-// is opened; its bytes are read back in blocks of ChunkSize; the end of the
-// stream is verified; "Done."; the run report ("Checking time: ", the speeds,
-// the ratio), then "Stored length: " and the number of bytes the archive
-// holds. A damaged archive ends the run with the "Fatal error: " line that
-// arkunpak prints for the same damage.
-//
-// Exit status: 0 when the archive is whole; 1 after "Fatal error: <message>"
-// (a damaged archive, or a failure to read it; or a failure nothing could
-// print); 2 after the usage text; 128 + the signal number after an interrupt
-// (130 for Ctrl-C).
+// The verdict must be the one a restore would give: arkcheck reads the
+// archive through command/Transfer.cpp's ReadArchiveThrough, the very path
+// arkunpak takes (the same read-back, TLargeCachedFile in ModeReadZip, the
+// same checks of the stream's end), with the null device as the output, so
+// that "Done." here means arkunpak would restore it and a damage gives the
+// "Fatal error: " line arkunpak gives. Nothing is written, created, renamed
+// or removed anywhere, so an interrupt has nothing to undo, and a check is
+// safe beside any other run on the same files.
 #include "command/Check.h"
 #include "platform/Platform.h"
 

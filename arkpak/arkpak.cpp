@@ -2,43 +2,47 @@
 //
 //   arkpak infile outfile
 //
-// The archive is an 8-byte little-endian header holding the number of
-// uncompressed bytes, then one zlib stream of those bytes (level 6) and
-// nothing else; TLargeCachedFile writes it. Sizes are 64-bit throughout, so
-// inputs far above 4 GiB are packed whole, in constant memory: two cached
-// files with 7 MiB buffers; each block is read straight into the archive's
-// cache.
+// What it does, what it prints, what it leaves on the disk and its exit
+// statuses are told in README.md ("What arkpak does", "Exit statuses") and in
+// arkpak(1). The work is command/Pack.cpp, the output's life
+// command/Output.cpp, and the frame (command/Frame.cpp) prints the banner,
+// "Done." and the report. This note says why the run is shaped as it is.
 //
-// Steps (the banner, the parameters, "Done." and the report printed by the
-// frame, command/Frame.cpp; the work in command/Pack.cpp; the output's life
-// in command/Output.cpp): banner;
-// exactly two parameters; the input must exist; input and output must not be
-// one file; the input is opened and sized; an existing output is deleted
-// (never for the null device "NUL"); the archive is created; the input is
-// copied in blocks of ChunkSize; the archive is finished (the stream, then
-// the header, each flushed to the disk) and closed; the directory that holds
-// it is synced; "Done." (only now, once the work is on the disk); the run
-// report. Every change of a name is made under its directory's lock (see
-// platform/Platform.h, "Names").
+// Constant memory, no copy: each block of the input is read straight into
+// the archive's cache (TLargeCachedFile::CopyFrom) and deflate reads it from
+// there, so a pack costs what deflate costs, and the same buffers of ChunkSize
+// serve an input of any size; sizes are 64-bit throughout.
 //
-// Exit status: 0 when the archive was made; 1 after "Fatal error: <message>"
-// (or a failure nothing could print); 2 after the usage text; 128 + the
-// signal number after an interrupt (130 for Ctrl-C).
+// One point of no return, as late as it can be: the old output's removal.
+// Whatever can fail for a reason that has nothing to do with the archive is
+// tried before it: the input opened, sized and its first block read (files
+// of the kernel's making claim lengths they do not hold, and only a read
+// proves one), the compressor's memory, the output's directory opened for
+// its lock and its sync, the output judged by what removing it would really
+// do. So a failure or an interrupt up to that point costs the user nothing.
 //
-// What stays on disk after a failure: once the archive has been created, it is
-// finished on every path but an interrupt, so a failure while copying leaves a
-// complete archive of the bytes copied before it, their number in its header,
-// and its name synced. Only when finishing itself fails is the archive left
-// unfinished, its header holding 8 (an empty file when not even the header
-// could be written). A failure before the archive is created leaves no new
-// file, and an existing output is deleted only once the input has been opened
-// and sized. An output that could not be deleted (read-only, a device, a link
-// to one, a file that another run holds open or that this user can neither
-// read nor write) is untouched. An interrupt (SIGINT, SIGTERM, SIGHUP;
-// Ctrl-C, Ctrl-Break, a closed console) before the old output is deleted
-// changes nothing; during the copy it stops the copy at the next block and
-// removes the unfinished archive, by its identity; a second one ends the
-// process at once.
+// What stays on disk after a failure, and why: once the archive has been
+// created, a failure of the copy or of finishing leaves it unfinished, as a
+// killed run leaves it: its header still holds the placeholder 8 and its
+// stream has no end. A complete archive of the bytes copied would be a sound
+// archive of a shorter file, which a restore would bring back without a word;
+// an unfinished one is refused by every reader ("Archive was never
+// finished"). Nothing is written twice, so the failure's own error is the one
+// reported. An archive whose placeholder header cannot be written holds
+// nothing, and is removed again. An interrupt during the copy removes the
+// unfinished archive, by its identity rather than its name alone: another run
+// may have put a file under the name meanwhile.
+//
+// The commit point is the interrupt check after the last block: after it an
+// interrupt lets the archive finish, for an archive half finished would help
+// nobody. "Done." comes only once the archive and its name are on the disk:
+// the placeholder header flushed before any of the stream, the stream before
+// the header is rewritten, and the directory synced once the name is seen to
+// hold this run's archive still. So after a crash the name holds the old
+// output, nothing, an unfinished archive or a whole one, never a header that
+// claims bytes the stream lacks. Every change of a name is made under its
+// directory's lock (platform/Platform.h, "Names"), so that no other run acts
+// between a check and its change.
 #include "command/Pack.h"
 #include "platform/Platform.h"
 

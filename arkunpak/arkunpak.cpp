@@ -2,47 +2,34 @@
 //
 //   arkunpak archive outfile
 //
-// The archive is an 8-byte little-endian header holding the number of
-// uncompressed bytes, then one zlib stream of those bytes and nothing else
-// (see libLargeCachedFile). The archive is read through a TLargeCachedFile in
-// ModeReadZip and the restored bytes are written through one in ModeWrite,
-// both with caches of ChunkSize, in blocks of ChunkSize: constant memory
-// (buffers of 28 MiB in all, of which a restore writes, and so holds, 14 MiB,
-// plus zlib's state), and 64-bit sizes, so restored files far above 4 GiB
-// come back whole.
+// What it does, what it prints, what it leaves on the disk and its exit
+// statuses are told in README.md ("Restoring: arkunpak", "Exit statuses") and
+// in arkunpak(1). The work is command/Restore.cpp, which reads the archive
+// through command/Transfer.cpp's ReadArchiveThrough (the same path as
+// arkcheck's), the output's life command/Output.cpp, and the frame
+// (command/Frame.cpp) prints the banner, "Done." and the report. This note
+// says why the run is shaped as it is.
 //
-// A restore is verified, every byte: after the header's count of bytes the
-// zlib stream must be at its end, its Adler-32 checksum must have matched, and
-// nothing may follow it in the file. Any damage (a flipped bit, a cut or
-// lengthened file, a header that does not match the stream, a foreign or
-// dictionary stream) is a failure, never a quietly shorter or longer file.
+// Every byte is verified before the output is touched: the stream must end
+// exactly at the header's count, its Adler-32 checksum must have matched, and
+// nothing may follow it. A damaged archive is a failure, never a quietly
+// shorter or longer file, for a restore is often the only copy left.
 //
-// Steps (the banner, the parameters, "Done." and the report printed by the
-// frame, command/Frame.cpp; the work in command/Restore.cpp; the output's
-// life in command/Output.cpp):
-// banner; exactly two parameters; the archive must exist; archive and output
-// must not be one file; an existing output that could not be replaced
-// (read-only, a directory, a device, a link to one, a file another run holds
-// open or that this user can neither read nor write) is refused before any
-// work; the archive is opened; a new temporary file is created beside the
-// output, in its directory; the bytes are copied in blocks of ChunkSize; the
-// end of the stream is verified; the temporary file is finished, flushed and
-// closed; an interrupt that came meanwhile stops the run here; the output is
-// judged again and the temporary file takes its place (replacing an existing
-// file), under the directory's lock; the directory is synced; "Done."; the
-// run report. With the null device "NUL" (any letter case) as output nothing
-// is created: the run only verifies the archive.
+// The restored bytes go to a temporary file beside the output, in its
+// directory, and only a restore that passed every check, finished, flushed
+// and closed takes the output's place, by one rename: so a file that looks
+// restored always is, and an existing output survives any failure as it was.
+// The temporary file is made in the output's directory, reached through that
+// directory, so that the rename never crosses a file system and every name
+// arkpak can write, arkunpak can write too.
 //
-// Exit status: 0 when the file was restored (or, for NUL, verified); 1 after
-// "Fatal error: <message>" (or a failure nothing could print); 2 after the
-// usage text; 128 + the signal number after an interrupt (130 for Ctrl-C).
-//
-// What stays on disk after a failure or an interrupt: nothing new. The
-// temporary file is closed without being flushed to the disk and removed by
-// its identity, whatever its mode, and an existing output is left exactly as
-// it was; only a restore that passed every check replaces it. Only a process
-// that is killed outright (or by a second interrupt) can leave its temporary
-// file, ".arkunpak-<16 hex digits>.tmp" in the output's directory.
+// The commit point is the rename: the last interrupt check is the last thing
+// before it, under the directory's lock, with no system call between them, so
+// an interrupt either finds nothing restored or the restore in place. A
+// temporary file given up is closed without a flush (nothing of it is wanted)
+// and removed by its identity, whatever its mode, never a file that another
+// run has put under the name since. The directory is synced after the rename
+// so that a file called restored survives a crash under its name.
 #include "command/Restore.h"
 #include "platform/Platform.h"
 
