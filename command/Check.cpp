@@ -33,7 +33,8 @@ std::vector<std::string> Check(const std::string& ArchiveName) {
         // Nothing was made that could be left: the null device is only
         // closed, the archive closes with its object. An interrupt wins over
         // the failure it may have caused.
-        Output.Discard(OutFile);
+        // Ignored: the null device leaves nothing to remove or to report.
+        (void)Output.Discard(OutFile);
         if (Failure != nullptr) RaiseIfInterrupted("");
       });
   std::vector<std::string> Lines =

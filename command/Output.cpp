@@ -109,7 +109,10 @@ void TOutput::CreateArchive(TLargeCachedFile& File) {
     // nothing: it goes again, so that the name holds nothing rather than a
     // file that is no archive.
     plat::TFileIdentity Identity;
-    if (!Null && File.CreatedFile(&Identity)) File.Discard();
+    // Ignored: the creation's own failure is the one reported, and a file
+    // that stays holds at most the placeholder, which no reader takes for an
+    // archive.
+    if (!Null && File.CreatedFile(&Identity)) (void)File.Discard();
     try {
       throw;
     } catch (const EOSError& Failure) {

@@ -76,7 +76,7 @@ class TOutput {
   // Gives up what this run made in File: closed without finishing or
   // flushing, and removed while its name still names it. True when nothing
   // of it is left (removed, or nothing was made, or "NUL"). Never raises.
-  bool Discard(TLargeCachedFile& File);
+  [[nodiscard]] bool Discard(TLargeCachedFile& File);
 
   // Puts the output's name on the disk (the directory that holds it synced),
   // once File, finished, holds it, and checks that the name still holds

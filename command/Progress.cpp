@@ -1,6 +1,7 @@
 // The progress line: its text, when it is shown, and the one line of the run.
 #include "command/Progress.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -82,6 +83,8 @@ std::string TProgressLine::Update(std::int64_t Done, long double Now, int Column
   if (Shown < Cover) Text.append(Cover - Shown, ' ');
   LastShown = Now;
   Width = Shown;
+  // The rule beside Width: a line on a terminal never reaches its last column.
+  assert(Room == 0 || Width <= Room);
   return Text;
 }
 

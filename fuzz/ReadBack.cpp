@@ -202,9 +202,11 @@ std::string Differential(const std::uint8_t* Data, std::size_t Size) {
   // zlib's reading first, then the build's fast engine; the choice is
   // put back whatever happens.
   struct TBack {
-    ~TBack() { ChooseInflateEngine(BuiltInflateEngine()); }
+    // The build's own engine and zlib are always to be had: neither choice
+    // can be refused.
+    ~TBack() { (void)ChooseInflateEngine(BuiltInflateEngine()); }
   } Back;
-  ChooseInflateEngine(TInflateEngine::Zlib);
+  (void)ChooseInflateEngine(TInflateEngine::Zlib);
   const TReading Zlib = ReadArchive(Data, Size);
   if (!ChooseInflateEngine(TInflateEngine::Isal)) return "";  // one engine only
   const TReading Isal = ReadArchive(Data, Size);

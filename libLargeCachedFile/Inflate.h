@@ -45,7 +45,7 @@ TInflateEngine BuiltInflateEngine();
 // For the differential tests only (the programs never call it): every
 // decompressor set up afterwards starts with Engine, when this build has it.
 // Returns false, changing nothing, when it has not.
-bool ChooseInflateEngine(TInflateEngine Engine);
+[[nodiscard]] bool ChooseInflateEngine(TInflateEngine Engine);
 
 // The banner's words for the engine beyond zlib: "ISA-L 2.30.0 by Intel
 // Corporation", or empty when zlib decodes.
@@ -70,7 +70,7 @@ class TInflater {
   // (Progress with the counters unchanged). ISA-L gives back the bytes it
   // read ahead past the stream's end, so at StreamEnd avail_in is above 0
   // exactly when bytes follow the stream.
-  TInflateOutcome Step(z_stream& Stream);
+  [[nodiscard]] TInflateOutcome Step(z_stream& Stream);
 
   // After Refused: zlib decodes from now on, from a fresh state with
   // total_in and total_out 0; the caller hands it the stream from its first

@@ -11,6 +11,7 @@
 // such place says "fixed text" and points here. Do not "correct" them.
 #include "libLargeCachedFile/LargeCachedFile.h"
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -82,6 +83,22 @@ TLargeCachedFile::~TLargeCachedFile() {
   File.Close();
 }
 
+void TLargeCachedFile::CheckInvariants() const {
+  assert(CachePos <= CacheSize);
+  assert(Preloaded <= CacheSize);
+  assert(0 <= Position && Position <= Size);
+  assert(0 <= WriteBackDone && WriteBackDone <= WriteBackStarted);
+  assert(Inflated >= 0);
+  // An open archive being written: every byte written is counted in both,
+  // and deflate's free room lies within ZipBuffer.
+  assert(Closed || Mode != ModeWriteZip ||
+         (DiskPosition == DiskSize && ZStream.avail_out <= CacheSize));
+  // An open archive being read: never before the stream's start, never past
+  // the length taken when it was opened.
+  assert(Closed || Mode != ModeReadZip ||
+         (HeaderSize <= DiskPosition && DiskPosition <= DiskSize));
+}
+
 void TLargeCachedFile::EndStream() {
   if (StreamKind == TStream::Deflate) deflateEnd(&ZStream);
   if (StreamKind == TStream::Inflate) Inflater.End(ZStream);
@@ -96,6 +113,7 @@ void TLargeCachedFile::Open(const std::string& FileName) {
   CachePos = CacheSize;  // nothing cached: the first read fills the cache
   Closed = false;
   CloseFailed = false;
+  CheckInvariants();
 }
 
 void TLargeCachedFile::CreateNew(const std::string& FileName) {
@@ -110,6 +128,7 @@ void TLargeCachedFile::CreateNew(const std::string& FileName) {
   CachePos = 0;
   Closed = false;
   CloseFailed = false;
+  CheckInvariants();
 }
 
 std::uint32_t TLargeCachedFile::ReadFirstBlockInto(unsigned char* Target) {
@@ -140,6 +159,7 @@ void TLargeCachedFile::ReadFirstBlock() {
                                   : CacheSize;
   ReadFirstBlockInto(Cache.get() + (CacheSize - Count));
   CachePos = CacheSize - Count;
+  CheckInvariants();
 }
 
 void TLargeCachedFile::PreloadFrom(TLargeCachedFile& Source) {
@@ -151,6 +171,8 @@ void TLargeCachedFile::PreloadFrom(TLargeCachedFile& Source) {
   // block.
   Source.Position = Count;
   Preloaded = Count;
+  Source.CheckInvariants();
+  CheckInvariants();
 }
 
 void TLargeCachedFile::PrepareZip() {
@@ -200,6 +222,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   Preloaded = 0;
   Closed = false;
   CloseFailed = false;
+  CheckInvariants();
 }
 
 void TLargeCachedFile::OpenZip(const std::string& FileName) {
@@ -239,10 +262,13 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
   CachePos = CacheSize;
   Mode = ModeReadZip;
   Closed = false;
+  CheckInvariants();
 }
 
 std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
-  return ReadInto(static_cast<unsigned char*>(Data), Count, false);
+  const std::uint32_t Delivered = ReadInto(static_cast<unsigned char*>(Data), Count, false);
+  CheckInvariants();
+  return Delivered;
 }
 
 std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack) {
@@ -305,6 +331,7 @@ std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Coun
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;
+  CheckInvariants();
   return Count;
 }
 
@@ -317,6 +344,8 @@ std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t
   CachePos += Count;
   Position += Count;
   if (Position > Size) Size = Position;
+  Source.CheckInvariants();
+  CheckInvariants();
   return Count;
 }
 
@@ -359,6 +388,7 @@ void TLargeCachedFile::Close() {
   }
   File.Close();
   Closed = true;
+  CheckInvariants();
 }
 
 void TLargeCachedFile::Abandon() {
@@ -592,6 +622,7 @@ void TLargeCachedFile::CheckZipEnd() {
   for (;;) {
     try {
       CheckZipEndOnce();
+      CheckInvariants();
       return;
     } catch (const TRejudge&) {
       RestartWithZlib();

@@ -140,7 +140,7 @@ class TLargeCachedFile {
   // while that name still names it, whatever its permission bits
   // (TLargeFile::Discard). Also after Close. True when the name no longer
   // holds it; false, with the last error set, otherwise. Never raises.
-  bool Discard();
+  [[nodiscard]] bool Discard();
 
   // Finishes and closes: the rest is written (in ModeWriteZip the stream is
   // ended, put on the disk, and only then the header rewritten with Size),
@@ -157,7 +157,7 @@ class TLargeCachedFile {
 
   // The identity of the file that the last CreateNew or CreateNewZip made;
   // false when none made one since the last Discard (TLargeFile::CreatedFile).
-  bool CreatedFile(plat::TFileIdentity* Identity) const { return File.CreatedFile(Identity); }
+  [[nodiscard]] bool CreatedFile(plat::TFileIdentity* Identity) const { return File.CreatedFile(Identity); }
 
  private:
   // Tests watch the fields below through this peer (tests/), to check the
@@ -193,6 +193,11 @@ class TLargeCachedFile {
   // disk; CacheSize bytes.
   TBuffer ZipBuffer;
 
+  // The rules written beside the fields above, asserted where a public call
+  // that changes them returns: checked wherever asserts are on (the
+  // sanitizers' build), nothing at all in a Release build (NDEBUG).
+  void CheckInvariants() const;
+
   std::uint32_t ReadFirstBlockInto(unsigned char* Target);
   // ReadBuffer's work; Slack: readable room follows Data + Count (a cache of
   // another object), so that the decompressor may write straight into it.
@@ -214,7 +219,7 @@ class TLargeCachedFile {
   // One run of the decompressor (Inflate.h) over the bytes at hand, the one
   // place where its outcomes are judged; false when the archive and the
   // engine hold no further byte (the stream ends here, short).
-  bool InflateStep(const char* Operation);
+  [[nodiscard]] bool InflateStep(const char* Operation);
   void RestartWithZlib();
   void LoadZipBlock();
   void WriteFullZipBuffer();

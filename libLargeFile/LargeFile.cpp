@@ -1,9 +1,17 @@
 // TLargeFile: the 64-bit file handle.
 #include "libLargeFile/LargeFile.h"
 
+#include <cassert>
+
 #include "base/Exceptions.h"
 
 TLargeFile::~TLargeFile() { Close(); }
+
+void TLargeFile::CheckInvariants() const {
+  assert(Handle != plat::INVALID_HANDLE_VALUE);
+  assert(Handle != 0 || FileName.empty());
+  assert(0 <= Position && 0 <= Size);
+}
 
 void TLargeFile::OpenHandle(const std::string& Name, std::uint32_t DesiredAccess,
                             std::uint32_t ShareMode, std::uint32_t CreationDisposition) {
@@ -17,6 +25,7 @@ void TLargeFile::OpenHandle(const std::string& Name, std::uint32_t DesiredAccess
   }
   Handle = NewHandle;
   FileName = Name;
+  CheckInvariants();
 }
 
 void TLargeFile::Open(const std::string& Name, std::int64_t StartPosition) {
@@ -64,9 +73,12 @@ bool TLargeFile::Discard() {
 
 void TLargeFile::Close() {
   if (Handle == 0) return;
-  plat::CloseHandle(Handle);
+  // Ignored: the handle is gone either way, and what had to reach the disk
+  // was flushed and checked before (TLargeCachedFile::Close).
+  (void)plat::CloseHandle(Handle);
   Handle = 0;
   FileName.clear();
+  CheckInvariants();
 }
 
 std::int64_t TLargeFile::Seek(std::int64_t NewPosition) {
@@ -74,6 +86,7 @@ std::int64_t TLargeFile::Seek(std::int64_t NewPosition) {
   if (!plat::SetFilePointerEx(Handle, NewPosition, &Result, plat::FILE_BEGIN))
     RaiseLastOSError();
   Position = Result;
+  CheckInvariants();
   return Result;
 }
 

@@ -41,7 +41,7 @@ class TLargeFile {
   // True when no file of that name is left (none was there, it was deleted,
   // or it went meanwhile); false, with nothing changed, when one is there and
   // cannot be deleted (plat::DeleteFileA refuses it).
-  static bool DeleteIfExists(const std::string& Name);
+  [[nodiscard]] static bool DeleteIfExists(const std::string& Name);
 
   // Closes the file, if one is open, and removes the file that the last
   // CreateNew made, as a run removes what it made: under the name it was
@@ -51,11 +51,11 @@ class TLargeFile {
   // it (removed now, or another file or nothing is there, left as it is);
   // false, with the last error set, when the removal failed; false with last
   // error 0 when no CreateNew made a file since the last Discard.
-  bool Discard();
+  [[nodiscard]] bool Discard();
 
   // The identity of the file that the last CreateNew made (known while it
   // was open); false when no CreateNew made one since the last Discard.
-  bool CreatedFile(plat::TFileIdentity* Identity) const {
+  [[nodiscard]] bool CreatedFile(plat::TFileIdentity* Identity) const {
     *Identity = CreatedIdentity;
     return Created;
   }
@@ -82,6 +82,10 @@ class TLargeFile {
   std::int64_t Position = 0;
 
  private:
+  // The rules written beside Handle and FileName, asserted where a call that
+  // changes them returns (where asserts are on: the sanitizers' build).
+  void CheckInvariants() const;
+
   // The file the last CreateNew made, for Discard.
   bool Created = false;
   std::string CreatedName;

@@ -56,7 +56,7 @@ inline constexpr std::uint32_t FILE_END = 2;
 // MoveFileExA refuse a file that any process holds so. OPEN_EXISTING waits
 // for the lock while a deleter holds the file (a moment), at most about a
 // second (then EBUSY: a file in use), and not past an interrupt (EINTR).
-THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
+[[nodiscard]] THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
                     std::uint32_t ShareMode, std::uint32_t CreationDisposition,
                     std::uint32_t FlagsAndAttributes);
 
@@ -64,20 +64,20 @@ THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
 // bytes are read or the file ends; *BytesRead holds the number read (fewer than
 // Count only at the end of the file). False on failure, with the last error
 // set; *BytesRead then holds what was read before the failure.
-bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
+[[nodiscard]] bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
               std::uint32_t* BytesRead);
 
 // Writes Count bytes from Data at the file pointer. Loops until every byte is
 // written or a call fails. *BytesWritten holds the number written. False on
 // failure, with the last error set (a write that would pass a file-size limit
 // or reach a closed pipe fails here; it never raises a signal).
-bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
+[[nodiscard]] bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
                std::uint32_t* BytesWritten);
 
 // Moves the file pointer by Distance from MoveMethod (FILE_BEGIN, FILE_CURRENT,
 // FILE_END); *NewPosition (if not null) receives the resulting position.
 // False on failure (a negative result, a bad handle), pointer unchanged.
-bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
+[[nodiscard]] bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
                       std::int64_t* NewPosition, std::uint32_t MoveMethod);
 
 // The file's length in bytes. False on failure, for a bad handle, and for a
@@ -88,7 +88,7 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
 // and the rest of the kernel's own file systems; ESPIPE too). Windows:
 // ERROR_INVALID_FUNCTION. A length is a claim: the caller proves it by
 // reading.
-bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
+[[nodiscard]] bool GetFileSizeEx(THandle Handle, std::int64_t* Size);
 
 // The code GetFileSizeEx fails with for a handle whose length is not its
 // content (ESPIPE; Windows: ERROR_INVALID_FUNCTION), for a caller that finds
@@ -99,7 +99,7 @@ std::uint32_t NoLengthCode();
 // survives a crash or a power cut. Does nothing, and succeeds, for a handle
 // that is not a disk file (the null device, a pipe, a terminal). False on
 // failure, with the last error set: then some of what was written may be lost.
-bool FlushFileBuffers(THandle Handle);
+[[nodiscard]] bool FlushFileBuffers(THandle Handle);
 
 // Starts putting Count bytes from Offset, written through the handle, onto
 // the disk, without waiting (POSIX: sync_file_range, on Linux). Early
@@ -108,12 +108,12 @@ bool FlushFileBuffers(THandle Handle);
 // FlushFileBuffers does. Does nothing, and succeeds, where there is no such
 // call (Windows) and for a handle that is not a disk file. False on failure
 // (an I/O error), with the last error set.
-bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
+[[nodiscard]] bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Waits until the write-back of Count bytes from Offset, started earlier, has
 // reached the disk (and starts it for any of them not yet under way).
 // Succeeds where StartWriteBack does nothing. False on failure.
-bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
+[[nodiscard]] bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Puts the names in the directory that holds Name (a new file, a removal, a
 // rename) onto the disk, so that they survive a crash or a power cut, once it
@@ -128,10 +128,10 @@ bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 // succeeds, for the null device "NUL". False on failure, with the last error
 // set.
 struct TFileIdentity;  // below, with the names
-bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected);
+[[nodiscard]] bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected);
 
 // Closes the handle. False on failure; the handle is gone either way.
-bool CloseHandle(THandle Handle);
+[[nodiscard]] bool CloseHandle(THandle Handle);
 
 // ---------------------------------------------------------------------------
 // Names. POSIX: every call that takes a name reaches it through the directory
@@ -163,7 +163,7 @@ inline constexpr std::uint32_t ERROR_FILE_REPLACED = 0x20000002u;
 // open for reading (one that can be searched but not listed cannot take a
 // lock or be synced: EACCES). Windows: nothing to open; true. False, with the
 // last error set, when it cannot be opened.
-bool OpenDirectoryOf(const char* Name);
+[[nodiscard]] bool OpenDirectoryOf(const char* Name);
 
 // Whether Code, left by DeleteFileA, MoveFileExA or CanReplaceFile, says that
 // the file may not be removed or replaced (it is protected, held, not a file,
@@ -191,7 +191,7 @@ bool IsRefusal(std::uint32_t Code);
 // fails with ENOENT. Once an interrupt has been requested (see InterruptRequest) it
 // removes nothing (EINTR; Windows: ERROR_OPERATION_ABORTED): its last check
 // is the last thing before the removal.
-bool DeleteFileA(const char* Name);
+[[nodiscard]] bool DeleteFileA(const char* Name);
 
 // Renames Existing to New, replacing New when Flags holds
 // MOVEFILE_REPLACE_EXISTING and DeleteFileA could delete New (the same
@@ -203,7 +203,7 @@ inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 // The rename is on the disk when the call returns (Windows; on POSIX the
 // caller syncs the directory with SyncDirectoryOf).
 inline constexpr std::uint32_t MOVEFILE_WRITE_THROUGH = 8;
-bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
+[[nodiscard]] bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
 
 // Whether a finished file may take Name's place, judged as DeleteFileA judges
 // what it may remove: true when nothing of that name exists, or when
@@ -227,7 +227,7 @@ struct TFileIdentity {
 
 // The identity of the file open through Handle. False on failure, with the
 // last error set.
-bool GetFileIdentity(THandle Handle, TFileIdentity* Identity);
+[[nodiscard]] bool GetFileIdentity(THandle Handle, TFileIdentity* Identity);
 
 // Removes a file this run made: Name, while it still names the file,
 // whatever its permission bits (a run under umask 0222 removes its own
@@ -241,10 +241,10 @@ bool GetFileIdentity(THandle Handle, TFileIdentity* Identity);
 // file is open its identity cannot pass to another (POSIX: its inode is not
 // reused), so the file judged is the file this run made even when another
 // run has removed it and made a new one under the name meanwhile.
-bool DeleteOwnFile(const char* Name, THandle Handle);
+[[nodiscard]] bool DeleteOwnFile(const char* Name, THandle Handle);
 // The file Identity, already closed: for a file closed once finished (a
 // restored file that could not take the output's place).
-bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity);
+[[nodiscard]] bool DeleteOwnFile(const char* Name, const TFileIdentity& Identity);
 
 // The directory part of Name: its text up to and including the last
 // separator ('/' on POSIX; '\' or '/' on Windows, or a drive's ':', as in
@@ -310,11 +310,11 @@ const TLocaleSeparators& LocaleSeparators();
 // Windows: ERROR_OPERATION_ABORTED). After a failed write every later line
 // fails too, with the same code. False when a write has failed (now or
 // earlier), with the last error set.
-bool WriteConsoleLine(const std::string& Text);
+[[nodiscard]] bool WriteConsoleLine(const std::string& Text);
 
 // Holds nothing back, so nothing is written here: false when any console
 // write has failed, with the last error set; true otherwise.
-bool FlushConsole();
+[[nodiscard]] bool FlushConsole();
 
 // Writes Text as it is to standard error; used only for failures that nothing
 // else can report. Errors are ignored; after an interrupt it never waits.

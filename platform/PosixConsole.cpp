@@ -87,7 +87,9 @@ bool FlushConsole() {
 }
 
 void WriteErrorText(const std::string& Text) {
-  WriteAll(2, Text.data(), Text.size(), nullptr, true);
+  // Ignored: standard error is the last place a failure can be told, so one
+  // that cannot be written there has nowhere left to go.
+  (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
 }
 
 bool ErrorIsTerminal() { return ::isatty(2) == 1; }
@@ -99,7 +101,9 @@ int ErrorTerminalColumns() {
 }
 
 void WriteProgressText(const std::string& Text) {
-  WriteAll(2, Text.data(), Text.size(), nullptr, true);
+  // Ignored: the progress line is a courtesy; a standard error that cannot
+  // take it must not fail the run.
+  (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
 }
 
 }  // namespace plat

@@ -46,7 +46,7 @@ constexpr std::chrono::milliseconds LockPause{5};
 
 // Sleeps for LockPause, for the waits for a lock. False, at once or after
 // the sleep, when an interrupt has been requested: the wait must end.
-bool PauseUnlessInterrupted();
+[[nodiscard]] bool PauseUnlessInterrupted();
 
 // How long TakeLock waits for a lock that another holds. NoWait: one try.
 using TLockWait = std::chrono::milliseconds;
@@ -58,7 +58,7 @@ constexpr TLockWait NoWait{0};
 // code to fail with: InUseCode (ERROR_DIRECTORY_LOCKED for DirectoryLock)
 // when it stays taken, EINTR when an interrupt came. A file system without
 // locks has nothing to protect with: 0.
-int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock);
+[[nodiscard]] int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock);
 
 // Writes Size bytes to Fd, looping over partial writes and EINTR; *Done (if
 // given) holds the bytes written. False with errno set (EIO when a write
@@ -66,16 +66,16 @@ int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock);
 // error), Console: before each write it waits while the descriptor is not
 // ready (a full pipe), but never once an interrupt has been requested; then a
 // write that cannot go out at once fails with EINTR (PosixConsole.cpp).
-bool WriteAll(int Fd, const char* Data, std::size_t Size, std::size_t* Done, bool Console);
+[[nodiscard]] bool WriteAll(int Fd, const char* Data, std::size_t Size, std::size_t* Done, bool Console);
 
 // For WriteAll on the console: whether Fd can take a write now, waiting while
 // it cannot and no interrupt has come. False, with errno EINTR, when it is
 // not ready and one has come.
-bool WaitWritable(int Fd);
+[[nodiscard]] bool WaitWritable(int Fd);
 
 // The CREATE_NEW of CreateFileA (PosixNames.cpp): creates Name exclusively,
 // under its directory's lock, and takes its shared lock there. Returns the
 // descriptor, or -1 with the last error set.
-int CreateExclusive(const char* Name);
+[[nodiscard]] int CreateExclusive(const char* Name);
 
 }  // namespace plat::posix

@@ -467,7 +467,9 @@ bool DeleteOwnFile(const char* Name, THandle Handle) {
   bool Removed = Injected == 0 && GetFileIdentity(Handle, &Identity) &&
                  RemoveOwnFile(Name, Identity);
   const std::uint32_t Error = GetLastError();
-  CloseHandle(Handle);
+  // Ignored: the removal's outcome is what is reported, and the run's own
+  // file is gone or left by then whatever the close says.
+  (void)CloseHandle(Handle);
   if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return Removed || FailWith(static_cast<int>(Error));
 }

@@ -39,7 +39,7 @@ bool InProcessFileSystem(int Directory);
 // use as the directory of *at calls only, close-on-exec: it may succeed where
 // the directory cannot be read (search permission alone). The descriptor, or
 // -1 with errno set.
-int OpenDirectoryToSearch(int At, const char* Path);
+[[nodiscard]] int OpenDirectoryToSearch(int At, const char* Path);
 
 // Whether the inode open as Fd is immutable or append-only (chattr +i, +a):
 // then the system refuses to remove it, or any name in it. False where the
@@ -51,7 +51,7 @@ bool Unremovable(int Fd);
 // reached the disk (starting any not yet under way). Succeeds where the file
 // or its file system has no use for it. False on an I/O error, with the last
 // error set.
-bool WriteBack(int Fd, std::int64_t Offset, std::int64_t Count, bool Wait);
+[[nodiscard]] bool WriteBack(int Fd, std::int64_t Offset, std::int64_t Count, bool Wait);
 
 // Waits, with no time limit, until Wanted (one descriptor) is ready or an
 // interrupt request ends the wait, with the signal mask During in force for

@@ -115,7 +115,7 @@ void SetClockStep(long double Step);
 
 // Parses the environment form into Faults (and *ClockStep, when it names
 // one). False, with Problem set, for a malformed text.
-bool ParseFaults(const std::string& Text, std::vector<TFault>* Faults,
+[[nodiscard]] bool ParseFaults(const std::string& Text, std::vector<TFault>* Faults,
                  long double* ClockStep, std::string* Problem);
 
 // The recorder: while it runs, the backend records every system call that

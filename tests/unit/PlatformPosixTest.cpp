@@ -117,8 +117,8 @@ TEST_F(PlatformPosixTest, FilesAreOpenedCloseOnExec) {
   ASSERT_NE(Made, plat::INVALID_HANDLE_VALUE);
   EXPECT_NE(::fcntl(DescriptorOf(Read), F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_NE(::fcntl(DescriptorOf(Made), F_GETFD) & FD_CLOEXEC, 0);
-  plat::CloseHandle(Read);
-  plat::CloseHandle(Made);
+  EXPECT_TRUE(plat::CloseHandle(Read));
+  EXPECT_TRUE(plat::CloseHandle(Made));
 }
 
 // ---- OPEN_EXISTING and CREATE_NEW --------------------------------------------
@@ -165,7 +165,7 @@ TEST_F(PlatformPosixTest, OpenExistingOfAFifoDoesNotWaitForAWriter) {
   std::int64_t Size = 123;
   EXPECT_FALSE(plat::GetFileSizeEx(Handle, &Size));
   EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(ESPIPE));
-  plat::CloseHandle(Handle);
+  EXPECT_TRUE(plat::CloseHandle(Handle));
 }
 
 TEST_F(PlatformPosixTest, CreateNewIsExclusive) {
@@ -229,7 +229,7 @@ TEST_F(PlatformPosixTest, NulInAnyLetterCaseIsTheNullDevice) {
       std::uint32_t Count = 9;
       EXPECT_TRUE(plat::ReadFile(Read, &Byte, 1, &Count));
       EXPECT_EQ(Count, 0u);
-      plat::CloseHandle(Read);
+      EXPECT_TRUE(plat::CloseHandle(Read));
       EXPECT_FALSE(plat::FileExists(Name));
       EXPECT_FALSE(plat::DeleteFileA(Name));
       EXPECT_NE(plat::GetLastError(), 0u);
@@ -237,7 +237,7 @@ TEST_F(PlatformPosixTest, NulInAnyLetterCaseIsTheNullDevice) {
     // A longer name that starts with those letters is an ordinary name.
     plat::THandle Ordinary = CreateNew("NUL.txt");
     ASSERT_NE(Ordinary, plat::INVALID_HANDLE_VALUE);
-    plat::CloseHandle(Ordinary);
+    EXPECT_TRUE(plat::CloseHandle(Ordinary));
     EXPECT_TRUE(plat::FileExists("NUL.txt"));
     EXPECT_TRUE(plat::DeleteFileA("NUL.txt"));
   }
@@ -273,7 +273,7 @@ TEST_F(PlatformPosixTest, ReadFileLoopsUntilTheCountArrives) {
   EXPECT_TRUE(plat::ReadFile(Handle, Data, 18, &Count));
   EXPECT_EQ(std::string(Data, Count), "first second third");
   Writer.join();
-  plat::CloseHandle(Handle);
+  EXPECT_TRUE(plat::CloseHandle(Handle));
 }
 
 TEST_F(PlatformPosixTest, WriteFileAtAFileSizeLimitFailsWithoutASignal) {
@@ -350,7 +350,7 @@ TEST_F(PlatformPosixTest, SizesAndPositionsAre64Bit) {
   EXPECT_TRUE(plat::SetFilePointerEx(Handle, 0, &Position, plat::FILE_CURRENT));
   EXPECT_EQ(Position, FiveGiB);
   EXPECT_FALSE(plat::SetFilePointerEx(Handle, 0, &Position, 7));
-  plat::CloseHandle(Handle);
+  EXPECT_TRUE(plat::CloseHandle(Handle));
 }
 
 // ---- DeleteFileA -------------------------------------------------------------
@@ -392,9 +392,9 @@ TEST_F(PlatformPosixTest, DeleteFileARefusesWhatWindowsRefuses) {
   EXPECT_FALSE(PathExists(At("groupwrite")));
 
   // Once closed, a file can be deleted.
-  plat::CloseHandle(Held);
-  plat::CloseHandle(HeldToo);
-  plat::CloseHandle(HeldByLink);
+  EXPECT_TRUE(plat::CloseHandle(Held));
+  EXPECT_TRUE(plat::CloseHandle(HeldToo));
+  EXPECT_TRUE(plat::CloseHandle(HeldByLink));
   for (const char* Name : {"held", "made", "heldlink"}) {
     SCOPED_TRACE(Name);
     EXPECT_TRUE(plat::DeleteFileA(At(Name).c_str()));
@@ -455,7 +455,7 @@ TEST_F(PlatformPosixTest, LinksAreJudgedByWhereTheyLead) {
   if (HaveDevice) Cases.push_back({"todevice", "device", false});
   ASSERT_EQ(::symlink("target", At("tofile2").c_str()), 0);
   ExpectLinksJudged(Cases);
-  plat::CloseHandle(Held);
+  EXPECT_TRUE(plat::CloseHandle(Held));
   EXPECT_EQ(ReadFileBytes(At("target")), "target");
   EXPECT_EQ(ReadFileBytes(At("readonly")), "ro");
   struct stat Info {};
@@ -542,7 +542,7 @@ TEST_F(PlatformPosixTest, AFileLockedForGoodByAnotherProgramIsInUse) {
   ::close(Fd);
   plat::THandle H = OpenExisting(At("locked"));
   EXPECT_NE(H, plat::INVALID_HANDLE_VALUE);
-  plat::CloseHandle(H);
+  EXPECT_TRUE(plat::CloseHandle(H));
 }
 
 // A run removes what it made by its identity, not by the rules for a user's
@@ -573,15 +573,19 @@ TEST_F(PlatformPosixTest, ARunsOwnFileGoesByItsIdentityWhateverItsMode) {
       WriteFileBytes(At("theirs"), "another file");
       ASSERT_EQ(::rename(At("theirs").c_str(), Name.c_str()), 0);
     }
-    const bool Removed = Case.StillOpen ? plat::DeleteOwnFile(Name.c_str(), Own)
-                                        : (plat::CloseHandle(Own),
-                                           plat::DeleteOwnFile(Name.c_str(), Identity));
+    bool Removed = false;
+    if (Case.StillOpen) {
+      Removed = plat::DeleteOwnFile(Name.c_str(), Own);
+    } else {
+      EXPECT_TRUE(plat::CloseHandle(Own));
+      Removed = plat::DeleteOwnFile(Name.c_str(), Identity);
+    }
     EXPECT_TRUE(Removed);
     EXPECT_EQ(PathExists(Name), Case.Replaced);
     if (Case.Replaced) {
       EXPECT_EQ(ReadFileBytes(Name), "another file");
     }
-    plat::CloseHandle(Other);
+    EXPECT_TRUE(plat::CloseHandle(Other));
     ::unlink(Name.c_str());
   }
   EXPECT_FALSE(plat::DeleteOwnFile("NUL", plat::TFileIdentity{}));
