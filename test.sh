@@ -22,13 +22,20 @@ cmake --build "$here/build" -j"$(nproc)"
 # ARKPAK_PORTABLE_POSIX): only what POSIX offers, as on another system; and
 # the read-back on zlib's inflate (ARKPAK_INFLATE_ZLIB), as on Windows. The
 # unit tests (the damaged-archive tables among them) and the fuzz replay run
-# against it; those of what only Linux offers skip themselves, by name.
+# against it; those of what only Linux offers skip themselves, by name. So
+# do the end-to-end groups of its own waits (an interrupt while blocked on a
+# full pipe or a lock; the console's lines and the progress line), against
+# the portable build's commands.
 cmake -S "$here" -B "$here/build-portable" -DCMAKE_BUILD_TYPE=Release \
   -DARKPAK_PORTABLE_POSIX=ON -DARKPAK_INFLATE_ZLIB=ON >/dev/null
-cmake --build "$here/build-portable" -j"$(nproc)" --target unit_tests fault_unit_tests fuzz_replay >/dev/null
+cmake --build "$here/build-portable" -j"$(nproc)" \
+  --target unit_tests fault_unit_tests e2e_tests fuzz_replay >/dev/null
 for suite in unit_tests fault_unit_tests; do
   (cd "$here/build-portable" && "bin/$suite" --gtest_brief=1) 2>&1 | sed "s/^/portable: /"
 done
+(cd "$here/build-portable" &&
+  bin/e2e_tests --gtest_brief=1 --gtest_filter='InterruptTest.*:LiveOutputTest.*') 2>&1 |
+  sed "s/^/portable: /"
 (cd "$here/build-portable" && bin/fuzz_replay "$here/fuzz/regressions/readback" \
   "$here/fuzz/regressions/restore" "$here/fuzz/regressions/differential") 2>&1 | tail -n 1 |
   sed "s/^/portable: fuzz_replay: /"

@@ -81,6 +81,10 @@ void TOutput::Prepare() const {
   if (Null) return;
   if (!plat::OpenDirectoryOf(OutName.c_str())) {
     const std::uint32_t Code = plat::GetLastError();
+    // A directory that is not there (or a failure of the system) fails as
+    // the output's creation would: the OS error. Only one that is there and
+    // may not be opened is named.
+    if (!plat::IsDirectoryRefusal(Code)) RaiseFailure(Code);
     throw Exception("Cannot open directory: " + DirectoryName(OutName) + " (" +
                     TrimSystemText(plat::SystemErrorText(Code)) + ")");
   }

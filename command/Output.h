@@ -39,9 +39,10 @@ class TOutput {
 
   // Everything about the output that can be tried before anything changes:
   // its directory opened for the run's lock and sync ("Cannot open
-  // directory: <dir> (<reason>)" when it cannot be, such as one that can be
-  // searched but not listed), then CheckReplaceable. Both commands call it
-  // before their point of no return.
+  // directory: <dir> (<reason>)" when it is there but cannot be, such as one
+  // that can be searched but not listed; the OS error when it is not there:
+  // no such directory, a file or a loop in the path, a name too long), then
+  // CheckReplaceable. Both commands call it before their point of no return.
   void Prepare() const;
 
   // Raises unless a finished file may take the output's place now, judged

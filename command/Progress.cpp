@@ -1,6 +1,7 @@
 // The progress line: its text, when it is shown, and the one line of the run.
 #include "command/Progress.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,15 @@ std::string Duration(long double Seconds, char TimeSeparator) {
   return std::to_string(Hours) + Sep + TwoDigits(Minutes) + Sep + TwoDigits(Rest);
 }
 
+// The columns a line may fill on a terminal Columns wide (0 or less: the
+// width is unknown, and nothing limits the line). The last column stays
+// free: a line that reaches it wraps on some terminals, and a carriage return
+// cannot reach back to the row above. So one column is room for nothing.
+std::size_t RoomOn(int Columns) {
+  if (Columns <= 0) return std::string::npos;
+  return static_cast<std::size_t>(Columns - 1);
+}
+
 }  // namespace
 
 std::string ProgressText(std::int64_t Done, std::int64_t Total, long double Seconds,
@@ -71,15 +81,15 @@ TProgressLine::TProgressLine(std::int64_t TotalBytes, long double StartTime,
 std::string TProgressLine::Update(std::int64_t Done, long double Now, int Columns) {
   if (Now - Start < FirstAfter) return "";
   if (Width > 0 && Now - LastShown < Interval) return "";
+  const std::size_t Room = RoomOn(Columns);
+  // A terminal one column wide has room for nothing: no line, and one shown
+  // before on a wider one is erased as far as it can be.
+  if (Room == 0) return Erase(Columns);
   std::string Text = "\r";
   Text += ProgressText(Done, Total, Now - Start, Separators);
-  // The last column stays free: a line that reaches it wraps on some
-  // terminals, and a carriage return cannot reach back to the row above.
-  std::size_t Room = Columns > 1 ? static_cast<std::size_t>(Columns - 1) : 0;
-  if (Room > 0 && Text.size() - 1 > Room) Text.resize(Room + 1);
+  if (Text.size() - 1 > Room) Text.resize(Room + 1);
   const std::size_t Shown = Text.size() - 1;
-  std::size_t Cover = Width;  // blanks over the rest of the line before
-  if (Room > 0 && Cover > Room) Cover = Room;
+  std::size_t Cover = std::min(Width, Room);  // blanks over the rest of the line before
   if (Shown < Cover) Text.append(Cover - Shown, ' ');
   LastShown = Now;
   Width = Shown;
@@ -90,9 +100,7 @@ std::string TProgressLine::Update(std::int64_t Done, long double Now, int Column
 
 std::string TProgressLine::Erase(int Columns) {
   if (Width == 0) return "";
-  std::size_t Blanks = Width;
-  if (Columns > 1 && Blanks > static_cast<std::size_t>(Columns - 1))
-    Blanks = static_cast<std::size_t>(Columns - 1);
+  const std::size_t Blanks = std::min(Width, RoomOn(Columns));
   std::string Text(Blanks + 2, ' ');
   Text.front() = '\r';
   Text.back() = '\r';

@@ -40,7 +40,8 @@ class TProgressLine {
   // gave StartTime): a carriage return, then the line, padded with blanks over
   // the rest of a longer line shown before; empty when it is too early. On a
   // terminal Columns wide (0: unknown) the line and its padding are cut to
-  // one column less, so that it never wraps and its erasure leaves nothing.
+  // one column less, so that it never wraps and its erasure leaves nothing;
+  // one column is room for nothing: no line, and one shown before is erased.
   std::string Update(std::int64_t Done, long double Now, int Columns = 0);
 
   // What to write to erase the line shown (a carriage return, blanks over

@@ -165,6 +165,13 @@ inline constexpr std::uint32_t ERROR_FILE_REPLACED = 0x20000002u;
 // last error set, when it cannot be opened.
 [[nodiscard]] bool OpenDirectoryOf(const char* Name);
 
+// Whether Code, left by OpenDirectoryOf, says that the directory is there but
+// may not be opened by this user (POSIX: EACCES, EPERM), as opposed to a
+// directory that is not there (none of that name, a file or a loop in the
+// path, a name too long), where creating the output would have failed
+// anyway, or a failure of the system (no memory, no descriptors).
+bool IsDirectoryRefusal(std::uint32_t Code);
+
 // Whether Code, left by DeleteFileA, MoveFileExA or CanReplaceFile, says that
 // the file may not be removed or replaced (it is protected, held, not a file,
 // or in a place that cannot be changed), as opposed to a failure of the

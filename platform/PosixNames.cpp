@@ -306,7 +306,12 @@ int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
     return -1;
   }
   struct stat Info {};
-  if (::fstat(Fd, &Info) != 0 || !SameInode(Info, Seen)) {
+  if (::fstat(Fd, &Info) != 0) {
+    *Code = errno;  // the system's failure (no memory, an I/O error), no refusal
+    ::close(Fd);
+    return -1;
+  }
+  if (!SameInode(Info, Seen)) {
     ::close(Fd);
     *Code = InUseCode;  // replaced under us: someone else is at work here
     return -1;
@@ -507,6 +512,8 @@ bool OpenDirectoryOf(const char* Name) {
   // Opened for a path only: it can be searched, not listed, locked or synced.
   return Place.Directory == AT_FDCWD || Place.Lockable || FailWith(EACCES);
 }
+
+bool IsDirectoryRefusal(std::uint32_t Code) { return Code == EACCES || Code == EPERM; }
 
 bool IsRefusal(std::uint32_t Code) {
   switch (Code) {

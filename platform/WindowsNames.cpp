@@ -76,6 +76,8 @@ bool OpenDirectoryOf(const char* Name) {
   return true;
 }
 
+bool IsDirectoryRefusal(std::uint32_t Code) { return Code == ERROR_ACCESS_DENIED; }
+
 bool IsRefusal(std::uint32_t Code) {
   switch (Code) {
     case ERROR_ACCESS_DENIED:

@@ -306,6 +306,7 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
   ASSERT_EQ(::mkdir(At("sticky").c_str(), 01777), 0);
   ASSERT_EQ(::chmod(At("sticky").c_str(), 01777), 0);
   ASSERT_EQ(::mkdir(At("frozen").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(At("growing").c_str(), 0777), 0);
   struct TRow {
     const char* Name;
     std::string Output;  // as the runs name it, from the test's directory
@@ -315,6 +316,7 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
       {"an immutable file", "out", FS_IMMUTABLE_FL, false},
       {"an append-only file", "out", FS_APPEND_FL, false},
       {"a file in an immutable directory", "frozen/out", FS_IMMUTABLE_FL, false},
+      {"a file in an append-only directory", "growing/out", FS_APPEND_FL, false},
       {"another user's file in a sticky directory", "sticky/out", 0, true},
   };
   for (const TRow& Row : Rows) {
@@ -323,7 +325,10 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
     WriteFileBytes(Output, "the old output");
     ASSERT_EQ(::chmod(Output.c_str(), 0666), 0);
     ASSERT_EQ(::chown(Output.c_str(), Owner, Group), 0);
-    const std::string Flagged = Row.Output == "frozen/out" ? At("frozen") : Output;
+    // A flag on a directory ("frozen/out", "growing/out") is set on the directory.
+    const std::string::size_type Slash = Row.Output.find('/');
+    const std::string Flagged =
+        Slash == std::string::npos ? Output : At(Row.Output.substr(0, Slash));
     if (Row.Flags != 0 && !SetInodeFlags(Flagged, Row.Flags, true))
       GTEST_SKIP() << "this file system keeps no inode flags";
     RunOptions As = Here();
@@ -354,6 +359,107 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
   ExpectDone(RunProgram(ArkpakPath(), {"in", "sticky/out"}, AsOwner), ArkpakBanner());
   ExpectDone(Run(ArkunpakPath(), {"in.ark", "sticky/out"}), ArkunpakBanner());
   EXPECT_TRUE(ReadFileBytes(At("sticky/out")) == Data);
+}
+
+// In a sticky directory the directory's owner may remove any file, and so
+// may root, whoever owns the directory: neither is refused where rm would
+// succeed. (Another user's file in a sticky directory is refused above.)
+TEST_F(NothingLostTest, AStickyDirectorysOwnerAndRootReplaceAnyFileThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as three users";
+  constexpr int FileOwner = 61007, DirectoryOwner = 61008, Group = 61000;
+  const std::string Data = TextBytes(ChunkSize + 30, 34);
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(At("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(At("sticky").c_str(), DirectoryOwner, Group), 0);
+  struct TRow {
+    const char* Name;
+    int Uid;  // -1: root
+  } Rows[] = {
+      {"the directory's owner", DirectoryOwner},
+      {"root, in a directory a third user owns", -1},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    RunOptions As = Here();
+    if (Row.Uid >= 0) {
+      As.Uid = Row.Uid;
+      As.Gid = Group;
+    }
+    for (const TCommandRow& Command : EachCommand()) {
+      if (Command.Writes == TWrites::Nothing) continue;
+      SCOPED_TRACE(Command.Name);
+      WriteFileBytes(At("sticky/out"), "the old output");
+      ASSERT_EQ(::chown(At("sticky/out").c_str(), FileOwner, Group), 0);
+      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), "sticky/out"), As);
+      if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
+      ExpectDone(R, Command.Banner());
+      EXPECT_NE(ReadFileBytes(At("sticky/out")), "the old output");
+      ASSERT_EQ(::unlink(At("sticky/out").c_str()), 0);
+    }
+  }
+}
+
+// A directory the user may not write (mode 0555, or a read-only mount) takes
+// no new name and gives up none: an output there is refused up front as one
+// that cannot be deleted, by both commands, before any work (not with the
+// error of a file the run then fails to create), and it is kept.
+TEST_F(NothingLostTest, AnOutputInADirectoryThatCannotBeWrittenIsRefusedUpFront) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to mount";
+  constexpr int User = 61009, Group = 61000;
+  const std::string Data = TextBytes(ChunkSize + 30, 35);
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("shut").c_str(), 0755), 0);
+  WriteFileBytes(At("shut/out"), "the old output");
+  ASSERT_EQ(::chmod(At("shut/out").c_str(), 0666), 0);
+  ASSERT_EQ(::chown(At("shut/out").c_str(), User, Group), 0);
+  ASSERT_EQ(::chmod(At("shut").c_str(), 0555), 0);
+  // The same directory again, read-only, for root too.
+  ASSERT_EQ(::mkdir(At("ro").c_str(), 0755), 0);
+  struct TBindMount {
+    std::string Path;
+    bool Bound = false;
+    ~TBindMount() {
+      if (Bound) ::umount2(Path.c_str(), MNT_DETACH);
+    }
+  } ReadOnly{At("ro")};
+  ReadOnly.Bound = ::mount(At("shut").c_str(), At("ro").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  const bool Mounted =
+      ReadOnly.Bound && ::mount(nullptr, At("ro").c_str(), nullptr,
+                                MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  struct TRow {
+    const char* Name;
+    const char* Output;
+    int Uid;  // -1: root
+  } Rows[] = {
+      {"a directory the user may not write", "shut/out", User},
+      {"a read-only mount", "ro/out", -1},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    // The last row: the one before has been checked.
+    if (std::string(Row.Output) == "ro/out" && !Mounted)
+      GTEST_SKIP() << "cannot mount read-only here: " << std::strerror(errno);
+    RunOptions As = Here();
+    if (Row.Uid >= 0) {
+      As.Uid = Row.Uid;
+      As.Gid = Group;
+    }
+    for (const TCommandRow& Command : EachCommand()) {
+      if (Command.Writes == TWrites::Nothing) continue;
+      SCOPED_TRACE(Command.Name);
+      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Row.Output), As);
+      if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
+      ExpectFatal(R, Command.Banner(), "Cannot delete file: " + std::string(Row.Output));
+      EXPECT_EQ(ReadFileBytes(At("shut/out")), "the old output");
+      EXPECT_EQ(Listing("shut"), std::vector<std::string>{"out"});
+    }
+  }
+  ASSERT_EQ(::chmod(At("shut").c_str(), 0755), 0);
 }
 
 // A directory that can be searched but not listed (mode 0333, the user's own)
@@ -542,6 +648,8 @@ struct TKernelFiles {
   const char* Input;
   // Mounted nowhere by the test (it cannot be); Input is a path of its own.
   bool Unmounted = false;
+  // The test's name, for a second row of one type; null: the type's.
+  const char* Name = nullptr;
 };
 
 void PrintTo(const TKernelFiles& Row, std::ostream* Out) { *Out << Row.Type; }
@@ -560,6 +668,10 @@ const TKernelFiles KernelFiles[] = {
     {"binfmt_misc", nullptr, "", "", "status"},
     {"tracefs", nullptr, "", "", "set_event"},
     {"debugfs", nullptr, "", "", "sleep_time"},
+    // A file that is empty only for now (the list of devices whose probe is
+    // deferred): what it holds agrees with its length, so only the type can
+    // tell.
+    {"debugfs", nullptr, "", "", "devices_deferred", false, "debugfs_empty_for_now"},
     {"securityfs", nullptr, "", "", "lsm"},
     {"bpf", nullptr, "", "", "progs.debug"},
     {"configfs", nullptr, "", "", ""},
@@ -673,7 +785,8 @@ TEST_P(KernelFileSystemTest, AFileThereIsRefusedAsAnInput) {
 
 INSTANTIATE_TEST_SUITE_P(Types, KernelFileSystemTest, ::testing::ValuesIn(KernelFiles),
                          [](const ::testing::TestParamInfo<TKernelFiles>& Info) {
-                           return std::string(Info.param.Type);
+                           return std::string(Info.param.Name != nullptr ? Info.param.Name
+                                                                         : Info.param.Type);
                          });
 
 // A file that was deleted while a program still has it open lives on behind

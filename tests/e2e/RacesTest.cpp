@@ -309,4 +309,39 @@ TEST_F(RacesTest, AnArchiveRemovedBeforeItIsLockedFailsTheRun) {
   EXPECT_FALSE(PathExists(At("out.ark")));
 }
 
+// The output's whole directory removed by a program that takes no lock (rm
+// -r) while a pack writes into it, or once a restore has renamed its file
+// there: the name is gone with its directory, and the run says so as it
+// does for the name alone, never with a bare "No such file or directory".
+TEST_F(RacesTest, AnOutputsDirectoryRemovedWholeIsNeverReportedDone) {
+  const std::string Data = TextBytes(ChunkSize + 50, 19);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::string Input;
+    std::string Faults;  // stopped with its file under the name
+    std::string Said;
+  } Rows[] = {
+      {"a pack's archive", FaultArkpakPath(), ArkpakBanner(), "in", "ReadFile@2=stop",
+       "Archive was removed or replaced by another program: d/out"},
+      {"a restored file", FaultArkunpakPath(), ArkunpakBanner(), "in.ark",
+       "SyncDirectoryOf@1=stop", "Restored file was removed or replaced by another program: d/out"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+    RunningProgram Running = Start(Row.Program, {Row.Input, "d/out"}, Row.Faults);
+    ASSERT_TRUE(WaitForStop(Running));
+    ASSERT_TRUE(PathExists(At("d/out")));
+    for (const std::string& Name : Listing("d")) ASSERT_EQ(::unlink(At("d/" + Name).c_str()), 0);
+    ASSERT_EQ(::rmdir(At("d").c_str()), 0);
+    RunResult R = FinishThroughStops(Running);
+    ExpectFatal(R, Row.Banner, Row.Said);
+    EXPECT_FALSE(PathExists(At("d")));
+  }
+}
+
 }  // namespace

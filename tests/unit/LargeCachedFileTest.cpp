@@ -200,6 +200,34 @@ TEST_F(LargeCachedFileTest, TheFirstBlockProvesTheLength) {
   }
 }
 
+// The proof holds to the byte: a file that lost any number of bytes between
+// Open and its first block (one, a few, all), at lengths around the block's
+// edges (one byte, a block less one, a block, a block and one, two blocks),
+// is refused whenever its first block comes short; one that lost bytes only
+// beyond its first block passes it (the later reads find the rest short).
+TEST_F(LargeCachedFileTest, TheFirstBlockIsRefusedForEveryByteLost) {
+  const std::string NoLength = "System Error.  Code: 29.\r\nIllegal seek";
+  constexpr std::uint32_t Block = 16;
+  for (const std::size_t Length : {1, 2, 15, 16, 17, 31, 32, 33}) {
+    for (std::size_t Lost = 1; Lost <= Length; ++Lost) {
+      SCOPED_TRACE(std::to_string(Length) + " bytes at Open, " + std::to_string(Lost) + " lost");
+      const std::string Data = TextBytes(Length, static_cast<std::uint32_t>(Length));
+      WriteFileBytes(At("in"), Data);
+      TLargeCachedFile F(Block);
+      F.Open(At("in"));
+      ASSERT_EQ(::truncate(At("in").c_str(), static_cast<off_t>(Length - Lost)), 0);
+      if (Length - Lost < std::min<std::size_t>(Length, Block)) {
+        EXPECT_THROW_TEXT(F.ReadFirstBlock(), NoLength);
+      } else {
+        F.ReadFirstBlock();
+        std::string Read(Block, '\0');
+        F.ReadBuffer(&Read[0], Block);
+        EXPECT_EQ(Read, Data.substr(0, Block));
+      }
+    }
+  }
+}
+
 TEST_F(LargeCachedFileTest, FailedOpenChangesNothing) {
   WriteFileBytes(At("in"), "abc");
   TLargeCachedFile F(8);

@@ -5,6 +5,7 @@
 // parameters). Faults are real ones: FIFOs, device nodes, read-only files,
 // links and file-size limits in a temporary directory.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/Platform.h"
+#include "platform/PosixPort.h"
 #include "tests/TestUtil.h"
 
 namespace {
@@ -589,6 +591,56 @@ TEST_F(PlatformPosixTest, ARunsOwnFileGoesByItsIdentityWhateverItsMode) {
     ::unlink(Name.c_str());
   }
   EXPECT_FALSE(plat::DeleteOwnFile("NUL", plat::TFileIdentity{}));
+}
+
+// ---- the wait for the console ------------------------------------------------
+
+// A wait for a full pipe that an interrupt must end: the request came while
+// the interrupt signals were held back, just before the wait (the moment
+// between the caller's look at the request and the wait itself). The wait
+// lets the signal in, and ends at once, with -1 and EINTR (not a code left
+// over from an earlier call), the request recorded. Each backend's wait
+// (ppoll on Linux; the portable build's rounds of poll) is met at that
+// moment. A wait that never ends is killed after a minute, and fails.
+TEST(PollLettingInTest, ARequestHeldBackUntilTheWaitEndsIt) {
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(Signal);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      plat::StartProcess();
+      int Pipe[2];
+      if (::pipe(Pipe) != 0) ::_exit(100);
+      // Full: no write could go now.
+      ::fcntl(Pipe[1], F_SETFL, O_NONBLOCK);
+      const std::string Block(4096, '#');
+      while (::write(Pipe[1], Block.data(), Block.size()) > 0) {
+      }
+      sigset_t Interrupts, Before;
+      ::sigemptyset(&Interrupts);
+      for (int Each : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&Interrupts, Each);
+      ::pthread_sigmask(SIG_BLOCK, &Interrupts, &Before);
+      ::raise(Signal);  // held back: the request is pending
+      if (plat::InterruptRequest() != 0) ::_exit(101);
+      struct pollfd Wanted {Pipe[1], POLLOUT, 0};
+      errno = EAGAIN;  // what an earlier write left
+      const int Ready = plat::posix::PollLettingIn(&Wanted, &Before);
+      const int Error = errno;
+      if (Ready != -1) ::_exit(102);
+      if (Error != EINTR) ::_exit(103);
+      ::_exit(plat::InterruptRequest() == Signal ? 0 : 104);
+    }
+    ASSERT_GT(Child, 0);
+    int Status = 0;
+    const bool Ended = WaitUntil([&] { return ::waitpid(Child, &Status, WNOHANG) == Child; });
+    if (!Ended) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, &Status, 0);
+    }
+    EXPECT_TRUE(Ended) << "the wait went on after the request";
+    ASSERT_TRUE(WIFEXITED(Status)) << "ended by signal " << WTERMSIG(Status);
+    // 102: not -1; 103: not EINTR; 104: the request not recorded.
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+  }
 }
 
 TEST(DirectoryPrefixTest, SplitsAtTheLastSlashOnly) {

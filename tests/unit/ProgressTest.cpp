@@ -128,4 +128,26 @@ TEST_F(ProgressLineTest, FitsTheTerminalsWidthSoThatNothingWraps) {
   EXPECT_EQ(Line.Update(50 * MiB, Start + 4.0L, 0), Shown(50 * MiB, 4.0L));
 }
 
+// The erasure is cut to the width read when it is written: a window narrowed
+// since the line was drawn wide gets no blanks that would wrap, and the next
+// line ("Done.") starts on the row the progress line was on.
+TEST_F(ProgressLineTest, ErasureFitsAWindowNarrowedSinceTheLineWasDrawn) {
+  ASSERT_EQ(Line.Update(30 * MiB, Start + 1.0L, 200), Shown(30 * MiB, 1.0L));
+  ASSERT_GT(Shown(30 * MiB, 1.0L).size(), 12u);
+  EXPECT_EQ(Line.Erase(12), '\r' + std::string(11, ' ') + '\r');
+}
+
+// A terminal one column wide has room for nothing (its one column is the one
+// kept free): no line is drawn there, and a line drawn before on a wider one
+// is erased as far as the width allows, without a blank.
+TEST_F(ProgressLineTest, ATerminalOneColumnWideGetsNoLine) {
+  EXPECT_EQ(Line.Update(30 * MiB, Start + 1.0L, 1), "");
+  EXPECT_EQ(Line.Erase(1), "") << "nothing was drawn";
+  ASSERT_EQ(Line.Update(40 * MiB, Start + 2.0L, 80), Shown(40 * MiB, 2.0L));
+  EXPECT_EQ(Line.Update(50 * MiB, Start + 3.0L, 1), "\r\r");
+  EXPECT_EQ(Line.Erase(1), "");
+  EXPECT_EQ(Line.Update(60 * MiB, Start + 4.0L, 80), Shown(60 * MiB, 4.0L));
+  EXPECT_EQ(Line.Erase(1), "\r\r");
+}
+
 }  // namespace

@@ -12,7 +12,10 @@
 //                                        the same, while FILE is held open for
 //                                        reading with share mode SHARE ("rw":
 //                                        read and write sharing, no delete
-//                                        sharing; "none": no sharing)
+//                                        sharing; "none": no sharing), started
+//                                        once the hold is seen in force (a
+//                                        handle of another program on FILE
+//                                        waited for until it is gone)
 //   winehelper readonly FILE             sets FILE's read-only attribute
 //   winehelper errtext CODE              prints FormatMessageA's text for CODE
 //   winehelper exists NAME...            prints FileExists of each, 1 or 0
@@ -129,11 +132,37 @@ int Spawn(const char* Exe, const char* LineFile) {
   return static_cast<int>(Status);
 }
 
+// Opens Name with the share mode Share, for Hold.
+HANDLE OpenShared(const char* Name, DWORD Share) {
+  return ::CreateFileA(Name, GENERIC_READ, Share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// The program starts only once the hold is seen in force: a handle that
+// another program still has on FILE (a run of the test before, whose
+// handles the system is still closing) is waited for until it is gone,
+// and then an open that asks for what the hold refuses must fail with
+// ERROR_SHARING_VIOLATION. Each is an event the helper looks for, every
+// millisecond, within a generous limit, never a pause of a guessed length.
 int Hold(const char* Name, const char* Share, const char* Exe, const char* LineFile) {
-  DWORD ShareMode = std::strcmp(Share, "rw") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-  HANDLE Held = ::CreateFileA(Name, GENERIC_READ, ShareMode, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD ShareMode = std::strcmp(Share, "rw") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  HANDLE Held = INVALID_HANDLE_VALUE;
+  for (int Look = 0; Look < 60000; ++Look, ::Sleep(1)) {
+    Held = OpenShared(Name, ShareMode);
+    if (Held != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION) break;
+  }
   if (Held == INVALID_HANDLE_VALUE) return Fail(std::string("cannot open ") + Name);
+  // What the hold refuses: any sharing at all ("none"), or delete sharing
+  // ("rw", whose holder grants no delete sharing).
+  const DWORD Refused = ShareMode == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                       : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE Probe = ::CreateFileA(Name, ShareMode == 0 ? GENERIC_READ : DELETE, Refused, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Probe != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION) {
+    if (Probe != INVALID_HANDLE_VALUE) ::CloseHandle(Probe);
+    ::CloseHandle(Held);
+    return Fail(std::string("the hold on ") + Name + " is not in force");
+  }
   int Status = Spawn(Exe, LineFile);
   ::CloseHandle(Held);
   return Status;

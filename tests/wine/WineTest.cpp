@@ -348,6 +348,10 @@ TEST_F(WineTest, AnInputThatCannotBeOpenedLeavesTheOldOutput) {
   EXPECT_EQ(ReadFileBytes(At("out.bin")), "keep");
 }
 
+// The held input is a file of its own, which no run before has opened: the
+// helper starts the program only once its hold is seen in force (winehelper
+// "hold"), and a helper that fails says why on standard error, with its
+// status 100.
 TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
   struct TCase {
     const char* What;
@@ -357,18 +361,19 @@ TEST_F(WineTest, OSErrorCarriesTheSystemsOwnText) {
   };
   const TCase Cases[] = {
       {"output in a folder that does not exist", "arkpak in.txt nodir\\out.ark", {}, 3},
-      {"input held open with no sharing", "arkpak in.txt out.ark", {"in.txt", "none"}, 32},
+      {"input held open with no sharing", "arkpak held.txt out.ark", {"held.txt", "none"}, 32},
   };
   WriteFileBytes(At("in.txt"), "data");
+  WriteFileBytes(At("held.txt"), "data");
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     RunResult R = RunWithCommandLine("arkpak", Case.Line, Case.Hold);
-    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_EQ(R.Status, 1) << "standard error: " << R.Err;
     // The message is two lines: the code, then the system's text.
     EXPECT_EQ(R.Out, ArkpakBanner() + CrLfLines({"Fatal error: System Error.  Code: " +
                                                      std::to_string(Case.Code) + ".",
                                                  SystemText(Case.Code)}));
-    EXPECT_EQ(Listing(), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"held.txt", "in.txt"}));
   }
 }
 
