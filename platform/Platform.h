@@ -232,10 +232,11 @@ bool CanReplaceFile(const char* Name);
 bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity);
 
 // Holds the exclusive lock of the directory that holds Name across the
-// changes that follow, until ReleaseDirectory: a pack's removal of the old
-// output and the creation of its archive, so that no other run can put a
-// file under the name in between. Changes made meanwhile take no lock of
-// their own. POSIX: waits as any change does (ERROR_DIRECTORY_LOCKED, EINTR);
+// changes that follow, until a file is created there (CREATE_NEW: the hold
+// ends with the creation, whether it succeeds or fails) or ReleaseDirectory:
+// a pack's removal of the old output and the creation of its archive, so
+// that no other run can put a file under the name in between. Changes made
+// meanwhile take no lock of their own. POSIX: waits as any change does (ERROR_DIRECTORY_LOCKED, EINTR);
 // Windows: nothing to hold, true. False, with the last error set, when the
 // lock cannot be had.
 bool HoldDirectoryOf(const char* Name);

@@ -372,6 +372,14 @@ int CreateExclusive(const char* Name) {
   if (!PlaceOf(Name, &Place)) return -1;
   TDirectoryLock Directory(Place);
   if (int Code = Directory.Take()) return FailWith(Code), -1;
+  // A directory held from a removal to this creation is given back with it,
+  // made or not.
+  struct TEndHold {
+    bool Held;
+    ~TEndHold() {
+      if (Held) ReleaseDirectory();
+    }
+  } EndHold{Place.Directory == HeldDirectory};
   const int Fd = ARK_SYS(openat)(Place.Directory, Place.Leaf.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                  0666);
@@ -461,10 +469,6 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
   TPlace From;
   TLockedName To;
   if (!PlaceOf(Existing, &From) || !To.Take(New)) return false;
-  // What is renamed is the caller's own file, or nothing: a file another
-  // program put under the name Existing never takes New's place. Both names
-  // are in one directory, whose lock is held.
-  if (Expected != nullptr && !StillHolds(From, *Expected)) return false;
   int Lock = -1;
   if (To.Exists) {
     if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0) return FailWith(EEXIST);
@@ -481,6 +485,17 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
   if (InterruptSignal() != 0) {
     Release(Lock);
     return FailWith(EINTR);
+  }
+  // What is renamed is the caller's own file, or nothing: a file another
+  // program put under the name Existing never takes New's place. Both names
+  // are in one directory, whose lock is held; the look is the last thing
+  // before the rename (a program that takes no lock and acts within the
+  // rename's own system call is beyond what any look can see: the sync that
+  // follows finds it).
+  if (Expected != nullptr && !StillHolds(From, *Expected)) {
+    const std::uint32_t Error = GetLastError();
+    Release(Lock);
+    return FailWith(static_cast<int>(Error));
   }
   const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Place.Directory,
                                        To.Place.Leaf.c_str()) == 0;
