@@ -130,6 +130,8 @@ void TOutput::CreateArchive(TLargeCachedFile& File) {
     try {
       throw;
     } catch (const EOSError& Failure) {
+      if (Failure.Code == plat::ERROR_FILE_REPLACED)
+        throw Exception("Archive was removed or replaced by another program: " + OutName);
       RaiseFailure(Failure.Code);
     }
   }
@@ -150,6 +152,8 @@ void TOutput::CreateTemporary(TLargeCachedFile& File) {
     try {
       File.CreateNew(Name);
     } catch (const EOSError& Failure) {
+      if (Failure.Code == plat::ERROR_FILE_REPLACED)
+        throw Exception("Temporary file was removed or replaced by another program: " + Name);
       RaiseFailure(Failure.Code);
     }
     Made = true;

@@ -45,7 +45,9 @@ inline constexpr std::uint32_t FILE_END = 2;
 //   CREATE_NEW: creates a new file for reading and writing and fails if the
 //     name exists in any form (a file, a directory, a link, even a dangling
 //     one). POSIX: mode 0666 less the umask; made, and its shared lock taken,
-//     under its directory's lock (see "Names" below).
+//     under its directory's lock (see "Names" below); a file that a program
+//     taking no lock removed, or replaced by its own, before that lock was
+//     taken fails with ERROR_FILE_REPLACED.
 // The name "NUL", in any letter case, is the null device: both dispositions
 // open it without failing and nothing is created. Handles are not inherited by
 // child processes. Access, share mode and flags are handed on as given (the

@@ -391,12 +391,12 @@ int CreateExclusive(const char* Name) {
   int Refused = TakeLock(Fd, LOCK_SH, NoWait, false);
   struct stat Info {};
   if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
-  if (Refused == 0 && Info.st_nlink == 0) Refused = ENOENT;
+  if (Refused == 0 && Info.st_nlink == 0) Refused = static_cast<int>(ERROR_FILE_REPLACED);
   if (Refused != 0) {
     // What was made for nothing goes again, while the name still holds it
     // (the directory's lock is still held): a failed creation leaves no file.
     struct stat Own {}, Named {};
-    if (Refused != ENOENT && ::fstat(Fd, &Own) == 0 &&
+    if (Refused != static_cast<int>(ERROR_FILE_REPLACED) && ::fstat(Fd, &Own) == 0 &&
         ::fstatat(Place.Directory, Place.Leaf.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameInode(Own, Named))
       ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0);

@@ -300,7 +300,8 @@ TEST_F(RacesTest, AnOutputRemovedByAnotherProgramIsNeverReportedDone) {
 
 // A new archive removed by a program that takes no lock, before its creator
 // has locked it, is gone: the run fails then, rather than write a file that
-// no name holds and say "Done." over nothing.
+// no name holds and say "Done." over nothing, and the line says what
+// happened to which file.
 TEST_F(RacesTest, AnArchiveRemovedBeforeItIsLockedFailsTheRun) {
   WriteFileBytes(At("in"), "input");
   RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "FileCreated@1=stop");
@@ -308,7 +309,8 @@ TEST_F(RacesTest, AnArchiveRemovedBeforeItIsLockedFailsTheRun) {
   ASSERT_EQ(::unlink(At("out.ark").c_str()), 0);
   RunResult R = FinishThroughStops(Pack);
   EXPECT_EQ(R.Status, 1);
-  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal(OSError(ENOENT)));
+  EXPECT_EQ(R.Out,
+            ArkpakBanner() + Fatal("Archive was removed or replaced by another program: out.ark"));
   EXPECT_FALSE(PathExists(At("out.ark")));
 }
 

@@ -699,11 +699,15 @@ class SweepTest : public TempDirTest {
       const std::string Moment = "a foreign file at call #" + std::to_string(N) +
                                  (Replaced.empty() ? " (no temporary file then)" : "");
       const TKind Kind = Check(R, TSweep::Foreign, Where, Moment);
-      if (Kind != Kinds && !Replaced.empty() && Kind != Done &&
-          (R.Out + R.Err).find("Temporary file was removed or replaced by another program: " +
-                               Replaced) == std::string::npos &&
-          std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
-        std::cout << "  (the line names no temporary file)" << std::endl;
+      // A run that found the file it made gone says so, and names it (the
+      // name it then knew the file by: the foreign file may have been renamed
+      // with the run's own rename of its empty temporary file).
+      if (Kind != Kinds && !Replaced.empty() && Kind != Done && !Where.WithinTheRename) {
+        EXPECT_NE(R.Out.find("Fatal error: Temporary file was removed or replaced by another "
+                             "program: .arkunpak-"),
+                  std::string::npos)
+            << Moment << ": " << R.Out.substr(std::min(R.Out.size(), Banner.size()));
+      }
       ++Counts[Kind];
       ++Runs;
     }
