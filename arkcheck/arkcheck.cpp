@@ -19,9 +19,11 @@
 // holds. A damaged archive ends the run with the "Fatal error: " line that
 // arkunpak prints for the same damage.
 //
-// Exit status: 0 when the archive is whole; 1 after "Fatal error: <message>"
-// (a damaged archive, or a failure to read it; or a failure nothing could
-// print); 2 after the usage text; 128 + the signal number after an interrupt
+// Exit status: 0 when the archive is whole (also when standard output could
+// not take the report: one line on standard error then names the archive);
+// 1 after "Fatal error: <message>" (a damaged archive, or a failure to read
+// it; or a failure before the work that nothing could print); 2 after the
+// usage text; 128 + the signal number after an interrupt before the verdict
 // (130 for Ctrl-C).
 #include "command/Check.h"
 #include "platform/Platform.h"

@@ -21,9 +21,11 @@
 // report. Every change of a name is made under its directory's lock (see
 // platform/Platform.h, "Names").
 //
-// Exit status: 0 when the archive was made; 1 after "Fatal error: <message>"
-// (or a failure nothing could print); 2 after the usage text; 128 + the
-// signal number after an interrupt (130 for Ctrl-C).
+// Exit status: 0 when the archive was made (also when standard output could
+// not take "Done." or the report: one line on standard error then names the
+// archive); 1 after "Fatal error: <message>" (or a failure before the work
+// that nothing could print); 2 after the usage text; 128 + the signal number
+// after an interrupt before the archive was finished (130 for Ctrl-C).
 //
 // What stays on disk after a failure: once the archive has been created, it is
 // finished on every path but an interrupt, so a failure while copying leaves a

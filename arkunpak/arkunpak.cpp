@@ -33,9 +33,12 @@
 // run report. With the null device "NUL" (any letter case) as output nothing
 // is created: the run only verifies the archive.
 //
-// Exit status: 0 when the file was restored (or, for NUL, verified); 1 after
-// "Fatal error: <message>" (or a failure nothing could print); 2 after the
-// usage text; 128 + the signal number after an interrupt (130 for Ctrl-C).
+// Exit status: 0 when the file was restored (or, for NUL, verified), also
+// when standard output could not take "Done." or the report (one line on
+// standard error then names the result); 1 after "Fatal error: <message>"
+// (or a failure before the work that nothing could print); 2 after the usage
+// text; 128 + the signal number after an interrupt before the rename (130
+// for Ctrl-C).
 //
 // What stays on disk after a failure or an interrupt: nothing new. The
 // temporary file is closed without being flushed to the disk and removed by
