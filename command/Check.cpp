@@ -44,7 +44,11 @@ std::vector<std::string> Check(const std::string& ArchiveName) {
 }
 
 TCommand CheckCommand() {
-  return {"arkcheck", "Verifies file archived by arkpak", "Syntax: arkcheck archive", 1,
-          [](const std::vector<std::string>& Params) { return Check(Params[0]); },
-          /*ReadsArchives=*/true};
+  TCommand Command{"arkcheck", "Verifies file archived by arkpak", "Syntax: arkcheck archive", 1,
+                   [](const std::vector<std::string>& Params) { return Check(Params[0]); },
+                   /*ReadsArchives=*/true};
+  Command.Finished = [](const std::vector<std::string>& Params) {
+    return "the archive is whole: " + Params[0];
+  };
+  return Command;
 }

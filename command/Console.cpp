@@ -21,3 +21,17 @@ void WriteLine(const std::string& Text) {
     throw Exception(Failure);
   }
 }
+
+namespace {
+bool CutReported = false;
+}  // namespace
+
+void ReportConsoleCut(const std::string& Name, const std::string& Cause,
+                      const std::string& Finished) {
+  if (CutReported) return;
+  CutReported = true;
+  EraseProgress();
+  plat::WriteErrorText(Name + ": " + Cause + (Finished.empty() ? "" : "; " + Finished) + "\n");
+}
+
+bool ConsoleCutReported() { return CutReported; }

@@ -13,3 +13,12 @@ void WriteLine(const std::string& Text);
 // "Cannot write to standard output: <the OS error>", from the last error
 // that a failed console write left.
 std::string ConsoleFailureText();
+
+// Reports, once, on standard error, that the console was cut after the work
+// was done: "<Name>: <Cause>; <Finished>" (Finished names the result; empty:
+// nothing more). Later console failures are taken as reported with it.
+void ReportConsoleCut(const std::string& Name, const std::string& Cause,
+                      const std::string& Finished);
+
+// Whether ReportConsoleCut has reported.
+bool ConsoleCutReported();

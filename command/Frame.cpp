@@ -60,14 +60,11 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params)
     }
   } catch (const EInterrupted& Stop) {
     // Interrupted while the banner waited on its console: nothing was done.
-    return ReportFatal(std::string(Stop.what()) + "; nothing was changed", Stop.ExitStatus());
+    return ReportFatal(std::string(Stop.what()) + Command.Unchanged, Stop.ExitStatus());
   }
+  std::vector<std::string> Tail;
   try {
-    const std::vector<std::string> Tail = Command.Work(Params);
-    // The work is on the disk: only now is the run done.
-    WriteLine("Done.");
-    for (const std::string& Line : Tail) WriteLine(Line);
-    return ExitSuccess;
+    Tail = Command.Work(Params);
   } catch (const EInterrupted& Stop) {
     return ReportFatal(Stop.what(), Stop.ExitStatus());
   } catch (const Exception& Failure) {
@@ -75,6 +72,21 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params)
   } catch (const std::bad_alloc&) {
     return ReportFatal("Out of memory", ExitFailure);
   }
+  // The work is on the disk: only now is the run done, and nothing the
+  // console does can undo that.
+  try {
+    WriteLine("Done.");
+    for (const std::string& Line : Tail) WriteLine(Line);
+    if (!plat::FlushConsole()) throw Exception(ConsoleFailureText());
+  } catch (const EInterrupted& Stop) {
+    ReportConsoleCut(Command.Name,
+                     std::string(Stop.what()) + " while standard output was blocked",
+                     Command.Finished ? Command.Finished(Params) : std::string());
+  } catch (const Exception& Cut) {
+    ReportConsoleCut(Command.Name, Cut.what(),
+                     Command.Finished ? Command.Finished(Params) : std::string());
+  }
+  return ExitSuccess;
 }
 
 int RunCommand(const std::string& Name, const std::function<int()>& Body) {
@@ -98,8 +110,9 @@ int RunCommand(const std::string& Name, const std::function<int()>& Body) {
     Status = ExitFailure;
   }
   // A console write that failed has raised above and been reported there; a
-  // failure that only the final check sees is reported here, once.
-  if (!plat::FlushConsole()) {
+  // failure that only the final check sees is reported here, once. One cut
+  // after the work was reported by RunArchiver, which judged the status.
+  if (!ConsoleCutReported() && !plat::FlushConsole()) {
     if (!Reported && plat::InterruptRequest() == 0) {
       EraseProgress();
       plat::WriteErrorText(Name + ": " + ConsoleFailureText() + "\n");

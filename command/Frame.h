@@ -26,6 +26,13 @@ struct TCommand {
   // Whether the work reads archives back: its credit line then also names
   // the read-back's engine when that is not zlib.
   bool ReadsArchives = false;
+  // What an interrupt while the banner waits on its console adds to
+  // "Interrupted by <signal>": the command's own word for "nothing was done"
+  // ("; nothing was changed", "; nothing was restored").
+  std::string Unchanged = "; nothing was changed";
+  // The finished result, named, for the line on standard error when the
+  // work is done but its console was cut ("the archive is finished: OUT").
+  std::function<std::string(const std::vector<std::string>& Params)> Finished = nullptr;
 };
 
 // The project's version, as the banners, the man pages and the packages
@@ -43,10 +50,17 @@ std::string CreditLine(const TCommand& Command);
 // The banner (the title, the maker's line, the zlib line, an empty line),
 // then the usage text and an empty line (ExitUsage) unless there are exactly
 // Command.ParamCount parameters, then the work on them, then "Done." and the
-// work's lines (ExitSuccess). A failure that the work or those lines raise
-// (an Exception, or memory running out) is printed as "Fatal error:
-// <message>" and gives ExitFailure (an EInterrupted its own status); a failed
-// console line outside them escapes to RunCommand.
+// work's lines (ExitSuccess). A failure that the work raises (an Exception,
+// or memory running out) is printed as "Fatal error: <message>" and gives
+// ExitFailure (an EInterrupted its own status); a failed console line before
+// the work escapes to RunCommand.
+//
+// Once the work has returned, its result is whole and on the disk, and the
+// run is a success whatever its console does: when standard output cannot
+// take "Done." or the lines after it (a closed pipe, a full disk, or an
+// interrupt while it is blocked on a full pipe), one line on standard error
+// says so and names the result, "<Name>: <what cut it>; <Finished>", and
+// the status stays ExitSuccess: the status tells what is on the disk.
 int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params);
 
 // Runs Body and returns its exit status. A failure that escapes Body is

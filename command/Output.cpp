@@ -63,9 +63,14 @@ void TOutput::RefuseSameFile(const std::string& InName) const {
     throw Exception("Input and output are the same file: " + InName + " and " + OutName);
 }
 
-void TOutput::RaiseFailure(std::uint32_t Code) const {
+std::string TOutput::FailureText(std::uint32_t Code) const {
   if (Code == plat::ERROR_DIRECTORY_LOCKED)
-    throw Exception("Directory is locked by another program: " + DirectoryName(OutName));
+    return "Directory is locked by another program: " + DirectoryName(OutName);
+  return OSErrorMessage(Code);
+}
+
+void TOutput::RaiseFailure(std::uint32_t Code) const {
+  if (Code == plat::ERROR_DIRECTORY_LOCKED) throw Exception(FailureText(Code));
   throw EOSError(OSErrorMessage(Code), Code);
 }
 
@@ -96,6 +101,18 @@ void TOutput::CheckReplaceable() const {
   RaiseRefusal(plat::GetLastError());
 }
 
+void TOutput::CheckRoomFor(std::int64_t Length) const {
+  if (Null || plat::CanWriteFileOf(Length)) return;
+  RaiseFailure(plat::GetLastError());
+}
+
+void TOutput::HoldDirectory() const {
+  if (Null || plat::HoldDirectoryOf(OutName.c_str())) return;
+  RaiseFailure(plat::GetLastError());
+}
+
+void TOutput::ReleaseDirectory() { plat::ReleaseDirectory(); }
+
 void TOutput::RemoveOld() const {
   if (Null || !plat::FileExists(OutName.c_str()) || plat::DeleteFileA(OutName.c_str())) return;
   const std::uint32_t Code = plat::GetLastError();
@@ -120,6 +137,8 @@ void TOutput::CreateArchive(TLargeCachedFile& File) {
     try {
       throw;
     } catch (const EOSError& Failure) {
+      if (Failure.Code == plat::ERROR_FILE_REPLACED)
+        throw Exception("Archive was removed or replaced by another program: " + OutName);
       RaiseFailure(Failure.Code);
     }
   }
@@ -140,21 +159,54 @@ void TOutput::CreateTemporary(TLargeCachedFile& File) {
     try {
       File.CreateNew(Name);
     } catch (const EOSError& Failure) {
+      if (Failure.Code == plat::ERROR_FILE_REPLACED)
+        throw Exception("Temporary file was removed or replaced by another program: " + Name);
       RaiseFailure(Failure.Code);
     }
     Made = true;
+    ProveRename(File);
     return;
   }
   throw Exception("Cannot choose a temporary file name beside " + OutName);
 }
 
-void TOutput::Commit() const {
+void TOutput::ProveRename(TLargeCachedFile& File) {
+  // The commit renames in this directory; a directory that takes new files
+  // but no renames (an append-only one the system does not tell of, a file
+  // system without renames) fails here, while the file is empty.
+  plat::TFileIdentity Identity;
+  if (!File.CreatedFile(&Identity)) return;
+  for (int Attempt = 0; Attempt < 16; ++Attempt) {
+    const std::string Name = TempNameBeside(OutName);
+    if (plat::FileExists(Name.c_str())) continue;
+    if (!plat::MoveOwnFile(Written.c_str(), Name.c_str(), Identity)) {
+      const std::uint32_t Code = plat::GetLastError();
+      if (Code == plat::ERROR_FILE_REPLACED)
+        throw Exception("Temporary file was removed or replaced by another program: " + Written);
+      RaiseFailure(Code);
+    }
+    Written = Name;
+    File.Renamed(Name);
+    return;
+  }
+  throw Exception("Cannot choose a temporary file name beside " + OutName);
+}
+
+void TOutput::Commit(const TLargeCachedFile& File) const {
   if (Null) return;
   CheckReplaceable();
+  // Only the file this run wrote takes the output's place: a file that
+  // another program put under the temporary name is never renamed.
+  plat::TFileIdentity Identity;
+  const bool Known = File.CreatedFile(&Identity);
   if (plat::MoveFileExA(Written.c_str(), OutName.c_str(),
-                        plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH))
+                        plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH,
+                        Known ? &Identity : nullptr))
     return;
-  RaiseFailure(plat::GetLastError());
+  const std::uint32_t Code = plat::GetLastError();
+  if (Code == plat::ERROR_FILE_REPLACED || !plat::FileExists(Written.c_str()))
+    throw Exception("Temporary file was removed or replaced by another program: " + Written);
+  RaiseFailure(Code);
 }
 
 bool TOutput::Discard(TLargeCachedFile& File) {
@@ -176,5 +228,10 @@ void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) co
   const std::uint32_t Code = plat::GetLastError();
   if (Code == plat::ERROR_FILE_REPLACED)
     throw Exception(What + " was removed or replaced by another program: " + OutName);
-  RaiseFailure(Code);
+  // The result is whole under its name: the line says so, and what is not
+  // yet sure.
+  std::string Lower = What;
+  if (!Lower.empty() && Lower[0] >= 'A' && Lower[0] <= 'Z') Lower[0] = static_cast<char>(Lower[0] - 'A' + 'a');
+  throw Exception(FailureText(Code) + "; the " + Lower +
+                  " is in place, but its name may not be on the disk yet: " + OutName);
 }

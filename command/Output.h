@@ -54,6 +54,18 @@ class TOutput {
   // directory under the name; no memory, no descriptors). Changes nothing.
   void CheckReplaceable() const;
 
+  // Raises the OS error a write past the limit gives ("File too large")
+  // when this process may not write a file of Length bytes (ulimit -f):
+  // before the point of no return, not at the first write after it.
+  void CheckRoomFor(std::int64_t Length) const;
+
+  // Holds the lock of the output's directory from the old output's removal
+  // to the new file's creation (ReleaseDirectory), so that no other run can
+  // put a file under the name in between. Raises as CheckReplaceable when
+  // the lock cannot be had.
+  void HoldDirectory() const;
+  static void ReleaseDirectory();
+
   // Removes an existing output: the point of no return of a pack. Raises as
   // CheckReplaceable when it cannot be removed, and nothing has changed then.
   void RemoveOld() const;
@@ -65,14 +77,19 @@ class TOutput {
 
   // Creates a new temporary file for raw writing beside the output, in the
   // output's directory (".arkunpak-<16 hex digits>.tmp"; the output itself
-  // for "NUL").
+  // for "NUL"), and renames it once, while it is empty, under another such
+  // name: the directory takes the rename the commit will make, or the run
+  // fails here, before any work, with the rename's error.
   void CreateTemporary(TLargeCachedFile& File);
 
-  // Puts the temporary file, finished and closed, in the output's place,
-  // replacing an existing output when it may be replaced now (judged again:
-  // it may have changed while the run went on). Raises as CheckReplaceable,
-  // or the OS error of the rename.
-  void Commit() const;
+  // Puts the temporary file File, finished and closed, in the output's
+  // place, replacing an existing output when it may be replaced now (judged
+  // again: it may have changed while the run went on), and only while the
+  // temporary name still holds File's file: "Temporary file was removed or
+  // replaced by another program: <temporary name>" when it does not, and
+  // nothing is renamed. Raises as CheckReplaceable, or the OS error of the
+  // rename.
+  void Commit(const TLargeCachedFile& File) const;
 
   // Gives up what this run made in File: closed without finishing or
   // flushing, and removed while its name still names it. True when nothing
@@ -82,7 +99,10 @@ class TOutput {
   // Puts the output's name on the disk (the directory that holds it synced),
   // once File, finished, holds it, and checks that the name still holds
   // File's file then: "<What> was removed or replaced by another program:
-  // <Name>" when it does not. Raises the OS error of the sync.
+  // <Name>" when it does not. Any other failure is raised with what it
+  // leaves: "<the failure>; the <what> is in place, but its name may not be
+  // on the disk yet: <Name>" (the result is whole under its name, and only a
+  // crash could still lose the name).
   void SyncName(const TLargeCachedFile& File, const std::string& What) const;
 
   // The name of the file this run writes: the temporary file's, once made,
@@ -93,6 +113,11 @@ class TOutput {
   // Raises the failure Code as the commands report it: a directory locked by
   // another program by its name, anything else as the OS error.
   [[noreturn]] void RaiseFailure(std::uint32_t Code) const;
+  // Renames File, just made and empty, under another temporary name (see
+  // CreateTemporary).
+  void ProveRename(TLargeCachedFile& File);
+  // The text RaiseFailure raises for Code.
+  std::string FailureText(std::uint32_t Code) const;
   // Raises for a removal or replacement that failed with Code: "Cannot delete
   // file: <Name>" for a refusal, else as RaiseFailure.
   [[noreturn]] void RaiseRefusal(std::uint32_t Code) const;

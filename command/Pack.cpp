@@ -6,9 +6,18 @@
 #include "command/Interrupts.h"
 #include "command/Output.h"
 #include "command/Transfer.h"
+#include "libLargeCachedFile/ArchiveFormat.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "platform/Platform.h"
 #include "report/RunReport.h"
+
+namespace {
+
+// The least archive: its header and the stream of an empty input (78 9C 03
+// 00, and the checksum 00 00 00 01).
+constexpr std::int64_t LeastArchiveSize = archive::HeaderSize + 8;
+
+}  // namespace
 
 std::vector<std::string> Pack(const std::string& InName, const std::string& OutName) {
   if (!plat::FileExists(InName.c_str()))
@@ -20,11 +29,18 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   Output.RefuseSameFile(InName);
 
   TLargeCachedFile OutFile(ChunkSize);
+  // The output's directory is held from the old output's removal to the
+  // archive's creation, so that no other run can put a file under the name
+  // in between; given back once the archive is made, or on the way out.
+  struct TDirectoryHeld {
+    ~TDirectoryHeld() { TOutput::ReleaseDirectory(); }
+  } DirectoryHeld;
   // Everything that can fail is tried before the point of no return, the
   // old output's removal: the input opened, sized and its length proven by
   // its first block, the compressor's memory (both buffers are had already),
-  // the output's directory opened and the output judged. Whatever of it
-  // fails, also an interrupt up to the removal, changes nothing.
+  // the output's directory opened and the output judged, room for the least
+  // archive under the file-size limit. Whatever of it fails, also an
+  // interrupt up to the removal, changes nothing.
   RunStage(
       [&] {
         InFile.Open(InName);
@@ -32,12 +48,15 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
         OutFile.PreloadFrom(InFile);
         OutFile.PrepareZip();
         Output.Prepare();
+        Output.CheckRoomFor(LeastArchiveSize);
+        Output.HoldDirectory();
         CheckInterrupt();
         Output.RemoveOld();
       },
       NothingMade("; nothing was changed"));
   // A failed creation leaves nothing (CreateArchive removes what it made).
   RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
+  TOutput::ReleaseDirectory();
   const long double StartTime = plat::MonotonicSeconds();
 
   RunStage([&] { CopyBlocks(InFile, OutFile, InFile.GetSize()); },
@@ -65,6 +84,12 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
 }
 
 TCommand PackCommand() {
-  return {"arkpak", "Archives file using ZLIB stream compression", "Syntax: arkpak infile outfile",
-          2, [](const std::vector<std::string>& Params) { return Pack(Params[0], Params[1]); }};
+  TCommand Command{
+      "arkpak", "Archives file using ZLIB stream compression", "Syntax: arkpak infile outfile", 2,
+      [](const std::vector<std::string>& Params) { return Pack(Params[0], Params[1]); }};
+  Command.Finished = [](const std::vector<std::string>& Params) {
+    return plat::IsNullDevice(Params[1]) ? "the input was read to its end: " + Params[0]
+                                         : "the archive is finished: " + Params[1];
+  };
+  return Command;
 }

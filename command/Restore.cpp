@@ -39,7 +39,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
         // The commit point is inside the rename: an interrupt that comes
         // before it, up to the last moment, leaves the output as it was.
         CheckInterrupt();
-        Output.Commit();
+        Output.Commit(OutFile);
       },
       [&](const Exception* Failure) {
         // A failed or stopped restore is discarded, never flushed to the
@@ -64,7 +64,14 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
 }
 
 TCommand RestoreCommand() {
-  return {"arkunpak", "Restores file archived by arkpak", "Syntax: arkunpak archive outfile", 2,
-          [](const std::vector<std::string>& Params) { return Restore(Params[0], Params[1]); },
-          /*ReadsArchives=*/true};
+  TCommand Command{
+      "arkunpak", "Restores file archived by arkpak", "Syntax: arkunpak archive outfile", 2,
+      [](const std::vector<std::string>& Params) { return Restore(Params[0], Params[1]); },
+      /*ReadsArchives=*/true};
+  Command.Unchanged = "; nothing was restored";
+  Command.Finished = [](const std::vector<std::string>& Params) {
+    return plat::IsNullDevice(Params[1]) ? "the archive is whole: " + Params[0]
+                                         : "the file is restored: " + Params[1];
+  };
+  return Command;
 }

@@ -159,6 +159,10 @@ class TLargeCachedFile {
   // false when none made one since the last Discard (TLargeFile::CreatedFile).
   [[nodiscard]] bool CreatedFile(plat::TFileIdentity* Identity) const { return File.CreatedFile(Identity); }
 
+  // The file the last CreateNew made was renamed to Name by the caller
+  // (TLargeFile::Renamed).
+  void Renamed(const std::string& Name) { File.Renamed(Name); }
+
  private:
   // Tests watch the fields below through this peer (tests/), to check the
   // rules they obey.

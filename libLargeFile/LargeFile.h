@@ -60,6 +60,13 @@ class TLargeFile {
     return Created;
   }
 
+  // The file the last CreateNew made now has the name Name (the caller
+  // renamed it): Discard removes it under that name.
+  void Renamed(const std::string& Name) {
+    CreatedName = Name;
+    if (Handle != 0) FileName = Name;
+  }
+
   // Closes the handle if one is open (its result ignored). Size and Position
   // keep their values.
   void Close();

@@ -45,7 +45,9 @@ inline constexpr std::uint32_t FILE_END = 2;
 //   CREATE_NEW: creates a new file for reading and writing and fails if the
 //     name exists in any form (a file, a directory, a link, even a dangling
 //     one). POSIX: mode 0666 less the umask; made, and its shared lock taken,
-//     under its directory's lock (see "Names" below).
+//     under its directory's lock (see "Names" below); a file that a program
+//     taking no lock removed, or replaced by its own, before that lock was
+//     taken fails with ERROR_FILE_REPLACED.
 // The name "NUL", in any letter case, is the null device: both dispositions
 // open it without failing and nothing is created. Handles are not inherited by
 // child processes. Access, share mode and flags are handed on as given (the
@@ -203,14 +205,19 @@ bool IsRefusal(std::uint32_t Code);
 // Renames Existing to New, replacing New when Flags holds
 // MOVEFILE_REPLACE_EXISTING and DeleteFileA could delete New (the same
 // refusals, the same locks; POSIX: New judged and replaced under its
-// directory's lock). Both names should be in one directory. Once an interrupt
-// has been requested it renames nothing, as DeleteFileA. False on failure,
-// with the last error set.
+// directory's lock). Both names should be in one directory. With Expected,
+// Existing must still hold that file (the caller's own, by identity) at the
+// moment of the rename (POSIX: judged under the directory's lock; Windows:
+// just before it): otherwise nothing is renamed, and it fails with
+// ERROR_FILE_REPLACED (removed, or another file put under the name). Once an
+// interrupt has been requested it renames nothing, as DeleteFileA. False on
+// failure, with the last error set.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 // The rename is on the disk when the call returns (Windows; on POSIX the
 // caller syncs the directory with SyncDirectoryOf).
 inline constexpr std::uint32_t MOVEFILE_WRITE_THROUGH = 8;
-[[nodiscard]] bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags);
+[[nodiscard]] bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
+                               const TFileIdentity* Expected = nullptr);
 
 // Whether a finished file may take Name's place, judged as DeleteFileA judges
 // what it may remove: true when nothing of that name exists, or when
@@ -218,8 +225,37 @@ inline constexpr std::uint32_t MOVEFILE_WRITE_THROUGH = 8;
 // before they change anything. False, with the last error set, for
 // everything DeleteFileA refuses and for a name that cannot be examined.
 // Changes nothing; a later change on disk can still make the replacement
-// fail.
+// fail. For a free name, the directory is judged instead by the changes a
+// run makes there (a file added, renamed, removed): false for a directory
+// this user may not write, a read-only file system, an immutable or
+// append-only directory (POSIX: EACCES, EROFS, EPERM). A name that something
+// is mounted over (POSIX: mount --bind) is refused (EBUSY).
 bool CanReplaceFile(const char* Name);
+
+// Renames the file this run made, Existing, to New, a free name in the same
+// directory, while Existing still holds it (Identity): under the directory's
+// lock on POSIX. False, with the last error set: ERROR_FILE_REPLACED when
+// Existing holds it no longer, EEXIST (Windows: ERROR_ALREADY_EXISTS) when
+// New is taken, or the error of the rename. A run proves with it, on its own
+// empty file, that the directory takes the rename it will make at the end.
+bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity);
+
+// Holds the exclusive lock of the directory that holds Name across the
+// changes that follow, until a file is created there (CREATE_NEW: the hold
+// ends with the creation, whether it succeeds or fails) or ReleaseDirectory:
+// a pack's removal of the old output and the creation of its archive, so
+// that no other run can put a file under the name in between. Changes made
+// meanwhile take no lock of their own. POSIX: waits as any change does (ERROR_DIRECTORY_LOCKED, EINTR);
+// Windows: nothing to hold, true. False, with the last error set, when the
+// lock cannot be had.
+bool HoldDirectoryOf(const char* Name);
+void ReleaseDirectory();
+
+// Whether this process may write a file of Length bytes: false, with the
+// code a longer write fails with (POSIX: EFBIG), when a limit on the size of
+// the files it writes (RLIMIT_FSIZE, ulimit -f) is below Length. Windows has
+// no such limit: true.
+bool CanWriteFileOf(std::int64_t Length);
 
 // The identity of a file: POSIX its device and inode; Windows its volume
 // serial number and file index.

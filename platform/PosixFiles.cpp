@@ -6,6 +6,7 @@
 // holds (the counterpart of Windows' share modes).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,13 @@ bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
 }
 
 std::uint32_t NoLengthCode() { return ESPIPE; }
+
+bool CanWriteFileOf(std::int64_t Length) {
+  struct rlimit Limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<std::uint64_t>(Length) <= static_cast<std::uint64_t>(Limit.rlim_cur) ||
+         FailWith(EFBIG);
+}
 
 bool FlushFileBuffers(THandle Handle) {
   if (std::uint32_t Injected = ARK_FAULT(FlushFileBuffers, nullptr))

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -76,6 +77,15 @@ bool Unremovable(int Fd) {
   int Flags = 0;
   if (::ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0) return false;
   return (Flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+bool MountedOver(int Directory, const char* Leaf, const struct stat& Info) {
+  struct statx Extended {};
+  if (::statx(Directory, Leaf, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &Extended) == 0 &&
+      (Extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (Extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct stat Holder {};
+  return ::fstat(Directory, &Holder) == 0 && Holder.st_dev != Info.st_dev;
 }
 
 bool WriteBack(int Fd, std::int64_t Offset, std::int64_t Count, bool Wait) {

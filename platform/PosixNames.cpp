@@ -88,6 +88,11 @@ struct TOpenDirectory {
   bool Lockable = false;
 };
 
+// The directory whose lock the run holds across several changes
+// (HoldDirectoryOf), -1 when none: a change there takes no lock of its own
+// and gives none back.
+int HeldDirectory = -1;
+
 std::mutex DirectoriesLock;
 std::vector<TOpenDirectory> Directories;
 constexpr std::size_t MostDirectories = 64;
@@ -128,6 +133,7 @@ bool PlaceOf(const char* Name, TPlace* Place) {
       Place->Lockable = It->Lockable;
       return true;
     }
+    if (It->Fd == HeldDirectory) HeldDirectory = -1;  // its lock goes with it
     ::close(It->Fd);
     Directories.erase(It);
     break;
@@ -141,6 +147,7 @@ bool PlaceOf(const char* Name, TPlace* Place) {
     Opened.Fd = OpenDirectoryToSearch(AT_FDCWD, Text.c_str());
   if (Opened.Fd < 0) return Fail();
   if (Directories.size() >= MostDirectories) {
+    if (Directories.front().Fd == HeldDirectory) HeldDirectory = -1;
     ::close(Directories.front().Fd);
     Directories.erase(Directories.begin());
   }
@@ -167,6 +174,7 @@ class TDirectoryLock {
   int Take() {
     if (Place.Directory == AT_FDCWD) return 0;
     if (Fd < 0) return EACCES;
+    if (Fd == HeldDirectory) return 0;  // held already, for longer than this change
     const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockWait, true);
     Held = Code == 0;
     return Code;
@@ -250,6 +258,18 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
   return Leads;
 }
 
+// Why the system would refuse the changes a run makes in the directory of
+// Place (a name added, renamed, removed), as an error code; 0 when it would
+// not: a read-only file system or a directory this user may not write
+// (EROFS, EACCES), an immutable or append-only directory (EPERM: a file can
+// be added there, but never taken back or renamed).
+int DirectoryRefusal(const TPlace& Place) {
+  if (Place.Directory == AT_FDCWD) return 0;
+  if (::faccessat(Place.Directory, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (Unremovable(Place.Directory)) return EPERM;
+  return 0;
+}
+
 // Why the system itself would refuse to remove the name at Place, whose file
 // (examined without following a link) is Info, as an error code; 0 when it
 // would not. Asked of the directory, so that a refusal comes before anything
@@ -257,8 +277,7 @@ bool LeadsIntoProcessFiles(int Directory, const std::string& Leaf) {
 // or a directory this user may not write (EROFS, EACCES), an immutable or
 // append-only directory, another user's file in a sticky directory (EPERM).
 int SystemRefusal(const TPlace& Place, const struct stat& Info) {
-  if (::faccessat(Place.Directory, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
-  if (Unremovable(Place.Directory)) return EPERM;
+  if (int Refused = DirectoryRefusal(Place)) return Refused;
   struct stat Directory {};
   if (::fstat(Place.Directory, &Directory) != 0) return errno;
   // Root may remove any name in a sticky directory.
@@ -276,6 +295,9 @@ int SystemRefusal(const TPlace& Place, const struct stat& Info) {
 int RemovalRefusal(const TPlace& Place, const struct stat& Info) {
   if (S_ISDIR(Info.st_mode)) return EISDIR;
   if (int Refused = SystemRefusal(Place, Info)) return Refused;
+  // Something mounted over the name (mount --bind file name): the system
+  // refuses to remove or replace it (EBUSY), so it is refused before the work.
+  if (MountedOver(Place.Directory, Place.Leaf.c_str(), Info)) return EBUSY;
   if (S_ISLNK(Info.st_mode)) {
     if (LeadsIntoProcessFiles(Place.Directory, Place.Leaf)) return EPERM;
     struct stat Target {};
@@ -355,6 +377,14 @@ int CreateExclusive(const char* Name) {
   if (!PlaceOf(Name, &Place)) return -1;
   TDirectoryLock Directory(Place);
   if (int Code = Directory.Take()) return FailWith(Code), -1;
+  // A directory held from a removal to this creation is given back with it,
+  // made or not.
+  struct TEndHold {
+    bool Held;
+    ~TEndHold() {
+      if (Held) ReleaseDirectory();
+    }
+  } EndHold{Place.Directory == HeldDirectory};
   const int Fd = ARK_SYS(openat)(Place.Directory, Place.Leaf.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                  0666);
@@ -366,12 +396,12 @@ int CreateExclusive(const char* Name) {
   int Refused = TakeLock(Fd, LOCK_SH, NoWait, false);
   struct stat Info {};
   if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
-  if (Refused == 0 && Info.st_nlink == 0) Refused = ENOENT;
+  if (Refused == 0 && Info.st_nlink == 0) Refused = static_cast<int>(ERROR_FILE_REPLACED);
   if (Refused != 0) {
     // What was made for nothing goes again, while the name still holds it
     // (the directory's lock is still held): a failed creation leaves no file.
     struct stat Own {}, Named {};
-    if (Refused != ENOENT && ::fstat(Fd, &Own) == 0 &&
+    if (Refused != static_cast<int>(ERROR_FILE_REPLACED) && ::fstat(Fd, &Own) == 0 &&
         ::fstatat(Place.Directory, Place.Leaf.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameInode(Own, Named))
       ARK_SYS(unlinkat)(Place.Directory, Place.Leaf.c_str(), 0);
@@ -408,7 +438,36 @@ bool DeleteFileA(const char* Name) {
   return Removed || FailWith(Error);
 }
 
-bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
+namespace {
+
+// Whether Name at Place, examined under its directory's lock, still holds the
+// file Identity; false, with ERROR_FILE_REPLACED (removed, or another file
+// put there) or the error of the examination, when it does not.
+bool StillHolds(const TPlace& Place, const TFileIdentity& Identity) {
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? FailWith(static_cast<int>(ERROR_FILE_REPLACED)) : Fail();
+  return (static_cast<std::uint64_t>(Info.st_dev) == Identity.Device &&
+          static_cast<std::uint64_t>(Info.st_ino) == Identity.File) ||
+         FailWith(static_cast<int>(ERROR_FILE_REPLACED));
+}
+
+}  // namespace
+
+bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity) {
+  if (IsNullDevice(Existing) || IsNullDevice(New)) return FailWith(EPERM);
+  TPlace From;
+  TLockedName To;
+  if (!PlaceOf(Existing, &From) || !To.Take(New)) return false;
+  if (To.Exists) return FailWith(EEXIST);
+  if (!StillHolds(From, Identity)) return false;
+  return ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Place.Directory,
+                           To.Place.Leaf.c_str()) == 0 ||
+         Fail();
+}
+
+bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
+                 const TFileIdentity* Expected) {
   if (std::uint32_t Injected = ARK_FAULT(MoveFileExA, nullptr))
     return FailWith(static_cast<int>(Injected));
   if (IsNullDevice(New)) return FailWith(EPERM);
@@ -432,6 +491,17 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
     Release(Lock);
     return FailWith(EINTR);
   }
+  // What is renamed is the caller's own file, or nothing: a file another
+  // program put under the name Existing never takes New's place. Both names
+  // are in one directory, whose lock is held; the look is the last thing
+  // before the rename (a program that takes no lock and acts within the
+  // rename's own system call is beyond what any look can see: the sync that
+  // follows finds it).
+  if (Expected != nullptr && !StillHolds(From, *Expected)) {
+    const std::uint32_t Error = GetLastError();
+    Release(Lock);
+    return FailWith(static_cast<int>(Error));
+  }
   const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Place.Directory,
                                        To.Place.Leaf.c_str()) == 0;
   const int Error = errno;
@@ -443,7 +513,11 @@ bool CanReplaceFile(const char* Name) {
   if (IsNullDevice(Name)) return FailWith(EPERM);
   TLockedName Held;
   if (!Held.Take(Name)) return false;
-  if (!Held.Exists) return true;
+  // A free name: the directory must take the changes a run makes there.
+  if (!Held.Exists) {
+    const int Refused = DirectoryRefusal(Held.Place);
+    return Refused == 0 || FailWith(Refused);
+  }
   int Lock = -1;
   if (int Refused = HoldForRemoval(Held.Place, Held.Info, &Lock)) return FailWith(Refused);
   Release(Lock);
@@ -503,6 +577,23 @@ bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
     if (errno != EINTR) return Fail();
   }
   return true;
+}
+
+bool HoldDirectoryOf(const char* Name) {
+  if (IsNullDevice(Name) || HeldDirectory >= 0) return true;
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return false;
+  if (Place.Directory == AT_FDCWD) return true;
+  if (!Place.Lockable) return FailWith(EACCES);
+  if (int Code = TakeLock(Place.Directory, LOCK_EX, DirectoryLockWait, true)) return FailWith(Code);
+  HeldDirectory = Place.Directory;
+  return true;
+}
+
+void ReleaseDirectory() {
+  if (HeldDirectory < 0) return;
+  ARK_SYS(flock)(HeldDirectory, LOCK_UN);
+  HeldDirectory = -1;
 }
 
 bool OpenDirectoryOf(const char* Name) {

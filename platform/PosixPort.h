@@ -16,6 +16,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -45,6 +46,13 @@ bool InProcessFileSystem(int Directory);
 // then the system refuses to remove it, or any name in it. False where the
 // file system keeps no such flags.
 bool Unremovable(int Fd);
+
+// Whether something is mounted over the name Leaf in the directory open as
+// Directory, examined without following a link as Info (mount --bind file
+// Leaf): the system refuses to remove or replace it (EBUSY). Linux: the
+// mount-root attribute (statx), which a file mounted from the same file
+// system carries too; every port: a device other than the directory's.
+bool MountedOver(int Directory, const char* Leaf, const struct stat& Info);
 
 // Early write-back of Count (> 0) bytes from Offset of the file open as Fd:
 // Wait false starts it without waiting, Wait true waits until they have

@@ -55,6 +55,12 @@ int OpenDirectoryToSearch(int At, const char* Path) {
 // restore, after the work.
 bool Unremovable(int) { return false; }
 
+// A mount over a name is seen only when it brings another device.
+bool MountedOver(int Directory, const char*, const struct stat& Info) {
+  struct stat Holder {};
+  return ::fstat(Directory, &Holder) == 0 && Holder.st_dev != Info.st_dev;
+}
+
 // No early write-back: every block reaches the disk with the flush that ends
 // the run (FlushFileBuffers), which alone promises durability anyway.
 bool WriteBack(int, std::int64_t, std::int64_t, bool) { return true; }

@@ -100,12 +100,51 @@ bool DeleteFileA(const char* Name) {
   return ::DeleteFileA(Name) != 0;
 }
 
-bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags) {
+namespace {
+
+// Whether Name still holds the file Identity (the link itself, for a link);
+// false with ERROR_FILE_REPLACED, or the error of the look, when not.
+bool StillHolds(const char* Name, const TFileIdentity& Identity) {
+  TFileIdentity Held;
+  if (!FileIdentity(Name, &Held, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)) {
+    const DWORD Error = ::GetLastError();
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
+      return FailWith(ERROR_FILE_REPLACED);
+    return false;
+  }
+  return Held == Identity || FailWith(ERROR_FILE_REPLACED);
+}
+
+}  // namespace
+
+bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
+                 const TFileIdentity* Expected) {
   if (IsNullDevice(New)) return FailWith(ERROR_ACCESS_DENIED);
+  if (Expected != nullptr && !StillHolds(Existing, *Expected)) return false;
   // The commit point of a restore: an interrupt that came before it leaves
   // New as it was.
   if (InterruptRequest() != 0) return FailWith(ERROR_OPERATION_ABORTED);
   return ::MoveFileExA(Existing, New, Flags) != 0;
+}
+
+bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity) {
+  if (IsNullDevice(Existing) || IsNullDevice(New)) return FailWith(ERROR_ACCESS_DENIED);
+  if (!StillHolds(Existing, Identity)) return false;
+  return ::MoveFileExA(Existing, New, 0) != 0;
+}
+
+// Windows itself refuses to delete or replace a file that is open without
+// delete sharing: there is no lock of the run's own to hold.
+bool HoldDirectoryOf(const char* Name) {
+  (void)Name;
+  return true;
+}
+
+void ReleaseDirectory() {}
+
+bool CanWriteFileOf(std::int64_t Length) {
+  (void)Length;
+  return true;
 }
 
 bool CanReplaceFile(const char* Name) {

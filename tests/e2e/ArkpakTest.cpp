@@ -252,6 +252,30 @@ TEST_F(ArkpakTest, FileSizeLimitMakesAWriteFail) {
   }
 }
 
+// A file-size limit below the least archive (its header and the stream of
+// an empty input, 16 bytes: ulimit -f 0) is read before the point of no
+// return: the run is refused with the error its first write would give, and
+// the old output is kept, rather than removed before a write that could
+// never succeed.
+TEST_F(ArkpakTest, AFileSizeLimitBelowTheLeastArchiveKeepsTheOldOutput) {
+  WriteFileBytes(At("in"), "input");
+  for (std::int64_t Limit : {0, 15}) {
+    SCOPED_TRACE(Limit);
+    WriteFileBytes(At("out.ark"), "the old archive");
+    RunOptions Options;
+    Options.FileSizeLimit = Limit;
+    ExpectFatal(Pack({"in", "out.ark"}, Options), FileTooLarge);
+    EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
+  }
+  // The least archive itself fits: an empty input packs under a limit of 16.
+  WriteFileBytes(At("empty"), "");
+  RunOptions Least;
+  Least.FileSizeLimit = 16;
+  RunResult R = Pack({"empty", "out.ark"}, Least);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  EXPECT_EQ(FileLength(At("out.ark")), 16);
+}
+
 // Standard output that cannot be written: the archive is made, but the run
 // does not end as a success, and standard error says why.
 TEST_F(ArkpakTest, StandardOutputThatFailsEndsWithStatusOne) {

@@ -78,6 +78,10 @@ struct TCase {
 
 const std::string ConsoleFailure =
     "arkpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";
+// The same once the archive is finished: the run is done, status 0, and the
+// line names the archive.
+const std::string ConsoleCut = "arkpak: Cannot write to standard output: " + OSError(ENOSPC) +
+                               "; the archive is finished: out.ark\n";
 
 std::vector<TCase> Cases() {
   const std::int64_t All = ChunkSize + 1000;
@@ -141,7 +145,9 @@ std::vector<TCase> Cases() {
        TLeft::Finished, All},
       // The archive's name cannot be put on the disk: a failed run, the
       // finished archive kept.
-      {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
+      {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive is in place, but its name may not be on the disk yet: "
+                            "out.ark"),
        TLeft::Finished, All},
       // A full compressed buffer cannot be written: the copy stops, and
       // finishing raises the same disk error again and writes nothing more,
@@ -161,13 +167,14 @@ std::vector<TCase> Cases() {
       // the final check, fail with it, and are not reported again).
       {"BannerWriteFails", Call::BannerLine + "=28", TInput::Text, 1, "", TLeft::Untouched, 0,
        ConsoleFailure},
-      {"DoneLineWriteFails", Call::DoneLine + "=28", TInput::Text, 1, "", TLeft::Finished, All,
-       ConsoleFailure},
-      // A line of the run report fails: the archive is finished already.
-      {"ReportLineWriteFails", Call::ReportLine + "=28", TInput::Text, 1, "Done.\r\n",
-       TLeft::Finished, All, ConsoleFailure},
-      {"FinalFlushFails", Call::FinalCheck + "=28", TInput::Text, 1, "Done.\r\n", TLeft::Finished,
-       All, ConsoleFailure},
+      // Once the archive is finished the run is done whatever the console
+      // does: status 0, and standard error names the archive.
+      {"DoneLineWriteFails", Call::DoneLine + "=28", TInput::Text, 0, "", TLeft::Finished, All,
+       ConsoleCut},
+      {"ReportLineWriteFails", Call::ReportLine + "=28", TInput::Text, 0, "Done.\r\n",
+       TLeft::Finished, All, ConsoleCut},
+      {"FinalFlushFails", Call::FinalCheck + "=28", TInput::Text, 0, "Done.\r\n", TLeft::Finished,
+       All, ConsoleCut},
       {"UsageTextWriteFails",
        Call::UsageLine + "=28",
        TInput::Text,

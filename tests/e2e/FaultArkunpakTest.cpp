@@ -67,6 +67,10 @@ void PrintTo(const TCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const std::string ConsoleFailure =
     "arkunpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";
+// The same once the file is restored: the run is done, status 0, and the
+// line names the restored file.
+const std::string ConsoleCut = "arkunpak: Cannot write to standard output: " + OSError(ENOSPC) +
+                               "; the file is restored: out\n";
 
 std::vector<TCase> Cases() {
   return {
@@ -97,7 +101,10 @@ std::vector<TCase> Cases() {
        false},
       // The rename cannot be put on the disk: a failed run, though the
       // restored file, whole, has taken the output's place.
-      {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1, Fatal(OSError(EIO)), true},
+      {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO) +
+             "; the restored file is in place, but its name may not be on the disk yet: out"),
+       true},
       // The temporary file cannot be removed after a failure: the failure is
       // still the one reported, and the line names the file left behind
       // ({temp}); the output is still untouched.
@@ -108,9 +115,9 @@ std::vector<TCase> Cases() {
       {"CloseHandleFails", Call::FirstClose + "..=5", TInput::Text, 0, "Done.\r\n", true},
       {"BannerWriteFails", Call::BannerLine + "=28", TInput::Text, 1, "", false, ConsoleFailure},
       // "Done." comes after the restored file is in place.
-      {"DoneLineWriteFails", Call::DoneLine + "=28", TInput::Text, 1, "", true, ConsoleFailure},
-      {"FinalFlushFails", Call::FinalCheck + "=28", TInput::Text, 1, "Done.\r\n", true,
-       ConsoleFailure},
+      {"DoneLineWriteFails", Call::DoneLine + "=28", TInput::Text, 0, "", true, ConsoleCut},
+      {"FinalFlushFails", Call::FinalCheck + "=28", TInput::Text, 0, "Done.\r\n", true,
+       ConsoleCut},
   };
 }
 

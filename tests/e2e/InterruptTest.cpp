@@ -232,10 +232,13 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     // A run that waits on regardless is ended after a minute, and fails.
     if (!WaitUntil([&] { return !BlockedOnOutput(Pack.Pid); })) ::kill(Pack.Pid, SIGKILL);
     RunResult R = FinishProgram(Pack);
-    EXPECT_EQ(R.Status, 128 + SIGTERM);
+    // Before the work: interrupted, nothing changed. After it: the archive
+    // is done, and only the console was cut.
+    EXPECT_EQ(R.Status, AfterTheWork ? 0 : 128 + SIGTERM);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
-    // Standard output cannot take the Fatal line: it goes to standard error.
-    EXPECT_EQ(R.Err, AfterTheWork ? "Fatal error: Interrupted by SIGTERM\r\n"
+    // Standard output cannot take the line: it goes to standard error.
+    EXPECT_EQ(R.Err, AfterTheWork ? "arkpak: Interrupted by SIGTERM while standard output was "
+                                    "blocked; the archive is finished: out.ark\n"
                                   : "Fatal error: Interrupted by SIGTERM; nothing was changed\r\n");
     const std::string Archive = ReadFileBytes(At("out.ark"));
     if (AfterTheWork) {
@@ -268,9 +271,60 @@ TEST_F(InterruptTest, ASingleSigtermEndsEachCommandBlockedOnItsBanner) {
     RunResult R = FinishProgram(Running);
     EXPECT_EQ(R.Status, 128 + SIGTERM);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
-    EXPECT_EQ(R.Err, "Fatal error: Interrupted by SIGTERM; nothing was changed\r\n");
+    // Each command's own word for nothing done: arkunpak's every interrupt
+    // before its commit says "nothing was restored".
+    const std::string Nothing = Command.Writes == TWrites::RestoredFile ? "; nothing was restored"
+                                                                        : "; nothing was changed";
+    EXPECT_EQ(R.Err, "Fatal error: Interrupted by SIGTERM" + Nothing + "\r\n");
     EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
     ::unlink(At(Command.Input()).c_str());
+  }
+}
+
+// Once the work is done the files are whole, whatever the console does:
+// every command blocked on a full pipe as it prints "Done." (its result on
+// the disk already) and then interrupted ends by itself with status 0, the
+// status of a run whose result is whole, and one line on standard error that
+// says the console was cut and names the finished result; never 128 + N,
+// which says that what the run made was removed.
+TEST_F(InterruptTest, EachCommandBlockedOnDoneKeepsItsResultAndSaysSo) {
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    WriteFileBytes(At("out"), "the old output");
+    TFullPipe Pipe;
+    ASSERT_GE(Pipe.WriteEnd(), 0);
+    RunOptions Into = Here("ConsoleLine@5=stop");  // the fifth line: "Done."
+    Into.StdoutFd = Pipe.WriteEnd();
+    RunningProgram Running = StartProgram(Command.FaultPath(), Command.Args(), Into);
+    ASSERT_TRUE(WaitForStop(Running));
+    ASSERT_TRUE(Pipe.Fill());
+    Continue(Running);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedOnOutput(Running.Pid); }));
+    ASSERT_EQ(::kill(Running.Pid, SIGTERM), 0);
+    if (!WaitUntil([&] { return !BlockedOnOutput(Running.Pid); })) ::kill(Running.Pid, SIGKILL);
+    RunResult R = FinishProgram(Running);
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Signal, 0) << "it must end by itself";
+    const std::string Finished = Command.Writes == TWrites::Archive ? "the archive is finished: out"
+                                 : Command.Writes == TWrites::RestoredFile
+                                     ? "the file is restored: out"
+                                     : "the archive is whole: " + Command.Input();
+    EXPECT_EQ(R.Err, Command.Name + ": Interrupted by SIGTERM while standard output was blocked; " +
+                         Finished + "\n");
+    const std::string Left = ReadFileBytes(At("out"));
+    if (Command.Writes == TWrites::Archive) {
+      ASSERT_GE(Left.size(), 8u);
+      EXPECT_EQ(ArchiveHeader(Left), static_cast<std::int64_t>(Data.size()));
+      EXPECT_TRUE(Inflate(Left.substr(HeaderSize)) == Data);
+    } else if (Command.Writes == TWrites::RestoredFile) {
+      EXPECT_TRUE(Left == Data) << "the restored file";
+    } else {
+      EXPECT_EQ(Left, "the old output");
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{Command.Input(), "out"}));
+    ::unlink(At(Command.Input()).c_str());
+    ::unlink(At("out").c_str());
   }
 }
 

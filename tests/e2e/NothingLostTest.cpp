@@ -462,6 +462,48 @@ TEST_F(NothingLostTest, AnOutputInADirectoryThatCannotBeWrittenIsRefusedUpFront)
   ASSERT_EQ(::chmod(At("shut").c_str(), 0755), 0);
 }
 
+// The changes a run makes in its output's directory are judged before the
+// work, in both commands: a directory that takes new files but never lets
+// one go or be renamed (append-only, chattr +a) is refused up front for a
+// new name too (arkunpak would otherwise restore the whole archive, fail at
+// its rename and leave a temporary file only root can remove); and a name
+// that something is mounted over (mount --bind FILE NAME), which the system
+// refuses to remove or replace, is refused by name, up front, as a file that
+// cannot be deleted (not an unnamed "Device or resource busy" after the
+// work). Nothing is left, and the old output stays.
+TEST_F(NothingLostTest, ADirectoryThatCannotTakeTheLastChangeIsRefusedBeforeTheWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags and to mount";
+  const std::string Data = TextBytes(ChunkSize + 70, 34);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("log").c_str(), 0755), 0);
+  if (!SetInodeFlags(At("log"), FS_APPEND_FL, true))
+    GTEST_SKIP() << "this file system keeps no inode flags";
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Name + ", a new name in an append-only directory");
+    RunResult R = Run(Command.Path(), Command.Args(Command.Input(), "log/new"));
+    ExpectFatal(R, Command.Banner(), OSError(EPERM));
+    EXPECT_TRUE(Listing("log").empty());
+  }
+  ASSERT_TRUE(SetInodeFlags(At("log"), FS_APPEND_FL, false));
+
+  WriteFileBytes(At("mounted"), "a file mounted over the output");
+  WriteFileBytes(At("out"), "the old output");
+  if (::mount(At("mounted").c_str(), At("out").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Name + ", a name something is mounted over");
+    RunResult R = Run(Command.Path(), Command.Args(Command.Input(), "out"));
+    ExpectFatal(R, Command.Banner(), "Cannot delete file: out");
+    EXPECT_EQ(ReadFileBytes(At("out")), "a file mounted over the output");
+    EXPECT_TRUE(TempFiles().empty());
+  }
+  ASSERT_EQ(::umount2(At("out").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+}
+
 // A directory that can be searched but not listed (mode 0333, the user's own)
 // cannot take the run's lock or be synced: both commands refuse it before
 // anything changes, with a line that names it, and the old output stays.

@@ -71,35 +71,38 @@ TEST_F(RacesTest, TwoPacksIntoADanglingLinkLoseNothing) {
   EXPECT_TRUE(ArchiveOfData("out.ark", First)) << "the archive of the run that finished last is gone";
 }
 
-// A restore whose output did not exist when it was checked renames its file
-// into place; another pack creates an archive of that name meanwhile. The
-// rename finds the name free under the directory's lock and the pack, which
-// waited, then finds it taken: it is refused, and loses nothing. Were the
-// free name not held to the rename, the restore would replace the archive
-// that the pack was still writing, and the pack say "Done." over nothing.
+// A pack holds its output's directory from the old output's removal to its
+// archive's creation: no run can put a file under the name in between. A
+// restore that arrives while the pack stands between the two finds the
+// directory's lock taken and waits; once the archive is made (and held by
+// its pack) the restore judges the name and is refused, losing nothing. Were
+// the directory given back between the removal and the creation, the
+// restore would take the free name there, and the pack fail with a bare
+// "File exists" after it had removed the old output.
 TEST_F(RacesTest, ARestoreNeverReplacesAnArchiveMadeMeanwhile) {
   const std::string Restored = TextBytes(100000, 13), Packed = TextBytes(2 * ChunkSize, 14);
   WriteFileBytes(At("a.ark"), ArchiveOf(Restored));
   WriteFileBytes(At("in"), Packed);
+  WriteFileBytes(At("out"), "the old output");
 
-  // The pack has judged the name free and is about to create its archive;
-  // the restore has judged it free too, under the directory's lock; the
-  // pack's creation waits for that lock.
-  RunningProgram Pack =
-      Start(FaultArkpakPath(), {"in", "out"}, "CreateFileA@2=stop,DirectoryBusy@1=stop");
+  // The pack has removed the old output and is about to create its archive
+  // (stopped again before its second block, with the archive made and held).
+  RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out"}, "CreateFileA@2=stop,ReadFile@2=stop");
   ASSERT_TRUE(WaitForStop(Pack));
-  RunningProgram Restore = Start(FaultArkunpakPath(), {"a.ark", "out"}, "NameJudged@1=stop");
-  ASSERT_TRUE(WaitForStop(Restore));
+  ASSERT_FALSE(PathExists(At("out")));
+  RunningProgram Restore = Start(FaultArkunpakPath(), {"a.ark", "out"}, "DirectoryBusy@1=stop");
+  ASSERT_TRUE(WaitForStop(Restore)) << "the restore did not find the directory held";
   Continue(Pack);
   ASSERT_TRUE(WaitForStop(Pack));
+  ASSERT_TRUE(PathExists(At("out")));
 
-  Continue(Restore);
-  RunResult Restoring = FinishProgram(Restore);
-  EXPECT_EQ(Restoring.Status, 0) << Restoring.Out;
+  RunResult Restoring = FinishThroughStops(Restore);
+  EXPECT_EQ(Restoring.Status, 1) << Restoring.Out;
+  EXPECT_EQ(Restoring.Out, ArkunpakBanner() + Fatal("Cannot delete file: out"));
   RunResult Packing = FinishThroughStops(Pack);
-  EXPECT_EQ(Packing.Status, 1) << Packing.Out;
-  EXPECT_EQ(Packing.Out, ArkpakBanner() + Fatal(OSError(EEXIST)));
-  EXPECT_EQ(ReadFileBytes(At("out")), Restored);
+  EXPECT_EQ(Packing.Status, 0) << Packing.Out;
+  EXPECT_TRUE(ArchiveOfData("out", Packed));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.ark", "in", "out"}));
 }
 
 // An interrupted pack removes its unfinished archive by identity, and holds
@@ -297,7 +300,8 @@ TEST_F(RacesTest, AnOutputRemovedByAnotherProgramIsNeverReportedDone) {
 
 // A new archive removed by a program that takes no lock, before its creator
 // has locked it, is gone: the run fails then, rather than write a file that
-// no name holds and say "Done." over nothing.
+// no name holds and say "Done." over nothing, and the line says what
+// happened to which file.
 TEST_F(RacesTest, AnArchiveRemovedBeforeItIsLockedFailsTheRun) {
   WriteFileBytes(At("in"), "input");
   RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, "FileCreated@1=stop");
@@ -305,7 +309,8 @@ TEST_F(RacesTest, AnArchiveRemovedBeforeItIsLockedFailsTheRun) {
   ASSERT_EQ(::unlink(At("out.ark").c_str()), 0);
   RunResult R = FinishThroughStops(Pack);
   EXPECT_EQ(R.Status, 1);
-  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal(OSError(ENOENT)));
+  EXPECT_EQ(R.Out,
+            ArkpakBanner() + Fatal("Archive was removed or replaced by another program: out.ark"));
   EXPECT_FALSE(PathExists(At("out.ark")));
 }
 
@@ -341,6 +346,48 @@ TEST_F(RacesTest, AnOutputsDirectoryRemovedWholeIsNeverReportedDone) {
     RunResult R = FinishThroughStops(Running);
     ExpectFatal(R, Row.Banner, Row.Said);
     EXPECT_FALSE(PathExists(At("d")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A program that takes no lock removes a restore's temporary file while the
+// restore runs, or puts a file of its own under that name. The restore holds
+// its file's identity: at the rename, under the directory's lock, the
+// temporary name must still hold it. Otherwise nothing is renamed, the old
+// output stays, the line names the temporary file and what happened to it,
+// and a file of another program is left where that program put it: it is
+// never renamed over the user's output.
+TEST_F(RacesTest, AForeignFileUnderTheTemporaryNameNeverTakesTheOutputsPlace) {
+  const std::string Data = TextBytes(ChunkSize + 60, 19);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  for (bool Replace : {true, false}) {
+    SCOPED_TRACE(Replace ? "another file put under the temporary name" : "the temporary file removed");
+    WriteFileBytes(At("out"), "the old output");
+    // Stopped at the restored file's final flush: written, not yet in place.
+    RunningProgram Running = Start(FaultArkunpakPath(), {"in.ark", "out"}, "FlushFileBuffers@1=stop");
+    ASSERT_TRUE(WaitForStop(Running));
+    std::string Temporary;
+    for (const std::string& Name : Listing())
+      if (Name.rfind(".arkunpak-", 0) == 0) Temporary = Name;
+    ASSERT_FALSE(Temporary.empty());
+    if (Replace) {
+      WriteFileBytes(At("theirs"), "another program's file");
+      ASSERT_EQ(::rename(At("theirs").c_str(), At(Temporary).c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(At(Temporary).c_str()), 0);
+    }
+    RunResult R = FinishThroughStops(Running);
+    ExpectFatal(R, ArkunpakBanner(),
+                "Temporary file was removed or replaced by another program: " + Temporary);
+    EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+    if (Replace) {
+      EXPECT_EQ(ReadFileBytes(At(Temporary)), "another program's file");
+      ::unlink(At(Temporary).c_str());
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.ark", "out"}));
   }
 }
 

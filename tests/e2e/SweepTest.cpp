@@ -45,10 +45,18 @@
 // that "fails" keeps its descriptor open, and its lock (harsher than the
 // kernel, which always releases the descriptor; the invariants hold either
 // way).
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
+#include <fcntl.h>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -173,13 +181,98 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
 
 // ---- one run, and what it left --------------------------------------------------
 
-enum class TSweep { Interrupt, Error, Memory };
+enum class TSweep { Interrupt, Error, Memory, Foreign };
 
 enum TKind { Done, OldKept, Unfinished, Nothing, WholeAfterLateFailure, ConsoleFailedAfterDone,
              Kinds };
 const char* const KindNames[Kinds] = {
     "done", "old output kept", "unfinished archive", "nothing",
-    "whole result, late failure", "console failed after done"};
+    "whole result, late failure", "done, console cut"};
+
+// What another program puts under a restore's temporary name (the foreign
+// file sweep).
+const char* const ForeignBytes = "another program's file, under the temporary name";
+
+// ---- a program acted on at one of its calls -------------------------------------
+
+#if defined(__x86_64__)
+constexpr bool CanTraceCalls = true;
+#else
+constexpr bool CanTraceCalls = false;
+#endif
+
+// Runs Program with Args in Cwd, its standard output and error into files in
+// Spool, under ptrace: at the entry of its Nth system call (counted from its
+// exec), Act runs while the program waits, and the program then goes on
+// untraced. *Calls receives the number of calls seen (all of them, for a run
+// that ends before the Nth).
+RunResult RunActingAt(const std::string& Program, const std::vector<std::string>& Args,
+                      const std::string& Cwd, const std::string& Spool, long N,
+                      const std::function<void()>& Act, long* Calls, long* ActedAt = nullptr) {
+  RunResult Result;
+  *Calls = 0;
+#if defined(__x86_64__)
+  const std::string OutPath = Spool + "/stdout", ErrPath = Spool + "/stderr";
+  std::vector<std::string> Argv{Program};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::vector<char*> ArgvP;
+  for (std::string& A : Argv) ArgvP.push_back(A.data());
+  ArgvP.push_back(nullptr);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (Out < 0 || Err < 0 || ::chdir(Cwd.c_str()) != 0) ::_exit(125);
+    ::dup2(Out, 1);
+    ::dup2(Err, 2);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    ::execv(Program.c_str(), ArgvP.data());
+    ::_exit(127);
+  }
+  int WaitStatus = 0;
+  ::waitpid(Child, &WaitStatus, 0);  // the SIGSTOP before exec
+  ::ptrace(PTRACE_SETOPTIONS, Child, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  int Deliver = 0;
+  bool Detached = false;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, Child, nullptr,
+                 reinterpret_cast<void*>(static_cast<long>(Deliver))) != 0)
+      break;
+    Deliver = 0;
+    if (::waitpid(Child, &WaitStatus, 0) < 0 || WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus))
+      break;
+    if (!WIFSTOPPED(WaitStatus)) continue;
+    if (WSTOPSIG(WaitStatus) != (SIGTRAP | 0x80)) {
+      Deliver = WSTOPSIG(WaitStatus) == SIGTRAP ? 0 : WSTOPSIG(WaitStatus);
+      continue;
+    }
+    user_regs_struct Regs{};
+    ::ptrace(PTRACE_GETREGS, Child, nullptr, &Regs);
+    if (static_cast<long>(Regs.rax) != -ENOSYS) continue;  // a call's exit
+    if (++*Calls < N) continue;
+    if (ActedAt != nullptr) *ActedAt = static_cast<long>(Regs.orig_rax);
+    Act();
+    ::ptrace(PTRACE_DETACH, Child, nullptr, nullptr);
+    Detached = true;
+    break;
+  }
+  if (Detached || !(WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus)))
+    ::waitpid(Child, &WaitStatus, 0);
+  if (WIFEXITED(WaitStatus)) {
+    Result.Status = WEXITSTATUS(WaitStatus);
+  } else if (WIFSIGNALED(WaitStatus)) {
+    Result.Signal = WTERMSIG(WaitStatus);
+    Result.Status = 128 + Result.Signal;
+  }
+  Result.Out = ReadFileBytes(OutPath);
+  Result.Err = ReadFileBytes(ErrPath);
+#else
+  (void)Program, (void)Args, (void)Cwd, (void)Spool, (void)N, (void)Act;
+#endif
+  return Result;
+}
 
 // What the output's name holds after a run.
 enum class TState { Whole, Old, Unfinished, Missing, Empty, Other };
@@ -222,7 +315,13 @@ class SweepTest : public TempDirTest {
   RunResult RunTraced(const std::string& Inject, const std::string& TraceFile = "") {
     std::vector<std::string> Args{"-R", StracePath, "-qq", "-o",
                                   TraceFile.empty() ? "/dev/null" : TraceFile};
-    if (!Inject.empty()) Args.insert(Args.end(), {"-e", Inject});
+    // Several injections are separated by ';'.
+    for (std::string::size_type From = 0; From < Inject.size();) {
+      std::string::size_type To = Inject.find(';', From);
+      if (To == std::string::npos) To = Inject.size();
+      Args.insert(Args.end(), {"-e", Inject.substr(From, To - From)});
+      From = To + 1;
+    }
     Args.insert(Args.end(), {"--", Program});
     for (const std::string& Arg : Cmd->Args(In, Out)) Args.push_back(Arg);
     RunResult R = RunProgram(SetarchPath, Args, Here());
@@ -303,7 +402,20 @@ class SweepTest : public TempDirTest {
     bool BeforeRemoval = false;   // pack: before the old output's removal
     bool BeforeRename = false;    // restore: before its rename
     bool AfterWhole = false;      // the whole result may be in place
+    bool WithinTheRename = false;  // another program acted within the rename's system call
+    bool NameInPlace = false;     // a failure here finds the result under its name: a
+                                  // restore from its rename on, a pack's directory sync
   };
+
+  // The finished result as the console-cut line names it.
+  std::string Finished() const {
+    switch (Cmd->Writes) {
+      case TWrites::Archive: return std::string("the archive is finished: ") + Out;
+      case TWrites::RestoredFile: return std::string("the file is restored: ") + Out;
+      case TWrites::Nothing: break;
+    }
+    return std::string("the archive is whole: ") + In;
+  }
 
   // Checks the invariants after run R, made with Sweep's fault placed at
   // Where (a call's position; none for a limit), which Moment describes.
@@ -321,7 +433,9 @@ class SweepTest : public TempDirTest {
     // that the failure line names.
     std::vector<std::string> Extra;
     for (const std::string& Name : Listing())
-      if (Name != In && Name != Out) Extra.push_back(Name);
+      if (Name != In && Name != Out &&
+          !(Sweep == TSweep::Foreign && ReadFileBytes(At(Name)) == ForeignBytes))
+        Extra.push_back(Name);
     Require(ReadFileBytes(At(In)) == InBytes, "the input is unchanged");
 
     const std::string DoneHead = Banner + "Done.\r\n";
@@ -333,24 +447,32 @@ class SweepTest : public TempDirTest {
     const int FatalLines = Count(R.Out, "Fatal error: ") + Count(R.Err, "Fatal error: ");
 
     TKind Kind = Kinds;
-    if (R.Status == 0) {
+    if (R.Status == 0 && R.Err.empty()) {
       Kind = Done;
       Require(SaidDone, "status 0 comes with \"Done.\" after the banner");
       Require(FatalLines == 0, "no \"Fatal error: \" line after \"Done.\"");
-      Require(R.Err.empty(), "nothing on standard error");
       Require(S == DoneState, "status 0 leaves the whole result under the output's name");
       Require(Extra.empty(), "no leftover");
-    } else if (Sweep == TSweep::Error && S == DoneState && R.Status == 1 &&
-               FatalLines == 0 && R.Err.rfind(ConsoleFailure, 0) == 0) {
-      // Standard output failed on "Done." or the report: the work is whole.
+    } else if (R.Status == 0) {
+      // The work was done, and standard output could not take "Done." or a
+      // line after it (it failed, or it was blocked when an interrupt
+      // came): the status is the result's, and one line on standard error
+      // says what cut the console and names the result.
       Kind = ConsoleFailedAfterDone;
-      Require(Count(R.Err, "\n") == 2 || Count(R.Err, "\n") == 1,
-              "one console failure on standard error");
+      const std::string Tail = "; " + Finished() + "\n";
+      Require(R.Err.rfind(Cmd->Name + ": ", 0) == 0 && R.Err.size() > Tail.size() &&
+                  R.Err.compare(R.Err.size() - Tail.size(), Tail.size(), Tail) == 0 &&
+                  Count(R.Err, Cmd->Name + ": ") == 1,
+              "one line on standard error that names the finished result");
+      Require(FatalLines == 0, "no \"Fatal error: \" line once the work is done");
+      Require(R.Out.rfind(Banner, 0) == 0, "standard output begins with the banner");
+      Require(S == DoneState, "status 0 leaves the whole result under the output's name");
       Require(Extra.empty(), "no leftover");
     } else {
       Require(!SaidDone, "\"Done.\" only with status 0 (or a console that failed after it)");
       // The status by cause.
       const int Expected = Sweep == TSweep::Interrupt ? 130 : 1;
+      (void)ConsoleFailure;
       Require(R.Status == Expected, "status " + std::to_string(Expected) + " by cause");
       // One report of the failure.
       const bool OnOut = Count(R.Out, "Fatal error: ") == 1;
@@ -385,8 +507,21 @@ class SweepTest : public TempDirTest {
           Require(Sweep == TSweep::Error && Where.AfterWhole,
                   "a failed run leaves the whole result only when it failed once the result "
                   "was in place");
+          // A failure that finds the result under its name says so, and names it.
+          if (Where.NameInPlace)
+            Require((R.Out + R.Err).find(" is in place, but its name may not be on the disk yet: " +
+                                         std::string(Out) + "\r\n") != std::string::npos ||
+                        (R.Out + R.Err).find(" was removed or replaced by another program: " +
+                                             std::string(Out) + "\r\n") != std::string::npos,
+                    "a failure once the result is in place names the output and says so");
           break;
         default:
+          if (Where.WithinTheRename && R.Out.find("Fatal error: Restored file was removed or "
+                                                  "replaced by another program: " +
+                                                  std::string(Out)) != std::string::npos) {
+            Kind = OldKept;  // counted with the refusals: the run said what it found
+            break;
+          }
           Require(false, "the output's name holds the old output, an unfinished archive or "
                          "nothing, never a part of the result");
       }
@@ -468,9 +603,12 @@ class SweepTest : public TempDirTest {
       if (Cmd->Writes == TWrites::Archive) {
         Positions[I].BeforeRemoval = I < Removal;
         Positions[I].AfterWhole = LastWrite < Calls && I > LastWrite;
+        Positions[I].NameInPlace =
+            Positions[I].AfterWhole && Trace.Calls[I].Name == "fsync";  // the directory's
       } else if (Cmd->Writes == TWrites::RestoredFile) {
         Positions[I].BeforeRename = I < Rename;
         Positions[I].AfterWhole = I >= Rename && Rename < Calls;
+        Positions[I].NameInPlace = Positions[I].AfterWhole && I > Rename;
       }
     }
     return Positions;
@@ -490,6 +628,12 @@ class SweepTest : public TempDirTest {
       std::vector<std::pair<std::string, std::string>> Faults;  // inject=..., the moment
       if (Sweep == TSweep::Interrupt) {
         Faults.push_back({"inject=" + Call.Name + ":signal=SIGINT" + When, "SIGINT"});
+        // The wait before a line to standard output, as a full pipe makes
+        // it: the interrupt ends the wait, and the look that follows finds
+        // the pipe full still (the banner's lines, "Done.", the report).
+        if (Call.Name == "ppoll" && Call.Line.find("fd=1,") != std::string::npos)
+          Faults.push_back({"inject=ppoll:signal=SIGINT" + When + ";inject=poll:retval=0:when=1",
+                            "SIGINT, standard output blocked,"});
       } else {
         const auto Errors = ErrorsOfCalls().find(Call.Name);
         if (Errors == ErrorsOfCalls().end()) {
@@ -515,6 +659,61 @@ class SweepTest : public TempDirTest {
     }
     Report(Sweep == TSweep::Interrupt ? "an interrupt at every call" : "an error at every call",
            Runs, Counts);
+  }
+
+  // A restore's temporary file replaced by another program's file at every
+  // moment of the run: at the entry of each system call in turn, the test
+  // renames a file of its own over whatever ".arkunpak-" name the run has
+  // made (nothing is done where none exists yet, or none any more). The run
+  // must never put that file in the output's place: it fails, the old
+  // output kept, or is done with its own whole result.
+  void SweepForeignTemporary() {
+    TempDir Spool;
+    long Total = 0;
+    Reset();
+    TakeResult(RunActingAt(Program, Cmd->Args(In, Out), Dir.Path(), Spool.Path(), LONG_MAX,
+                           [] {}, &Total));
+    std::vector<int> Counts(Kinds + 1, 0);
+    int Runs = 0, Acted = 0;
+    for (long N = 1; N <= Total; ++N) {
+      Reset();
+      std::string Replaced;
+      long Seen = 0, Call = -1;
+      RunResult R = RunActingAt(
+          Program, Cmd->Args(In, Out), Dir.Path(), Spool.Path(), N,
+          [&] {
+            for (const std::string& Name : Listing()) {
+              if (Name.rfind(".arkunpak-", 0) != 0) continue;
+              WriteFileBytes(Spool / "theirs", ForeignBytes);
+              if (::rename((Spool / "theirs").c_str(), At(Name).c_str()) == 0) Replaced = Name;
+            }
+          },
+          &Seen, &Call);
+      Acted += Replaced.empty() ? 0 : 1;
+      TPosition Where;
+      // Within the rename's own system call, after the run's last look,
+      // nothing can tell the files apart: the foreign file is renamed, and
+      // the run's check of the name at its sync finds that and says so.
+      Where.WithinTheRename = !Replaced.empty() && (Call == SYS_rename || Call == SYS_renameat ||
+                                                    Call == SYS_renameat2);
+      const std::string Moment = "a foreign file at call #" + std::to_string(N) +
+                                 (Replaced.empty() ? " (no temporary file then)" : "");
+      const TKind Kind = Check(R, TSweep::Foreign, Where, Moment);
+      // A run that found the file it made gone says so, and names it (the
+      // name it then knew the file by: the foreign file may have been renamed
+      // with the run's own rename of its empty temporary file).
+      if (Kind != Kinds && !Replaced.empty() && Kind != Done && !Where.WithinTheRename) {
+        EXPECT_NE(R.Out.find("Fatal error: Temporary file was removed or replaced by another "
+                             "program: .arkunpak-"),
+                  std::string::npos)
+            << Moment << ": " << R.Out.substr(std::min(R.Out.size(), Banner.size()));
+      }
+      ++Counts[Kind];
+      ++Runs;
+    }
+    std::cout << Cmd->Name << ": a foreign file put under the temporary name at " << Acted
+              << " moments" << std::endl;
+    Report("a foreign file at every call", Runs, Counts);
   }
 
   // The least address-space limit that lets a run succeed (a bisection, to
@@ -573,10 +772,13 @@ void PrintTo(const TRow& Row, std::ostream* Stream) { *Stream << Row.Name; }
 std::vector<TRow> EachSweep() {
   const std::pair<const char*, TSweep> Sweeps[] = {{"FailingAtEveryCall", TSweep::Error},
                                                    {"InterruptedAtEveryCall", TSweep::Interrupt},
-                                                   {"ShortOfAddressSpace", TSweep::Memory}};
+                                                   {"ShortOfAddressSpace", TSweep::Memory},
+                                                   {"ForeignTemporaryAtEveryCall", TSweep::Foreign}};
   std::vector<TRow> Rows;
   for (const auto& [Name, Sweep] : Sweeps) {
     for (const TCommandRow& Command : EachCommand()) {
+      // Only a restore has a temporary file.
+      if (Sweep == TSweep::Foreign && Command.Writes != TWrites::RestoredFile) continue;
       std::string Label = Command.Name;
       Label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Label[0])));
       Rows.push_back({Label + Name, &Command, Sweep});
@@ -592,10 +794,14 @@ TEST_P(EveryMoment, KeepsTheInvariants) {
   ASSERT_EQ(::access(StracePath, X_OK), 0) << "strace is missing: scripts/install-deps.sh test";
   ASSERT_EQ(::access(SetarchPath, X_OK), 0) << "setarch (util-linux) is missing";
   Prepare(*GetParam().Command);
-  if (GetParam().Sweep == TSweep::Memory)
+  if (GetParam().Sweep == TSweep::Memory) {
     SweepAddressSpace();
-  else
+  } else if (GetParam().Sweep == TSweep::Foreign) {
+    if (!CanTraceCalls) GTEST_SKIP() << "system-call tracing is written for x86-64";
+    SweepForeignTemporary();
+  } else {
     SweepCalls(GetParam().Sweep);
+  }
 }
 
 // One test per command and fault, so that ctest runs them side by side.
