@@ -17,6 +17,7 @@ TInflateEngine Chosen = TInflateEngine::Isal;
 TInflateEngine Chosen = TInflateEngine::Zlib;
 #endif
 
+#ifdef ARKPAK_HAVE_ISAL
 // A zlib header (RFC 1950) that ISA-L judges as zlib does: its check value
 // right, the deflate method, the 32 KiB window that zlib's default takes
 // (CMF 0x78, as every deflate of ours writes), and no preset dictionary.
@@ -29,6 +30,7 @@ bool PlainHeader(const unsigned char* Header) {
   return Header[0] == Deflate32K && (Header[0] * 256 + Header[1]) % 31 == 0 &&
          (Header[1] & PresetDictionary) == 0;
 }
+#endif
 
 TInflateOutcome ZlibOutcome(int Result) {
   switch (Result) {
