@@ -244,7 +244,10 @@ done
 # ---- restoring ---------------------------------------------------------------
 # igzip -d (ISA-L's own tool) and pigz -d read gzip -6's output; each is
 # followed by a sync of its output, so that it, like arkunpak, is done only
-# once the restore is on the disk.
+# once the restore is on the disk. zlib-flate (qpdf 11.3) ends a whole stream
+# of more than a few MB with a warning and status 3 ("input stream is complete
+# but output may still be valid"): a warning, not a failure; its output is
+# compared with the input below like every other restore.
 unpack_names=("bare inflate" "gzip -d" "igzip -d + sync" "pigz -d + sync" "pigz -dz" "zlib-flate -uncompress")
 [ "$engine_bare" = "bare ISA-L inflate" ] && unpack_names=("bare ISA-L inflate" "${unpack_names[@]}")
 [ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak" "${unpack_names[@]}")
@@ -264,7 +267,7 @@ for f in "${files[@]}"; do
     "igzip -d + sync" "$u.igzip" "igzip -d -c '$p.gz' > '$u.igzip' && sync '$u.igzip'"
     "pigz -d + sync" "$u.pigzd" "pigz -d -c '$p.gz' > '$u.pigzd' && sync '$u.pigzd'"
     "pigz -dz" "$u.pigz" "pigz -dz -c '$u.zz' > '$u.pigz'"
-    "zlib-flate -uncompress" "$u.flate" "zlib-flate -uncompress < '$u.zz' > '$u.flate'")
+    "zlib-flate -uncompress" "$u.flate" "zlib-flate -uncompress < '$u.zz' > '$u.flate' || [ \$? -eq 3 ]")
   drop_outputs=1
   time_commands "$out/csv/unpack-$f.csv" "${cmds[@]}"
   drop_outputs=0
