@@ -52,13 +52,9 @@ std::string FullPathOf(const char* Name) {
   return std::string(Buffer, Length);
 }
 
-}  // namespace
-
-// A directory cannot be flushed on Windows: a new file's name reaches the
-// disk with the file's own flush, and a rename with MOVEFILE_WRITE_THROUGH.
-// What is left is the check that the name still holds the run's file.
-bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
-  if (IsNullDevice(Name) || Expected == nullptr) return true;
+// Whether Name still holds the file Identity (the link itself, for a link);
+// false with ERROR_FILE_REPLACED, or the error of the look, when not.
+bool StillHolds(const char* Name, const TFileIdentity& Identity) {
   TFileIdentity Held;
   if (!FileIdentity(Name, &Held, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)) {
     const DWORD Error = ::GetLastError();
@@ -66,7 +62,17 @@ bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
       return FailWith(ERROR_FILE_REPLACED);
     return false;
   }
-  return Held == *Expected || FailWith(ERROR_FILE_REPLACED);
+  return Held == Identity || FailWith(ERROR_FILE_REPLACED);
+}
+
+}  // namespace
+
+// A directory cannot be flushed on Windows: a new file's name reaches the
+// disk with the file's own flush, and a rename with MOVEFILE_WRITE_THROUGH.
+// What is left is the check that the name still holds the run's file.
+bool SyncDirectoryOf(const char* Name, const TFileIdentity* Expected) {
+  if (IsNullDevice(Name) || Expected == nullptr) return true;
+  return StillHolds(Name, *Expected);
 }
 
 // Nothing to open: Windows itself refuses a change that a directory cannot
@@ -100,22 +106,6 @@ bool DeleteFileA(const char* Name) {
   return ::DeleteFileA(Name) != 0;
 }
 
-namespace {
-
-// Whether Name still holds the file Identity (the link itself, for a link);
-// false with ERROR_FILE_REPLACED, or the error of the look, when not.
-bool StillHolds(const char* Name, const TFileIdentity& Identity) {
-  TFileIdentity Held;
-  if (!FileIdentity(Name, &Held, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)) {
-    const DWORD Error = ::GetLastError();
-    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND)
-      return FailWith(ERROR_FILE_REPLACED);
-    return false;
-  }
-  return Held == Identity || FailWith(ERROR_FILE_REPLACED);
-}
-
-}  // namespace
 
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
                  const TFileIdentity* Expected) {
