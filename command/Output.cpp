@@ -175,7 +175,7 @@ void TOutput::ProveRename(TLargeCachedFile& File) {
   // but no renames (an append-only one the system does not tell of, a file
   // system without renames) fails here, while the file is empty.
   plat::TFileIdentity Identity;
-  if (!File.CreatedFile(&Identity)) return;
+  if (!plat::RenamesOpenFiles() || !File.CreatedFile(&Identity)) return;
   for (int Attempt = 0; Attempt < 16; ++Attempt) {
     const std::string Name = TempNameBeside(OutName);
     if (plat::FileExists(Name.c_str())) continue;

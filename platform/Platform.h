@@ -238,7 +238,14 @@ bool CanReplaceFile(const char* Name);
 // Existing holds it no longer, EEXIST (Windows: ERROR_ALREADY_EXISTS) when
 // New is taken, or the error of the rename. A run proves with it, on its own
 // empty file, that the directory takes the rename it will make at the end.
-bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity);
+[[nodiscard]] bool MoveOwnFile(const char* Existing, const char* New,
+                               const TFileIdentity& Identity);
+
+// Whether a file this run holds open can be renamed. POSIX: yes. Windows:
+// no, a file open without delete sharing (as the run opens its own) cannot
+// be renamed, and a directory there takes a rename as it takes a new file,
+// so the run makes no trial rename.
+bool RenamesOpenFiles();
 
 // Holds the exclusive lock of the directory that holds Name across the
 // changes that follow, until a file is created there (CREATE_NEW: the hold
@@ -248,7 +255,7 @@ bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Ide
 // meanwhile take no lock of their own. POSIX: waits as any change does (ERROR_DIRECTORY_LOCKED, EINTR);
 // Windows: nothing to hold, true. False, with the last error set, when the
 // lock cannot be had.
-bool HoldDirectoryOf(const char* Name);
+[[nodiscard]] bool HoldDirectoryOf(const char* Name);
 void ReleaseDirectory();
 
 // Whether this process may write a file of Length bytes: false, with the

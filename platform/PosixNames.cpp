@@ -454,6 +454,8 @@ bool StillHolds(const TPlace& Place, const TFileIdentity& Identity) {
 
 }  // namespace
 
+bool RenamesOpenFiles() { return true; }
+
 bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity) {
   if (IsNullDevice(Existing) || IsNullDevice(New)) return FailWith(EPERM);
   TPlace From;

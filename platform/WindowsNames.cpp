@@ -106,7 +106,6 @@ bool DeleteFileA(const char* Name) {
   return ::DeleteFileA(Name) != 0;
 }
 
-
 bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
                  const TFileIdentity* Expected) {
   if (IsNullDevice(New)) return FailWith(ERROR_ACCESS_DENIED);
@@ -116,6 +115,8 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
   if (InterruptRequest() != 0) return FailWith(ERROR_OPERATION_ABORTED);
   return ::MoveFileExA(Existing, New, Flags) != 0;
 }
+
+bool RenamesOpenFiles() { return false; }
 
 bool MoveOwnFile(const char* Existing, const char* New, const TFileIdentity& Identity) {
   if (IsNullDevice(Existing) || IsNullDevice(New)) return FailWith(ERROR_ACCESS_DENIED);

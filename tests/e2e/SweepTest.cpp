@@ -201,6 +201,15 @@ constexpr bool CanTraceCalls = true;
 constexpr bool CanTraceCalls = false;
 #endif
 
+// Whether Call is a system call that renames (rename(2) is not on every
+// machine's list: arm64 has only renameat and renameat2).
+bool IsRenameCall(long Call) {
+#ifdef SYS_rename
+  if (Call == SYS_rename) return true;
+#endif
+  return Call == SYS_renameat || Call == SYS_renameat2;
+}
+
 // Runs Program with Args in Cwd, its standard output and error into files in
 // Spool, under ptrace: at the entry of its Nth system call (counted from its
 // exec), Act runs while the program waits, and the program then goes on
@@ -269,7 +278,7 @@ RunResult RunActingAt(const std::string& Program, const std::vector<std::string>
   Result.Out = ReadFileBytes(OutPath);
   Result.Err = ReadFileBytes(ErrPath);
 #else
-  (void)Program, (void)Args, (void)Cwd, (void)Spool, (void)N, (void)Act;
+  (void)Program, (void)Args, (void)Cwd, (void)Spool, (void)N, (void)Act, (void)ActedAt;
 #endif
   return Result;
 }
@@ -694,8 +703,7 @@ class SweepTest : public TempDirTest {
       // Within the rename's own system call, after the run's last look,
       // nothing can tell the files apart: the foreign file is renamed, and
       // the run's check of the name at its sync finds that and says so.
-      Where.WithinTheRename = !Replaced.empty() && (Call == SYS_rename || Call == SYS_renameat ||
-                                                    Call == SYS_renameat2);
+      Where.WithinTheRename = !Replaced.empty() && IsRenameCall(Call);
       const std::string Moment = "a foreign file at call #" + std::to_string(N) +
                                  (Replaced.empty() ? " (no temporary file then)" : "");
       const TKind Kind = Check(R, TSweep::Foreign, Where, Moment);
