@@ -74,17 +74,16 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params)
   }
   // The work is on the disk: only now is the run done, and nothing the
   // console does can undo that.
+  const std::string Finished = Command.Finished ? Command.Finished(Params) : std::string();
   try {
     WriteLine("Done.");
     for (const std::string& Line : Tail) WriteLine(Line);
     if (!plat::FlushConsole()) throw Exception(ConsoleFailureText());
   } catch (const EInterrupted& Stop) {
-    ReportConsoleCut(Command.Name,
-                     std::string(Stop.what()) + " while standard output was blocked",
-                     Command.Finished ? Command.Finished(Params) : std::string());
+    ReportConsoleCut(Command.Name, std::string(Stop.what()) + " while standard output was blocked",
+                     Finished);
   } catch (const Exception& Cut) {
-    ReportConsoleCut(Command.Name, Cut.what(),
-                     Command.Finished ? Command.Finished(Params) : std::string());
+    ReportConsoleCut(Command.Name, Cut.what(), Finished);
   }
   return ExitSuccess;
 }

@@ -152,22 +152,15 @@ void TOutput::CreateTemporary(TLargeCachedFile& File) {
   }
   // CreateNew deletes a file of the name it is given, so a name in use is
   // never handed to it.
-  for (int Attempt = 0; Attempt < 16; ++Attempt) {
-    const std::string Name = TempNameBeside(OutName);
-    if (plat::FileExists(Name.c_str())) continue;
-    Written = Name;
-    try {
-      File.CreateNew(Name);
-    } catch (const EOSError& Failure) {
-      if (Failure.Code == plat::ERROR_FILE_REPLACED)
-        throw Exception("Temporary file was removed or replaced by another program: " + Name);
-      RaiseFailure(Failure.Code);
-    }
-    Made = true;
-    ProveRename(File);
-    return;
+  Written = FreeTemporaryName();
+  try {
+    File.CreateNew(Written);
+  } catch (const EOSError& Failure) {
+    if (Failure.Code == plat::ERROR_FILE_REPLACED) RaiseTemporaryReplaced();
+    RaiseFailure(Failure.Code);
   }
-  throw Exception("Cannot choose a temporary file name beside " + OutName);
+  Made = true;
+  ProveRename(File);
 }
 
 void TOutput::ProveRename(TLargeCachedFile& File) {
@@ -176,20 +169,26 @@ void TOutput::ProveRename(TLargeCachedFile& File) {
   // system without renames) fails here, while the file is empty.
   plat::TFileIdentity Identity;
   if (!plat::RenamesOpenFiles() || !File.CreatedFile(&Identity)) return;
+  const std::string Name = FreeTemporaryName();
+  if (!plat::MoveOwnFile(Written.c_str(), Name.c_str(), Identity)) {
+    const std::uint32_t Code = plat::GetLastError();
+    if (Code == plat::ERROR_FILE_REPLACED) RaiseTemporaryReplaced();
+    RaiseFailure(Code);
+  }
+  Written = Name;
+  File.Renamed(Name);
+}
+
+std::string TOutput::FreeTemporaryName() const {
   for (int Attempt = 0; Attempt < 16; ++Attempt) {
     const std::string Name = TempNameBeside(OutName);
-    if (plat::FileExists(Name.c_str())) continue;
-    if (!plat::MoveOwnFile(Written.c_str(), Name.c_str(), Identity)) {
-      const std::uint32_t Code = plat::GetLastError();
-      if (Code == plat::ERROR_FILE_REPLACED)
-        throw Exception("Temporary file was removed or replaced by another program: " + Written);
-      RaiseFailure(Code);
-    }
-    Written = Name;
-    File.Renamed(Name);
-    return;
+    if (!plat::FileExists(Name.c_str())) return Name;
   }
   throw Exception("Cannot choose a temporary file name beside " + OutName);
+}
+
+void TOutput::RaiseTemporaryReplaced() const {
+  throw Exception("Temporary file was removed or replaced by another program: " + Written);
 }
 
 void TOutput::Commit(const TLargeCachedFile& File) const {
@@ -205,7 +204,7 @@ void TOutput::Commit(const TLargeCachedFile& File) const {
     return;
   const std::uint32_t Code = plat::GetLastError();
   if (Code == plat::ERROR_FILE_REPLACED || !plat::FileExists(Written.c_str()))
-    throw Exception("Temporary file was removed or replaced by another program: " + Written);
+    RaiseTemporaryReplaced();
   RaiseFailure(Code);
 }
 

@@ -116,6 +116,11 @@ class TOutput {
   // Renames File, just made and empty, under another temporary name (see
   // CreateTemporary).
   void ProveRename(TLargeCachedFile& File);
+  // A temporary name beside the output that no file holds now ("Cannot
+  // choose a temporary file name" after 16 tries).
+  std::string FreeTemporaryName() const;
+  // "Temporary file was removed or replaced by another program: <Written>".
+  [[noreturn]] void RaiseTemporaryReplaced() const;
   // The text RaiseFailure raises for Code.
   std::string FailureText(std::uint32_t Code) const;
   // Raises for a removal or replacement that failed with Code: "Cannot delete

@@ -94,7 +94,7 @@ std::string TProgressLine::Update(std::int64_t Done, long double Now, int Column
   LastShown = Now;
   Width = Shown;
   // The rule beside Width: a line on a terminal never reaches its last column.
-  assert(Room == 0 || Width <= Room);
+  assert(Width <= Room);
   return Text;
 }
 
