@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,30 @@ constexpr std::size_t BlockSize = ChunkSize;
   std::fprintf(stderr, "%s: %s: %s\n", What, Name, std::strerror(errno));
   std::exit(1);
 }
+
+// A block's buffer as the commands get theirs: an anonymous mapping whose
+// whole 2 MiB stretches lie on 2 MiB boundaries and are asked for as huge
+// pages (one page fault for each, where 4 KiB pages take 512).
+class TBlock {
+ public:
+  TBlock() {
+    constexpr std::size_t Huge = std::size_t{2} << 20;
+    void* Raw = ::mmap(nullptr, Span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Raw == MAP_FAILED) Die("mmap failed", "block");
+    Mapping = static_cast<unsigned char*>(Raw);
+    Data = Mapping + (Huge - reinterpret_cast<std::uintptr_t>(Raw) % Huge) % Huge;
+    (void)::madvise(Data, BlockSize / Huge * Huge, MADV_HUGEPAGE);
+  }
+  ~TBlock() { ::munmap(Mapping, Span); }
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+  unsigned char* get() const { return Data; }
+
+ private:
+  static constexpr std::size_t Span = BlockSize + (std::size_t{2} << 20);
+  unsigned char* Mapping = nullptr;
+  unsigned char* Data = nullptr;
+};
 
 [[noreturn]] inline void DieText(const char* Text, const char* Name) {
   std::fprintf(stderr, "%s: %s\n", Text, Name);
@@ -83,7 +108,8 @@ inline void SyncFull(int Fd, const char* Name) {
 
 // Early write-back, as arkpak and arkunpak do it: the disk starts on each
 // stretch once it is written, and the writer waits for what lies more than
-// three blocks behind the end, so the final flush has little left to do.
+// three blocks behind the end, so the final flush has little left to do;
+// what it has waited for leaves the file cache.
 // Call after each write at the end of the file.
 inline void WriteBehind(int Fd, const char* Name) {
   static std::int64_t Started = 0, Waited = 0;
@@ -101,6 +127,8 @@ inline void WriteBehind(int Fd, const char* Name) {
                               SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
         errno != ESPIPE && errno != EINVAL)
       Die("sync_file_range failed", Name);
+    // On the disk: out of the file cache, as the commands do.
+    (void)::posix_fadvise(Fd, Waited, Behind - Waited, POSIX_FADV_DONTNEED);
     Waited = Behind;
   }
 }

@@ -11,7 +11,6 @@
 // copy, no checks beyond the system calls' results.
 #include <zlib.h>
 
-#include <memory>
 
 #include "bench/BareIo.h"
 
@@ -42,8 +41,8 @@ int main(int argc, char** argv) {
   const int In = OpenInput(InName);
   const int Out = CreateOutput(OutName);
 
-  std::unique_ptr<unsigned char[]> InBuf(new unsigned char[BlockSize]);
-  std::unique_ptr<unsigned char[]> OutBuf(new unsigned char[BlockSize]);
+  TBlock InBuf;
+  TBlock OutBuf;
   z_stream Stream{};
   if (deflateInit(&Stream, 6) != Z_OK) DieText("deflateInit failed", OutName);
 

@@ -10,7 +10,6 @@
 // another number of bytes than the header states.
 #include <zlib.h>
 
-#include <memory>
 
 #include "bench/BareIo.h"
 
@@ -31,8 +30,8 @@ int main(int argc, char** argv) {
     DieText("archive shorter than its header", InName);
   const auto Expected = static_cast<std::uint64_t>(archive::GetHeader(Header));
 
-  std::unique_ptr<unsigned char[]> InBuf(new unsigned char[BlockSize]);
-  std::unique_ptr<unsigned char[]> OutBuf(new unsigned char[BlockSize]);
+  TBlock InBuf;
+  TBlock OutBuf;
   z_stream Stream{};
   if (inflateInit(&Stream) != Z_OK) DieText("inflateInit failed", InName);
 

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     DieText("archive shorter than its header", InName);
   const auto Expected = static_cast<std::uint64_t>(archive::GetHeader(Header));
 
-  std::unique_ptr<unsigned char[]> InBuf(new unsigned char[BlockSize]);
-  std::unique_ptr<unsigned char[]> OutBuf(new unsigned char[BlockSize]);
+  TBlock InBuf;
+  TBlock OutBuf;
   std::unique_ptr<inflate_state> State(new inflate_state);
   isal_inflate_init(State.get());
   State->crc_flag = ISAL_ZLIB;

@@ -198,8 +198,10 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   }
   Mode = ModeWriteZip;
   WriteFailed = false;
-  WriteBackStarted = 0;
-  WriteBackDone = 0;
+  // The header is flushed on its own, now and at the end: the write-back
+  // starts past it, and its page stays in the cache for the last rewrite.
+  WriteBackStarted = HeaderSize;
+  WriteBackDone = HeaderSize;
   DiskSize = HeaderSize;
   unsigned char Header[HeaderSize];
   archive::PutHeader(Header, UnfinishedMark);  // the placeholder, until Close
@@ -662,8 +664,11 @@ void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {
 // Early write-back of the stretch written since the last call: the disk
 // starts on it at once, and the writer then waits for what lies more than
 // WriteBackBlocks blocks behind the end, so no more than that is in flight
-// and the final flush has only the last blocks left to wait for. The header
-// is no part of it: it is rewritten after the stream is on the disk.
+// and the final flush has only the last blocks left to wait for. What has
+// been waited for leaves the system's file cache (plat::WaitWriteBack): a
+// run keeps no more of its output in memory than those blocks, and writes
+// each next block into pages the cache has just given back. The header is
+// no part of it: it is rewritten after the stream is on the disk.
 void TLargeCachedFile::WriteBehind() {
   constexpr std::int64_t WriteBackBlocks = 3;
   const std::int64_t End = File.Position;

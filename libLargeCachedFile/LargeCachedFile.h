@@ -251,7 +251,8 @@ class TLargeCachedFile {
   std::uint32_t WriteError = 0;
   // Write modes, early write-back: the file's bytes [0, WriteBackStarted)
   // have had their write-back started, and [0, WriteBackDone) are known to
-  // have reached the disk.
+  // have reached the disk (an archive's both start past its header, which is
+  // flushed on its own).
   std::int64_t WriteBackStarted = 0;
   std::int64_t WriteBackDone = 0;
 };

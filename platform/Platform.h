@@ -113,8 +113,12 @@ std::uint32_t NoLengthCode();
 [[nodiscard]] bool StartWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Waits until the write-back of Count bytes from Offset, started earlier, has
-// reached the disk (and starts it for any of them not yet under way).
-// Succeeds where StartWriteBack does nothing. False on failure.
+// reached the disk (and starts it for any of them not yet under way), then
+// lets the system drop those bytes from its file cache (POSIX:
+// posix_fadvise, on Linux): a file of many GiB written once is not kept in
+// memory at the expense of everything else, and the cache's pages are used
+// again for what comes next. Nothing unwritten is ever dropped: a dirty page
+// stays. Succeeds where StartWriteBack does nothing. False on failure.
 [[nodiscard]] bool WaitWriteBack(THandle Handle, std::int64_t Offset, std::int64_t Count);
 
 // Puts the names in the directory that holds Name (a new file, a removal, a
@@ -398,12 +402,14 @@ std::string InterruptName(int Signal);
 
 // Allocates a buffer of Count bytes (Count > 0) that reads as all zero. Its
 // pages take memory only once they are first written: a buffer that is never
-// filled, or filled only in part, holds no more memory than the pages written
-// (so a process's memory grows with the bytes it puts through a buffer, up to
-// the buffer's size, and never beyond). Null when the address space (or, on
-// Windows, the commit limit) runs out. Release it with FreeBuffer and the same
-// Count. (POSIX: one anonymous mapping; Windows: one VirtualAlloc that reserves
-// and commits.)
+// written holds no memory, and one filled in part no more than the pages
+// written (so a process's memory grows with the bytes it puts through a
+// buffer, up to the buffer's size, and never beyond). On Linux a page of a
+// buffer's whole 2 MiB stretches is 2 MiB (a transparent huge page, where the
+// system has them): one page fault for each stretch, where 4 KiB pages take
+// 512. Null when the address space (or, on Windows, the commit limit) runs
+// out. Release it with FreeBuffer and the same Count. (POSIX: one anonymous
+// mapping; Windows: one VirtualAlloc that reserves and commits.)
 void* AllocateBuffer(std::size_t Count);
 void FreeBuffer(void* Buffer, std::size_t Count);
 

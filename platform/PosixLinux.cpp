@@ -100,6 +100,12 @@ bool WriteBack(int Fd, std::int64_t Offset, std::int64_t Count, bool Wait) {
       return true;
     return Fail();
   }
+  // What is on the disk need not stay in memory: a hint, which drops only
+  // clean pages (a page written again meanwhile stays), and whose failure
+  // changes nothing.
+  if (Wait)
+    (void)::posix_fadvise(Fd, static_cast<off_t>(Offset), static_cast<off_t>(Count),
+                          POSIX_FADV_DONTNEED);
   return true;
 }
 

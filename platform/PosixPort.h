@@ -56,7 +56,8 @@ bool MountedOver(int Directory, const char* Leaf, const struct stat& Info);
 
 // Early write-back of Count (> 0) bytes from Offset of the file open as Fd:
 // Wait false starts it without waiting, Wait true waits until they have
-// reached the disk (starting any not yet under way). Succeeds where the file
+// reached the disk (starting any not yet under way), and then drops them from
+// the file cache where the system can (WaitWriteBack). Succeeds where the file
 // or its file system has no use for it. False on an I/O error, with the last
 // error set.
 [[nodiscard]] bool WriteBack(int Fd, std::int64_t Offset, std::int64_t Count, bool Wait);

@@ -1,8 +1,10 @@
-// peak_rss: runs a program and prints its peak resident memory in KiB and
-// its exit status, as wait4's rusage tells them:
+// peak_rss: runs a program and prints its peak resident memory in KiB, its
+// exit status and its page faults that needed no disk (minor faults), as
+// wait4's rusage tells them:
 //
-//   peak_rss PROGRAM [ARGS...]      prints "KIB STATUS"; the program's
-//                                   standard output goes to /dev/null
+//   peak_rss PROGRAM [ARGS...]      prints "KIB STATUS FAULTS"; the
+//                                   program's standard output goes to
+//                                   /dev/null
 //
 // The tests measure the commands through it rather than from their own
 // process: a child's peak counts the pages it shared with its parent before
@@ -30,6 +32,6 @@ int main(int argc, char** argv) {
   struct rusage Usage {};
   if (Pid < 0 || wait4(Pid, &Wait, 0, &Usage) != Pid) return 1;
   const int Status = WIFEXITED(Wait) ? WEXITSTATUS(Wait) : 128 + WTERMSIG(Wait);
-  std::printf("%ld %d\n", Usage.ru_maxrss, Status);
+  std::printf("%ld %d %ld\n", Usage.ru_maxrss, Status, Usage.ru_minflt);
   return 0;
 }

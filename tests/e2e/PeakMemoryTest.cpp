@@ -1,14 +1,24 @@
 // The memory the README states, held: a pack and a restore of any input
 // take at most 17.5 MiB at their peak (resident, as the kernel counts it for
-// the ended process in wait4's rusage). Memory does not depend on the
-// machine's speed, so the figure is a test, not a benchmark.
+// the ended process in wait4's rusage). With it, what that memory costs to
+// take and what a run leaves in the system's file cache:
+//   - the blocks a run fills thousands of times are made resident in few
+//     page faults (huge pages, where the system has them): fewer than 1,500
+//     for a run, where 4 KiB pages take over 3,500;
+//   - a run keeps no more of what it writes in the system's cache than the
+//     blocks still on their way to the disk (four at most), however large
+//     the file.
+// None of these depends on the machine's speed, so they are tests, not
+// benchmarks.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,17 +30,56 @@ using namespace arktest;
 
 constexpr long PeakLimitKiB = 17 * 1024 + 512;  // 17.5 MiB
 
-// Runs Program with Args, its standard output thrown away, and returns its
-// peak resident memory in KiB; Status gets its exit status. Measured by
-// peak_rss (tests/PeakRss.cpp), a small parent: a child of this test
-// process would count the test's own pages, shared until its exec.
-long PeakKiB(const std::string& Program, const std::vector<std::string>& Args, int* Status) {
+constexpr long FaultLimit = 1500;
+
+// What peak_rss (tests/PeakRss.cpp) tells of one run: measured from a small
+// parent, since a child of this test process would count the test's own
+// pages, shared until its exec.
+struct TRun {
+  long PeakKiB = -1;
+  int Status = -1;
+  long Faults = -1;  // minor page faults
+};
+
+// Runs Program with Args, its standard output thrown away.
+TRun Measure(const std::string& Program, const std::vector<std::string>& Args) {
   std::vector<std::string> Words{Program};
   Words.insert(Words.end(), Args.begin(), Args.end());
   const RunResult R = RunProgram(ARKPAK_PEAK_RSS, Words);
-  long KiB = -1;
-  if (R.Status != 0 || std::sscanf(R.Out.c_str(), "%ld %d", &KiB, Status) != 2) return -1;
-  return KiB;
+  TRun Run;
+  if (R.Status != 0 ||
+      std::sscanf(R.Out.c_str(), "%ld %d %ld", &Run.PeakKiB, &Run.Status, &Run.Faults) != 3)
+    return TRun{};
+  return Run;
+}
+
+// Whether the system hands out transparent huge pages to a mapping that asks
+// for them.
+bool HugePagesOnRequest() {
+  std::ifstream Setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string Text;
+  std::getline(Setting, Text);
+  return Text.find("[always]") != std::string::npos || Text.find("[madvise]") != std::string::npos;
+}
+
+// The bytes of the file at Path that are in the system's file cache.
+std::int64_t CachedBytes(const std::string& Path) {
+  const int Fd = open(Path.c_str(), O_RDONLY);
+  if (Fd < 0) return -1;
+  const off_t Size = lseek(Fd, 0, SEEK_END);
+  std::int64_t Cached = 0;
+  if (Size > 0) {
+    void* Map = mmap(nullptr, static_cast<std::size_t>(Size), PROT_READ, MAP_SHARED, Fd, 0);
+    const long Page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> Resident(static_cast<std::size_t>((Size + Page - 1) / Page));
+    if (Map == MAP_FAILED || mincore(Map, static_cast<std::size_t>(Size), Resident.data()) != 0)
+      Cached = -1;
+    else
+      for (unsigned char R : Resident) Cached += (R & 1) != 0 ? Page : 0;
+    if (Map != MAP_FAILED) munmap(Map, static_cast<std::size_t>(Size));
+  }
+  close(Fd);
+  return Cached;
 }
 
 void WriteRandom(const std::string& Path, std::int64_t Count) {
@@ -81,25 +130,36 @@ TEST_F(PeakMemoryTest, PackAndRestoreStayWithinTheStatedPeak) {
       // the disk (the process's memory is the same).
       {"sparse", WriteSparse, (4ll << 30) + (256ll << 20), "NUL"},
   };
+  // Four blocks: the three whose write-back is under way and the last.
+  constexpr std::int64_t CacheLimit = 4 * std::int64_t{ChunkSize};
+  const bool Huge = HugePagesOnRequest();
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const std::string In = At(Case.Name);
     Case.Make(In, Case.Size);
-    int Status = -1;
-    const long Pack = PeakKiB(ArkpakPath(), {In, In + ".ark"}, &Status);
-    EXPECT_EQ(Status, 0);
-    EXPECT_LE(Pack, PeakLimitKiB) << "arkpak's peak, KiB";
+    const TRun Pack = Measure(ArkpakPath(), {In, In + ".ark"});
+    EXPECT_EQ(Pack.Status, 0);
+    EXPECT_LE(Pack.PeakKiB, PeakLimitKiB) << "arkpak's peak, KiB";
+    // Read now: the restore reads the archive into the cache.
+    EXPECT_LE(CachedBytes(In + ".ark"), CacheLimit) << "the archive's bytes left in the cache";
     const std::string Out = std::string(Case.RestoreTo) == "NUL" ? "NUL" : At(Case.RestoreTo);
-    const long Restore = PeakKiB(ArkunpakPath(), {In + ".ark", Out}, &Status);
-    EXPECT_EQ(Status, 0);
-    EXPECT_LE(Restore, PeakLimitKiB) << "arkunpak's peak, KiB";
+    const TRun Restore = Measure(ArkunpakPath(), {In + ".ark", Out});
+    EXPECT_EQ(Restore.Status, 0);
+    EXPECT_LE(Restore.PeakKiB, PeakLimitKiB) << "arkunpak's peak, KiB";
+    if (Huge) {
+      EXPECT_LE(Pack.Faults, FaultLimit) << "arkpak's page faults";
+      EXPECT_LE(Restore.Faults, FaultLimit) << "arkunpak's page faults";
+    }
     if (Out != "NUL") {
+      EXPECT_LE(CachedBytes(Out), CacheLimit) << "the restored file's bytes left in the cache";
       EXPECT_TRUE(ReadFileBytes(In) == ReadFileBytes(Out));
     }
-    RecordProperty(std::string(Case.Name) + "_pack_kib", static_cast<int>(Pack));
-    RecordProperty(std::string(Case.Name) + "_restore_kib", static_cast<int>(Restore));
-    std::printf("%s: arkpak %ld KiB, arkunpak %ld KiB (limit %ld)\n", Case.Name, Pack, Restore,
-                PeakLimitKiB);
+    RecordProperty(std::string(Case.Name) + "_pack_kib", static_cast<int>(Pack.PeakKiB));
+    RecordProperty(std::string(Case.Name) + "_restore_kib", static_cast<int>(Restore.PeakKiB));
+    std::printf("%s: arkpak %ld KiB, %ld faults; arkunpak %ld KiB, %ld faults (limits %ld KiB, %ld "
+                "faults%s)\n",
+                Case.Name, Pack.PeakKiB, Pack.Faults, Restore.PeakKiB, Restore.Faults,
+                PeakLimitKiB, FaultLimit, Huge ? "" : ", not held: no huge pages here");
     unlink(In.c_str());
   }
 }

@@ -142,6 +142,7 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
       {"fsync", {"EIO", "ENOSPC"}},
       {"fdatasync", {"EIO", "ENOSPC"}},
       {"sync_file_range", {"EIO", "ENOSPC"}},
+      {"fadvise64", {"EINVAL", "ESPIPE"}},  // a hint: its failure changes nothing
       {"lseek", {"EINVAL"}},
       {"ftruncate", {"EIO", "EFBIG"}},
       {"mmap", {"ENOMEM"}},
