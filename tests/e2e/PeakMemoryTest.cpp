@@ -62,7 +62,8 @@ bool HugePagesOnRequest() {
   return Text.find("[always]") != std::string::npos || Text.find("[madvise]") != std::string::npos;
 }
 
-// The bytes of the file at Path that are in the system's file cache.
+// The bytes of the file at Path that are in the system's file cache; -1 when
+// they cannot be told.
 std::int64_t CachedBytes(const std::string& Path) {
   const int Fd = open(Path.c_str(), O_RDONLY);
   if (Fd < 0) return -1;
@@ -133,6 +134,11 @@ TEST_F(PeakMemoryTest, PackAndRestoreStayWithinTheStatedPeak) {
   // Four blocks: the three whose write-back is under way and the last.
   constexpr std::int64_t CacheLimit = 4 * std::int64_t{ChunkSize};
   const bool Huge = HugePagesOnRequest();
+  auto ExpectLittleCached = [&](const std::string& Path, const char* What) {
+    const std::int64_t Cached = CachedBytes(Path);
+    EXPECT_GE(Cached, 0) << What << ": the cache could not be looked at";
+    EXPECT_LE(Cached, CacheLimit) << What;
+  };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const std::string In = At(Case.Name);
@@ -141,7 +147,7 @@ TEST_F(PeakMemoryTest, PackAndRestoreStayWithinTheStatedPeak) {
     EXPECT_EQ(Pack.Status, 0);
     EXPECT_LE(Pack.PeakKiB, PeakLimitKiB) << "arkpak's peak, KiB";
     // Read now: the restore reads the archive into the cache.
-    EXPECT_LE(CachedBytes(In + ".ark"), CacheLimit) << "the archive's bytes left in the cache";
+    ExpectLittleCached(In + ".ark", "the archive's bytes left in the cache");
     const std::string Out = std::string(Case.RestoreTo) == "NUL" ? "NUL" : At(Case.RestoreTo);
     const TRun Restore = Measure(ArkunpakPath(), {In + ".ark", Out});
     EXPECT_EQ(Restore.Status, 0);
@@ -151,7 +157,7 @@ TEST_F(PeakMemoryTest, PackAndRestoreStayWithinTheStatedPeak) {
       EXPECT_LE(Restore.Faults, FaultLimit) << "arkunpak's page faults";
     }
     if (Out != "NUL") {
-      EXPECT_LE(CachedBytes(Out), CacheLimit) << "the restored file's bytes left in the cache";
+      ExpectLittleCached(Out, "the restored file's bytes left in the cache");
       EXPECT_TRUE(ReadFileBytes(In) == ReadFileBytes(Out));
     }
     RecordProperty(std::string(Case.Name) + "_pack_kib", static_cast<int>(Pack.PeakKiB));
