@@ -1,5 +1,8 @@
-// TLargeCachedFile: the cache, compressed writing, compressed read-back and
-// the archive format (ArchiveFormat.h).
+// TLargeCachedFile's first room: the cache, the raw modes (Open, CreateNew),
+// the block transfers every mode shares, closing, and the disk reads and
+// writes with their early write-back. The archive writer is in
+// ArchiveWriter.cpp, the read-back in ReadBack.cpp; the archive format in
+// ArchiveFormat.h.
 //
 // Fixed texts. Every failure raises a text that ends with " in " and a class
 // and an operation. A few of them name another operation, or another class,
@@ -13,40 +16,18 @@
 
 #include <cassert>
 #include <cstring>
-#include <memory>
 #include <new>
 
-#include "libLargeCachedFile/ArchiveFormat.h"
 #include "base/Exceptions.h"
-
-namespace {
-
-// The version string handed to zlib's initialisers, with the record size
-// sizeof(z_stream). zlib checks only the string's major version and that the
-// record sizes agree, so any zlib 1.x accepts "1.2.3", and the stream does not
-// depend on it. It is the string the archive format's first writer passed;
-// arkpak passes it too. The zlib in use is the one the banner names
-// (zlibVersion()).
-const char* const ZlibVersion = "1.2.3";
+#include "libLargeCachedFile/ArchiveFormat.h"
+#include "libLargeCachedFile/CachedFileInternal.h"
 
 using archive::HeaderSize;
 using archive::UnfinishedMark;
+using cached::InflateSlack;
+using cached::NewBuffer;
 
-// An archive whose header still holds the placeholder, over a stream that
-// does not fit it: its writing was cut short before the header was rewritten.
-std::string UnfinishedText(const char* Operation) {
-  return std::string(
-             "Archive was never finished (its writing was cut short) in "
-             "TLargeCachedFile.") +
-         Operation;
-}
-
-// The decompressor may read, never write, a few bytes past the end of what
-// it has written: ISA-L's Adler-32 on arm64 reads in blocks of 32 bytes, and
-// a buffer that ends where the mapping ends would fault. Every buffer it may
-// write into is followed by this much readable room, which takes no memory
-// unless written.
-constexpr std::uint32_t InflateSlack = 64;
+namespace cached {
 
 TBuffer NewBuffer(std::uint32_t Count) {
   const std::size_t Allocated = static_cast<std::size_t>(Count) + InflateSlack;
@@ -55,7 +36,14 @@ TBuffer NewBuffer(std::uint32_t Count) {
   return TBuffer(static_cast<unsigned char*>(Buffer), TBufferRelease{Allocated});
 }
 
-}  // namespace
+std::string UnfinishedText(const char* Operation) {
+  return std::string(
+             "Archive was never finished (its writing was cut short) in "
+             "TLargeCachedFile.") +
+         Operation;
+}
+
+}  // namespace cached
 
 TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheSize) {
   if (CacheSize == 0)
@@ -172,98 +160,6 @@ void TLargeCachedFile::PreloadFrom(TLargeCachedFile& Source) {
   Source.Position = Count;
   Preloaded = Count;
   Source.CheckInvariants();
-  CheckInvariants();
-}
-
-void TLargeCachedFile::PrepareZip() {
-  if (StreamKind == TStream::Deflate) return;
-  EndStream();
-  ZStream = z_stream{};  // null allocators: zlib's own memory functions
-  if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
-                   static_cast<int>(sizeof(z_stream))) < 0)
-    throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
-  StreamKind = TStream::Deflate;
-}
-
-void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
-  // The compressor before the file: memory that runs out leaves no file. A
-  // failed creation leaves the object as it was, prepared or not.
-  const bool Prepared = StreamKind == TStream::Deflate;
-  PrepareZip();
-  try {
-    File.CreateNew(FileName);
-  } catch (...) {
-    if (!Prepared) EndStream();
-    throw;
-  }
-  Mode = ModeWriteZip;
-  WriteFailed = false;
-  // The header is flushed on its own, now and at the end: the write-back
-  // starts past it, and its page stays in the cache for the last rewrite.
-  WriteBackStarted = HeaderSize;
-  WriteBackDone = HeaderSize;
-  DiskSize = HeaderSize;
-  unsigned char Header[HeaderSize];
-  archive::PutHeader(Header, UnfinishedMark);  // the placeholder, until Close
-  try {
-    // The placeholder reaches the disk before any of the stream: after a
-    // crash the header holds 8, never bytes that were not yet written.
-    DiskWrite(Header, HeaderSize);
-    DiskFlush();
-  } catch (...) {
-    EndStream();  // the object stays closed: nothing else would end it
-    throw;
-  }
-  DiskPosition = HeaderSize;
-  ZStream.next_out = ZipBuffer.get();
-  ZStream.avail_out = CacheSize;
-  // The source's first block, read ahead into the cache, is accepted now.
-  Size = Preloaded;
-  Position = Preloaded;
-  CachePos = Preloaded;
-  Preloaded = 0;
-  Closed = false;
-  CloseFailed = false;
-  CheckInvariants();
-}
-
-void TLargeCachedFile::OpenZip(const std::string& FileName) {
-  File.Open(FileName, 0);
-  try {
-    // Reading the header leaves the file pointer on the stream's first byte.
-    unsigned char Header[HeaderSize];
-    std::uint32_t Got = 0;
-    if (!plat::ReadFile(File.Handle, Header, HeaderSize, &Got))
-      RaiseLastOSError();
-    // The length taken at opening counts too: DiskPosition must never pass
-    // DiskSize, even when the file grew after it was measured.
-    if (Got < HeaderSize || File.Size < HeaderSize)
-      throw Exception("Archive is shorter than its header in TLargeCachedFile.OpenZip");
-    std::int64_t Length = archive::GetHeader(Header);
-    if (Length < 0)
-      throw Exception("Archive header holds a negative length in TLargeCachedFile.OpenZip");
-    // The placeholder and no stream: the writing stopped before any of it
-    // reached the disk.
-    if (Length == UnfinishedMark && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
-    EndStream();
-    // The decompressor's memory, ISA-L's state among it, is had here.
-    if (!Inflater.Begin(ZStream, ZlibVersion))
-      throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
-    StreamKind = TStream::Inflate;
-    StreamEnded = false;
-    Inflated = 0;
-    ZStream.avail_in = 0;  // the first refill reads the first block
-    Size = Length;
-    DiskPosition = HeaderSize;
-    DiskSize = File.Size;
-  } catch (...) {
-    File.Close();
-    throw;
-  }
-  Position = 0;
-  CachePos = CacheSize;
-  Mode = ModeReadZip;
-  Closed = false;
   CheckInvariants();
 }
 
@@ -437,15 +333,6 @@ void TLargeCachedFile::FinalFlush() {
   CachePos = 0;
 }
 
-void TLargeCachedFile::WriteFullZipBuffer() {
-  DiskWrite(ZipBuffer.get(), CacheSize);
-  WriteBehind();
-  DiskSize += CacheSize;
-  DiskPosition += CacheSize;
-  ZStream.next_out = ZipBuffer.get();
-  ZStream.avail_out = CacheSize;
-}
-
 // After a failed disk write the file cannot be completed: the compressor
 // has already taken part of the data, and part of the write may be on disk.
 // Every later attempt raises that same disk error again and writes nothing,
@@ -454,204 +341,6 @@ void TLargeCachedFile::WriteFullZipBuffer() {
 // limit) rather than a compressor error.
 void TLargeCachedFile::RaiseEarlierWriteFailure() const {
   if (WriteFailed) throw EOSError(OSErrorMessage(WriteError), WriteError);
-}
-
-void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t Count) {
-  RaiseEarlierWriteFailure();
-  ZStream.next_in = const_cast<unsigned char*>(Data);
-  ZStream.avail_in = Count;
-  while (ZStream.avail_in > 0) {
-    if (deflate(&ZStream, Z_NO_FLUSH) < 0)
-      throw Exception("Deflate error in TLargeCachedFile.WriteBufferZip");
-    if (ZStream.avail_out == 0) WriteFullZipBuffer();
-  }
-}
-
-void TLargeCachedFile::FinishZip() {
-  RaiseEarlierWriteFailure();
-  if (CachePos > 0) {
-    WriteBufferZip(Cache.get(), CachePos);
-    CachePos = 0;
-  }
-  ZStream.next_in = nullptr;
-  ZStream.avail_in = 0;
-  for (;;) {
-    int Result = deflate(&ZStream, Z_FINISH);
-    if (Result == Z_STREAM_END) break;
-    if (Result < 0 || ZStream.avail_out != 0)
-      throw Exception("Deflate error in TLargeCachedFile.FinishZip");
-    WriteFullZipBuffer();
-  }
-  std::uint32_t Waiting = CacheSize - ZStream.avail_out;
-  if (Waiting > 0) {
-    DiskWrite(ZipBuffer.get(), Waiting);
-    DiskSize += Waiting;
-    DiskPosition += Waiting;
-    ZStream.next_out = ZipBuffer.get();
-    ZStream.avail_out = CacheSize;
-  }
-  // The stream reaches the disk before the header that says it is finished:
-  // after a crash the header holds 8, or the stream is all there.
-  DiskFlush();
-  File.Seek(0);
-  unsigned char Header[HeaderSize];
-  archive::PutHeader(Header, Size);
-  DiskWrite(Header, HeaderSize);
-  File.Seek(DiskSize);
-}
-
-void TLargeCachedFile::LoadZipBlock() {
-  ZStream.next_in = ZipBuffer.get();
-  if (DiskPosition + static_cast<std::int64_t>(CacheSize) <= DiskSize) {
-    DiskRead(ZipBuffer.get(), CacheSize, "ReadBufferZip");
-    DiskPosition += CacheSize;
-    ZStream.avail_in = CacheSize;
-  } else if (DiskPosition >= DiskSize) {
-    if (Size == UnfinishedMark) throw Exception(UnfinishedText("ReadBufferZip"));
-    throw Exception("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-  } else {
-    auto Rest = static_cast<std::uint32_t>(DiskSize - DiskPosition);
-    DiskRead(ZipBuffer.get(), Rest, "ReadBufferZip");
-    ZStream.avail_in = Rest;
-    DiskPosition = DiskSize;
-  }
-}
-
-namespace {
-
-// Thrown inside the read-back where ISA-L's reading would end in a verdict:
-// the verdict is zlib's to give (RestartWithZlib). Never leaves
-// ReadBufferZip or CheckZipEnd.
-struct TRejudge {};
-
-}  // namespace
-
-void TLargeCachedFile::Verdict(const std::string& Text) const {
-  if (Inflater.Fast()) throw TRejudge();
-  throw Exception(Text);
-}
-
-bool TLargeCachedFile::InflateStep(const char* Operation) {
-  if (ZStream.avail_in == 0 && DiskPosition < DiskSize) LoadZipBlock();
-  // With no byte left on the disk the engine is still asked once: it may
-  // hold what it has read but not given (the rest of a long match, bits read
-  // ahead). Only a step that then gives nothing finds the stream cut short.
-  const uLong TakenBefore = ZStream.total_in;
-  const uLong GivenBefore = ZStream.total_out;
-  switch (Inflater.Step(ZStream)) {
-    case TInflateOutcome::Progress:
-      break;
-    case TInflateOutcome::StreamEnd:
-      StreamEnded = true;
-      return true;
-    case TInflateOutcome::NeedDict:
-      Verdict(std::string("Compressed stream needs a preset dictionary in TLargeCachedFile.") +
-              Operation);
-      break;
-    case TInflateOutcome::Failed:
-    case TInflateOutcome::Refused:
-      // Fixed text (see the top of this file), whichever operation meets it.
-      Verdict("Inflate error in TLargeThreadedFile.ReadBufferZip");
-      break;
-  }
-  // Nothing taken, nothing given, and nothing more to come: the stream ends
-  // here, short; the caller names it.
-  return !(ZStream.avail_in == 0 && DiskPosition >= DiskSize && ZStream.total_in == TakenBefore &&
-           ZStream.total_out == GivenBefore);
-}
-
-void TLargeCachedFile::RestartWithZlib() {
-  // zlib decodes the stream again from its first byte, and the bytes already
-  // delivered once more, into a scratch block: its verdict, wherever it
-  // comes, is the one a zlib-only build gives. Only a damaged archive comes
-  // here; the file is read again from the stream's start.
-  if (!Inflater.UseZlib(ZStream))
-    throw Exception("Inflate error in TLargeThreadedFile.ReadBufferZip");  // fixed text
-  File.Seek(HeaderSize);
-  DiskPosition = HeaderSize;
-  ZStream.avail_in = 0;
-  StreamEnded = false;
-  std::int64_t Left = Inflated;
-  Inflated = 0;
-  constexpr std::uint32_t ScratchSize = 64 * 1024;
-  std::unique_ptr<unsigned char[]> Scratch(new unsigned char[ScratchSize + InflateSlack]);
-  while (Left > 0) {
-    const auto Part = static_cast<std::uint32_t>(Left < ScratchSize ? Left : ScratchSize);
-    ReadBufferZip(Scratch.get(), Part);
-    Left -= Part;
-  }
-}
-
-void TLargeCachedFile::ReadBufferZip(unsigned char* Data, std::uint32_t Count) {
-  for (;;) {
-    try {
-      ReadBufferZipOnce(Data, Count);
-      break;
-    } catch (const TRejudge&) {
-      RestartWithZlib();
-    }
-  }
-  Inflated += Count;
-}
-
-void TLargeCachedFile::ReadBufferZipOnce(unsigned char* Data, std::uint32_t Count) {
-  ZStream.next_out = Data;
-  ZStream.avail_out = Count;
-  while (ZStream.avail_out > 0) {
-    if (StreamEnded) {
-      // The stream ended before the output wanted. If compressed bytes
-      // follow it, inflate would return Z_STREAM_END forever.
-      if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
-        Verdict("Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip");
-      // A whole stream under the placeholder: cut short before the header.
-      if (Size == UnfinishedMark) Verdict(UnfinishedText("ReadBufferZip"));
-      Verdict("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-    }
-    if (!InflateStep("ReadBufferZip")) {
-      if (Size == UnfinishedMark) Verdict(UnfinishedText("ReadBufferZip"));
-      Verdict("Read beyond EOF in TLargeCachedFile.ReadBufferZip");
-    }
-  }
-}
-
-void TLargeCachedFile::CheckZipEnd() {
-  if (Mode != ModeReadZip || Closed)
-    throw Exception("Invalid file mode in TLargeCachedFile.CheckZipEnd");
-  // Before the header's count has been delivered the decompressor may already
-  // be ahead of Position (bytes waiting in Cache): the end cannot be judged.
-  if (Position != Size)
-    throw Exception("Archive not read to its end in TLargeCachedFile.CheckZipEnd");
-  for (;;) {
-    try {
-      CheckZipEndOnce();
-      CheckInvariants();
-      return;
-    } catch (const TRejudge&) {
-      RestartWithZlib();
-    }
-  }
-}
-
-void TLargeCachedFile::CheckZipEndOnce() {
-  // Decode what is left of the stream into one spare byte: the stream must
-  // end without producing it.
-  unsigned char Spare[1 + InflateSlack] = {};
-  while (!StreamEnded) {
-    ZStream.next_out = Spare;
-    ZStream.avail_out = 1;
-    if (!InflateStep("CheckZipEnd")) {
-      if (Size == UnfinishedMark) Verdict(UnfinishedText("CheckZipEnd"));
-      Verdict("Compressed stream ends before its end mark in TLargeCachedFile.CheckZipEnd");
-    }
-    if (ZStream.avail_out == 0) {
-      if (Size == UnfinishedMark) Verdict(UnfinishedText("CheckZipEnd"));
-      Verdict(
-          "Compressed stream holds more bytes than the header states in "
-          "TLargeCachedFile.CheckZipEnd");
-    }
-  }
-  if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
-    Verdict("Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd");
 }
 
 void TLargeCachedFile::DiskWrite(const void* Data, std::uint32_t Count) {

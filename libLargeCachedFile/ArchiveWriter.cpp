@@ -1,0 +1,120 @@
+// TLargeCachedFile's archive writer (ModeWriteZip): the compressor set up
+// ahead of the file, the placeholder header flushed before any of the
+// stream, every block through zlib's deflate, and the end: the stream
+// finished and on the disk, then the header rewritten with the length.
+// Fixed texts: see the top of LargeCachedFile.cpp.
+#include <zlib.h>
+
+#include "base/Exceptions.h"
+#include "libLargeCachedFile/ArchiveFormat.h"
+#include "libLargeCachedFile/CachedFileInternal.h"
+#include "libLargeCachedFile/LargeCachedFile.h"
+
+using archive::HeaderSize;
+using archive::UnfinishedMark;
+using cached::ZlibVersion;
+
+void TLargeCachedFile::PrepareZip() {
+  if (StreamKind == TStream::Deflate) return;
+  EndStream();
+  ZStream = z_stream{};  // null allocators: zlib's own memory functions
+  if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
+                   static_cast<int>(sizeof(z_stream))) < 0)
+    throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
+  StreamKind = TStream::Deflate;
+}
+
+void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
+  // The compressor before the file: memory that runs out leaves no file. A
+  // failed creation leaves the object as it was, prepared or not.
+  const bool Prepared = StreamKind == TStream::Deflate;
+  PrepareZip();
+  try {
+    File.CreateNew(FileName);
+  } catch (...) {
+    if (!Prepared) EndStream();
+    throw;
+  }
+  Mode = ModeWriteZip;
+  WriteFailed = false;
+  // The header is flushed on its own, now and at the end: the write-back
+  // starts past it, and its page stays in the cache for the last rewrite.
+  WriteBackStarted = HeaderSize;
+  WriteBackDone = HeaderSize;
+  DiskSize = HeaderSize;
+  unsigned char Header[HeaderSize];
+  archive::PutHeader(Header, UnfinishedMark);  // the placeholder, until Close
+  try {
+    // The placeholder reaches the disk before any of the stream: after a
+    // crash the header holds 8, never bytes that were not yet written.
+    DiskWrite(Header, HeaderSize);
+    DiskFlush();
+  } catch (...) {
+    EndStream();  // the object stays closed: nothing else would end it
+    throw;
+  }
+  DiskPosition = HeaderSize;
+  ZStream.next_out = ZipBuffer.get();
+  ZStream.avail_out = CacheSize;
+  // The source's first block, read ahead into the cache, is accepted now.
+  Size = Preloaded;
+  Position = Preloaded;
+  CachePos = Preloaded;
+  Preloaded = 0;
+  Closed = false;
+  CloseFailed = false;
+  CheckInvariants();
+}
+
+void TLargeCachedFile::WriteFullZipBuffer() {
+  DiskWrite(ZipBuffer.get(), CacheSize);
+  WriteBehind();
+  DiskSize += CacheSize;
+  DiskPosition += CacheSize;
+  ZStream.next_out = ZipBuffer.get();
+  ZStream.avail_out = CacheSize;
+}
+
+void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t Count) {
+  RaiseEarlierWriteFailure();
+  ZStream.next_in = const_cast<unsigned char*>(Data);
+  ZStream.avail_in = Count;
+  while (ZStream.avail_in > 0) {
+    if (deflate(&ZStream, Z_NO_FLUSH) < 0)
+      throw Exception("Deflate error in TLargeCachedFile.WriteBufferZip");
+    if (ZStream.avail_out == 0) WriteFullZipBuffer();
+  }
+}
+
+void TLargeCachedFile::FinishZip() {
+  RaiseEarlierWriteFailure();
+  if (CachePos > 0) {
+    WriteBufferZip(Cache.get(), CachePos);
+    CachePos = 0;
+  }
+  ZStream.next_in = nullptr;
+  ZStream.avail_in = 0;
+  for (;;) {
+    int Result = deflate(&ZStream, Z_FINISH);
+    if (Result == Z_STREAM_END) break;
+    if (Result < 0 || ZStream.avail_out != 0)
+      throw Exception("Deflate error in TLargeCachedFile.FinishZip");
+    WriteFullZipBuffer();
+  }
+  std::uint32_t Waiting = CacheSize - ZStream.avail_out;
+  if (Waiting > 0) {
+    DiskWrite(ZipBuffer.get(), Waiting);
+    DiskSize += Waiting;
+    DiskPosition += Waiting;
+    ZStream.next_out = ZipBuffer.get();
+    ZStream.avail_out = CacheSize;
+  }
+  // The stream reaches the disk before the header that says it is finished:
+  // after a crash the header holds 8, or the stream is all there.
+  DiskFlush();
+  File.Seek(0);
+  unsigned char Header[HeaderSize];
+  archive::PutHeader(Header, Size);
+  DiskWrite(Header, HeaderSize);
+  File.Seek(DiskSize);
+}
