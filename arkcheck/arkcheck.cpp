@@ -20,5 +20,5 @@
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  return RunProgram(CheckCommand(), plat::GetParams(argc, argv));
+  return RunProgram(ArkcheckCommand(), plat::GetParams(argc, argv));
 }

@@ -48,5 +48,5 @@
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  return RunProgram(PackCommand(), plat::GetParams(argc, argv));
+  return RunProgram(ArkpakCommand(), plat::GetParams(argc, argv));
 }

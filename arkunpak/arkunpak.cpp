@@ -35,5 +35,5 @@
 
 int main(int argc, char** argv) {
   plat::StartProcess();
-  return RunProgram(RestoreCommand(), plat::GetParams(argc, argv));
+  return RunProgram(ArkunpakCommand(), plat::GetParams(argc, argv));
 }

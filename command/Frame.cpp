@@ -25,7 +25,57 @@ std::string MakerLine() { return "Copyright (C) 2026 The arkpak authors"; }
 std::string CreditLine(const TCommand& Command) {
   std::string Line = std::string("Uses zlib ") + zlibVersion() + " by Jean-loup Gailly and Mark Adler";
   const std::string Engine = InflateEngineCredit();
-  if (Command.ReadsArchives && !Engine.empty()) Line += ", and " + Engine;
+  if (Command.ReadsArchives() && !Engine.empty()) Line += ", and " + Engine;
+  return Line;
+}
+
+bool TCommand::ReadsArchives() const {
+  for (const TParam& Param : Params)
+    if (Param.Role == TParamRole::ArchiveIn) return true;
+  return false;
+}
+
+std::size_t TCommand::LeastParams() const {
+  std::size_t Least = 0;
+  for (const TParam& Param : Params)
+    if (!Param.Optional) ++Least;
+  return Least;
+}
+
+std::string NameLine(const std::string& Name) {
+  // The build's list: the NAME line of each command's man page
+  // (command/CMakeLists.txt writes it).
+  static const struct {
+    const char* Command;
+    const char* Line;
+  } Lines[] = {
+#define ARK_COMMAND(Command, Factory, Line) {Command, Line},
+#include "CommandList.inc"
+#undef ARK_COMMAND
+  };
+  for (const auto& Entry : Lines)
+    if (Name == Entry.Command) return Entry.Line;
+  return "";
+}
+
+TCommandLine ReadCommandLine(const std::vector<std::string>& Words) {
+  TCommandLine Line;
+  std::size_t Next = 0;
+  for (; Next < Words.size(); ++Next) {
+    const std::string& Word = Words[Next];
+    if (Word == "--") {
+      ++Next;
+      break;
+    }
+    if (Word == "--help" || Word == "-h") {
+      Line.Help = true;
+    } else if (Word == "--version") {
+      Line.Version = true;
+    } else {
+      break;
+    }
+  }
+  Line.Names.assign(Words.begin() + static_cast<std::ptrdiff_t>(Next), Words.end());
   return Line;
 }
 
@@ -47,13 +97,22 @@ int ReportFatal(const std::string& Message, int Status) {
 
 }  // namespace
 
-int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params) {
+int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) {
+  const TCommandLine Given = ReadCommandLine(Words);
+  const std::vector<std::string>& Params = Given.Names;
   try {
     WriteLine(TitleLine(Command));
     WriteLine(MakerLine());
     WriteLine(CreditLine(Command));
     WriteLine("");
-    if (Params.size() != Command.ParamCount) {
+    if (Given.Help) {
+      WriteLine(NameLine(Command.Name));
+      WriteLine(Command.Syntax);
+      WriteLine("");
+      return ExitSuccess;
+    }
+    if (Given.Version) return ExitSuccess;
+    if (Params.size() < Command.LeastParams() || Params.size() > Command.MostParams()) {
       WriteLine(Command.Syntax);
       WriteLine("");
       return ExitUsage;
@@ -121,6 +180,6 @@ int RunCommand(const std::string& Name, const std::function<int()>& Body) {
   return Status;
 }
 
-int RunProgram(const TCommand& Command, const std::vector<std::string>& Params) {
-  return RunCommand(Command.Name, [&] { return RunArchiver(Command, Params); });
+int RunProgram(const TCommand& Command, const std::vector<std::string>& Words) {
+  return RunCommand(Command.Name, [&] { return RunArchiver(Command, Words); });
 }

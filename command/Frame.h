@@ -15,17 +15,29 @@
 #include <string>
 #include <vector>
 
+// What a command's parameter is to it: what it reads or writes there. The
+// tests build their rows of each command from these (tests/TestUtil).
+enum class TParamRole {
+  FileIn,      // any file, read: arkpak's input, the file arkcheck compares with
+  ArchiveIn,   // an archive, read back
+  ArchiveOut,  // an archive, written under this name
+  FileOut,     // a restored file, written under this name
+};
+
+struct TParam {
+  TParamRole Role;
+  bool Optional = false;  // may be left out; only the last parameters are
+};
+
 struct TCommand {
   std::string Name;       // "arkpak": banner line 1 and failures on standard error
   std::string Purpose;    // what banner line 1 says after the name and version
   std::string Syntax;     // the usage text: "Syntax: arkpak infile outfile"
-  std::size_t ParamCount; // the parameters the work takes, no more, no fewer
-  // The work, on exactly ParamCount parameters: returns the lines printed
-  // after "Done.".
+  std::vector<TParam> Params;  // its parameters, in order: the work takes them
+  // The work, on as many parameters as Params allows: returns the lines
+  // printed after "Done.".
   std::function<std::vector<std::string>(const std::vector<std::string>& Params)> Work;
-  // Whether the work reads archives back: its credit line then also names
-  // the read-back's engine when that is not zlib.
-  bool ReadsArchives = false;
+  std::string TimeLabel;  // what the run report's time line names: "Packing"
   // What an interrupt while the banner waits on its console adds to
   // "Interrupted by <signal>": the command's own word for "nothing was done"
   // ("; nothing was changed", "; nothing was restored").
@@ -33,6 +45,13 @@ struct TCommand {
   // The finished result, named, for the line on standard error when the
   // work is done but its console was cut ("the archive is finished: OUT").
   std::function<std::string(const std::vector<std::string>& Params)> Finished = nullptr;
+
+  // Whether the work reads archives back: its credit line then also names
+  // the read-back's engine when that is not zlib.
+  bool ReadsArchives() const;
+  // The fewest and the most parameters the work takes.
+  std::size_t LeastParams() const;
+  std::size_t MostParams() const { return Params.size(); }
 };
 
 // The project's version, as the banners, the man pages and the packages
@@ -47,9 +66,29 @@ std::string TitleLine(const TCommand& Command);
 std::string MakerLine();
 std::string CreditLine(const TCommand& Command);
 
-// The banner (the title, the maker's line, the zlib line, an empty line),
-// then the usage text and an empty line (ExitUsage) unless there are exactly
-// Command.ParamCount parameters, then the work on them, then "Done." and the
+// The man page's NAME line of the command Name, as the build reads it from
+// man/<Name>.1.in ("arkpak - pack one file into a zlib archive"); empty for
+// a name the build does not list.
+std::string NameLine(const std::string& Name);
+
+// The words of a command line, read as every command reads them: options
+// stand before the names, and the first word that is none ends them. The
+// options are "--help" and "-h" (Help), "--version" (Version) and "--",
+// which ends the options itself: what follows is a name, even if it begins
+// with "-". Every other word is a name ("-", "-x", and an option's word
+// after the first name).
+struct TCommandLine {
+  bool Help = false;
+  bool Version = false;
+  std::vector<std::string> Names;
+};
+TCommandLine ReadCommandLine(const std::vector<std::string>& Words);
+
+// The banner (the title, the maker's line, the zlib line, an empty line);
+// with --help then the NAME line, the usage text and an empty line, with
+// --version nothing more (ExitSuccess, no file looked at); then the usage
+// text and an empty line (ExitUsage) unless the names are as many as
+// Command.Params allows, then the work on them, then "Done." and the
 // work's lines (ExitSuccess). A failure that the work raises (an Exception,
 // or memory running out) is printed as "Fatal error: <message>" and gives
 // ExitFailure (an EInterrupted its own status); a failed console line before
@@ -61,7 +100,7 @@ std::string CreditLine(const TCommand& Command);
 // interrupt while it is blocked on a full pipe), one line on standard error
 // says so and names the result, "<Name>: <what cut it>; <Finished>", and
 // the status stays ExitSuccess: the status tells what is on the disk.
-int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params);
+int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words);
 
 // Runs Body and returns its exit status. A failure that escapes Body is
 // reported on standard error as "<Name>: <message>" and gives ExitFailure;
@@ -71,6 +110,6 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Params)
 // run was blocked on.
 int RunCommand(const std::string& Name, const std::function<int()>& Body);
 
-// A whole run of Command on Params, as its main gives them: RunArchiver
-// inside RunCommand.
-int RunProgram(const TCommand& Command, const std::vector<std::string>& Params);
+// A whole run of Command on the words of its command line, as its main gives
+// them: RunArchiver inside RunCommand.
+int RunProgram(const TCommand& Command, const std::vector<std::string>& Words);

@@ -17,6 +17,9 @@ namespace {
 // 00, and the checksum 00 00 00 01).
 constexpr std::int64_t LeastArchiveSize = archive::HeaderSize + 8;
 
+// What the run report's time line names.
+const char* const TimeLabel = "Packing";
+
 }  // namespace
 
 std::vector<std::string> Pack(const std::string& InName, const std::string& OutName) {
@@ -80,13 +83,17 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   // is put on the disk, while it still holds this run's archive.
   OutFile.Close();
   Output.SyncName(OutFile, "Archive");
-  return RunReportLines("Packing", StartTime, InFile.GetSize(), OutFile.GetDiskSize());
+  return RunReportLines(TimeLabel, StartTime, InFile.GetSize(), OutFile.GetDiskSize());
 }
 
-TCommand PackCommand() {
-  TCommand Command{
-      "arkpak", "Archives file using ZLIB stream compression", "Syntax: arkpak infile outfile", 2,
-      [](const std::vector<std::string>& Params) { return Pack(Params[0], Params[1]); }};
+TCommand ArkpakCommand() {
+  TCommand Command;
+  Command.Name = "arkpak";
+  Command.Purpose = "Archives file using ZLIB stream compression";
+  Command.Syntax = "Syntax: arkpak infile outfile";
+  Command.Params = {{TParamRole::FileIn}, {TParamRole::ArchiveOut}};
+  Command.Work = [](const std::vector<std::string>& Params) { return Pack(Params[0], Params[1]); };
+  Command.TimeLabel = TimeLabel;
   Command.Finished = [](const std::vector<std::string>& Params) {
     return plat::IsNullDevice(Params[1]) ? "the input was read to its end: " + Params[0]
                                          : "the archive is finished: " + Params[1];

@@ -19,4 +19,4 @@
 std::vector<std::string> Pack(const std::string& InName, const std::string& OutName);
 
 // The arkpak command: "arkpak infile outfile", Pack in the frame.
-TCommand PackCommand();
+TCommand ArkpakCommand();

@@ -13,6 +13,27 @@
 #include "platform/Platform.h"
 #include "report/RunReport.h"
 
+namespace {
+
+// What the run report's time line names.
+const char* const TimeLabel = "Restoring";
+
+// The restored bytes go into a file: the temporary file beside the output,
+// made once the archive is open (or the null device), each block from the
+// archive straight into the file's cache.
+class TFileSink : public TBlockSink {
+ public:
+  TFileSink(TOutput& AOutput, TLargeCachedFile& AOut) : Output(AOutput), Out(AOut) {}
+  void Begin(std::int64_t) override { Output.CreateTemporary(Out); }
+  void Take(TLargeCachedFile& Archive, std::uint32_t Count) override { Out.CopyFrom(Archive, Count); }
+
+ private:
+  TOutput& Output;
+  TLargeCachedFile& Out;
+};
+
+}  // namespace
+
 std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName) {
   if (!plat::FileExists(ArchiveName.c_str()))
     throw Exception("File not found: " + ArchiveName);
@@ -32,7 +53,8 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
   std::int64_t RestoredSize = 0;
   RunStage(
       [&] {
-        StartTime = ReadArchiveThrough(ArchiveName, InFile, Output, OutFile);
+        TFileSink Sink(Output, OutFile);
+        StartTime = ReadArchiveThrough(ArchiveName, InFile, Sink);
         OutFile.Close();  // a failed last write is a failed restore
         RestoredSize = OutFile.GetDiskSize();
         InFile.Close();
@@ -60,14 +82,19 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
   // only then does it survive a crash under its name. A failure here leaves
   // it in place.
   Output.SyncName(OutFile, "Restored file");
-  return RunReportLines("Restoring", StartTime, InFile.GetDiskSize(), RestoredSize);
+  return RunReportLines(TimeLabel, StartTime, InFile.GetDiskSize(), RestoredSize);
 }
 
-TCommand RestoreCommand() {
-  TCommand Command{
-      "arkunpak", "Restores file archived by arkpak", "Syntax: arkunpak archive outfile", 2,
-      [](const std::vector<std::string>& Params) { return Restore(Params[0], Params[1]); },
-      /*ReadsArchives=*/true};
+TCommand ArkunpakCommand() {
+  TCommand Command;
+  Command.Name = "arkunpak";
+  Command.Purpose = "Restores file archived by arkpak";
+  Command.Syntax = "Syntax: arkunpak archive outfile";
+  Command.Params = {{TParamRole::ArchiveIn}, {TParamRole::FileOut}};
+  Command.Work = [](const std::vector<std::string>& Params) {
+    return Restore(Params[0], Params[1]);
+  };
+  Command.TimeLabel = TimeLabel;
   Command.Unchanged = "; nothing was restored";
   Command.Finished = [](const std::vector<std::string>& Params) {
     return plat::IsNullDevice(Params[1]) ? "the archive is whole: " + Params[0]

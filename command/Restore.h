@@ -16,4 +16,4 @@
 std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName);
 
 // The arkunpak command: "arkunpak archive outfile", Restore in the frame.
-TCommand RestoreCommand();
+TCommand ArkunpakCommand();

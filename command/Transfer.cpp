@@ -1,35 +1,45 @@
-// The copy in blocks, and an archive read through to an output.
+// The loop over a run's blocks, the copy into an archive, and an archive
+// read through to a sink.
 #include "command/Transfer.h"
 
 #include "command/Interrupts.h"
 #include "command/Progress.h"
 #include "platform/Platform.h"
 
-void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
-  // What Out holds already (the input's first block, read before the
-  // archive was made) goes through the loop as a block copied: the same
-  // checks, the same progress, no second read.
-  const std::int64_t Held = Out.GetSize();
+void EachBlock(std::int64_t Total, std::int64_t Skip, const std::function<void(std::uint32_t)>& Step) {
   std::int64_t Done = 0;
   while (Done < Total) {
     CheckInterrupt();
     ShowProgress(Done, Total);
     std::int64_t Block = Total - Done;
     if (Block > ChunkSize) Block = ChunkSize;
-    if (Done >= Held) Out.CopyFrom(In, static_cast<std::uint32_t>(Block));
+    if (Done >= Skip) Step(static_cast<std::uint32_t>(Block));
     Done += Block;
   }
   CheckInterrupt();
 }
 
+void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
+  // What Out holds already (the input's first block, read before the
+  // archive was made) goes through the loop as a block copied: the same
+  // checks, the same progress, no second read.
+  EachBlock(Total, Out.GetSize(), [&](std::uint32_t Block) { Out.CopyFrom(In, Block); });
+}
+
+void TNoSink::Take(TLargeCachedFile& Archive, std::uint32_t Count) {
+  // Decoded in the archive's own cache, and left there.
+  (void)Archive.ReadBlock(Count);
+}
+
 long double ReadArchiveThrough(const std::string& ArchiveName, TLargeCachedFile& Archive,
-                               TOutput& Output, TLargeCachedFile& Out) {
+                               TBlockSink& Sink) {
   // Both buffers are had; opening the archive sets up the decompressor,
-  // before the output's file is made.
+  // before the sink makes anything.
   Archive.OpenZip(ArchiveName);
-  Output.CreateTemporary(Out);
+  Sink.Begin(Archive.GetSize());
   const long double StartTime = plat::MonotonicSeconds();
-  CopyBlocks(Archive, Out, Archive.GetSize());
+  EachBlock(Archive.GetSize(), 0, [&](std::uint32_t Block) { Sink.Take(Archive, Block); });
   Archive.CheckZipEnd();
+  Sink.End();
   return StartTime;
 }

@@ -1,32 +1,59 @@
-// What the commands share of their work: the copy in blocks (of ChunkSize,
-// ArchiveFormat.h), and the reading of an archive through to an output, with
-// every check of its end, which restoring and checking share.
+// What the commands share of their work: the loop over the blocks of a run
+// (of ChunkSize, ArchiveFormat.h), with the interrupt check and the progress
+// line; the copy of a file into an archive; and the one read-through of an
+// archive, with every check of its end, whose blocks go to a sink: a file
+// (a restore), nothing (a check), a comparison (a check against the
+// original).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "libLargeCachedFile/ArchiveFormat.h"  // ChunkSize
-#include "command/Output.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 
+// Runs Step on each block of Total bytes, in order, each of at most
+// ChunkSize bytes (Step gets its length), skipping the first Skip bytes (a
+// block held already: it still counts). Checks for an interrupt before each
+// block and after the last, and shows the progress line (on a terminal)
+// before each block. The one loop every command's work runs.
+void EachBlock(std::int64_t Total, std::int64_t Skip, const std::function<void(std::uint32_t)>& Step);
+
 // Copies from In to Out until Out holds Total bytes (what it holds already,
-// the input's first block that a pack reads ahead, counts as copied), in
-// blocks of at most ChunkSize: each block
-// goes from In straight into Out's cache (TLargeCachedFile::CopyFrom), with no
-// copy buffer. Checks for an interrupt before each block and after the last,
-// and shows the progress line (on a terminal) before each block.
+// the input's first block that a pack reads ahead, counts as copied): each
+// block goes from In straight into Out's cache (TLargeCachedFile::CopyFrom),
+// with no copy buffer.
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total);
 
-// Reads the archive ArchiveName back through to Output, the one path every
+// Where the blocks of an archive read through go. Begin is called once the
+// archive is open (its header judged, the decompressor set up), Take for
+// each block in order, End once the stream's end has been verified: so a
+// sink's own verdict (a difference) never hides damage to the archive.
+class TBlockSink {
+ public:
+  virtual ~TBlockSink() = default;
+  // Length: the bytes the archive holds, as its header states.
+  virtual void Begin(std::int64_t Length) { (void)Length; }
+  // Takes the next Count bytes of the archive's content from Archive
+  // (ReadBuffer, ReadBlock or CopyFrom).
+  virtual void Take(TLargeCachedFile& Archive, std::uint32_t Count) = 0;
+  virtual void End() {}
+};
+
+// The sink that takes every block and keeps none: a check.
+class TNoSink : public TBlockSink {
+ public:
+  void Take(TLargeCachedFile& Archive, std::uint32_t Count) override;
+};
+
+// Reads the archive ArchiveName back through to Sink, the one path every
 // read-back of a command takes: opens it in Archive (OpenZip: the header
-// judged, the decompressor set up), then makes Output's file in Out
-// (TOutput::CreateTemporary: a temporary file beside the output, or the null
-// device), copies every byte the header states into Out (CopyBlocks), and
-// verifies the stream's end (CheckZipEnd): it ends exactly at the header's
-// count, its Adler-32 checksum matched, and nothing follows it in the file.
-// Raises the first failure, with the read-back's text for any damage; Out is
-// left open either way, for the caller to finish or to give up. Returns the
-// moment the copy began (plat::MonotonicSeconds), where the run report's
-// time starts.
+// judged, the decompressor set up), begins the sink, hands it every byte the
+// header states (EachBlock), and verifies the stream's end (CheckZipEnd): it
+// ends exactly at the header's count, its Adler-32 checksum matched, and
+// nothing follows it in the file; then ends the sink. Raises the first
+// failure, with the read-back's text for any damage. Returns the moment the
+// blocks began (plat::MonotonicSeconds), where the run report's time starts.
 long double ReadArchiveThrough(const std::string& ArchiveName, TLargeCachedFile& Archive,
-                               TOutput& Output, TLargeCachedFile& Out);
+                               TBlockSink& Sink);

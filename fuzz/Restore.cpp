@@ -54,7 +54,7 @@ std::string Restore(const std::uint8_t* Data, std::size_t Size) {
   const int Saved = ::dup(1);
   const int Null = ::open("/dev/null", O_WRONLY);
   ::dup2(Null, 1);
-  const int Status = RunProgram(RestoreCommand(), {Archive, Out});
+  const int Status = RunProgram(ArkunpakCommand(), {Archive, Out});
   std::fflush(stdout);
   ::dup2(Saved, 1);
   ::close(Saved);

@@ -82,14 +82,14 @@ TEST_F(ArkcheckTest, AWholeArchiveIsDoneWithItsReportAndStoredLength) {
   }
 }
 
-// Any other number of parameters than one: the usage text, status 2.
+// Any other number of parameters than one or two: the usage text, status 2.
 TEST_F(ArkcheckTest, AnyOtherNumberOfParametersGivesTheUsageText) {
   for (const std::vector<std::string>& Args :
-       {std::vector<std::string>{}, std::vector<std::string>{"a.ark", "out"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"a.ark", "f", "out"}}) {
     SCOPED_TRACE(Args.size());
     const RunResult R = Check(Args);
     EXPECT_EQ(R.Status, 2);
-    EXPECT_EQ(R.Out, Arkcheck.Banner() + "Syntax: arkcheck archive\r\n\r\n");
+    EXPECT_EQ(R.Out, Arkcheck.Banner() + "Syntax: arkcheck archive [file]\r\n\r\n");
     EXPECT_EQ(R.Err, "");
   }
   EXPECT_TRUE(Listing().empty());
@@ -129,6 +129,92 @@ TEST_F(ArkcheckTest, EachDamageGivesTheFatalLineArkunpakGives) {
               Restored.Out.substr(Arkunpak.Banner().size()));
     EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
   }
+}
+
+// "arkcheck ARCHIVE FILE": the restored bytes compared with FILE's, to the
+// end, writing nothing. "Done." only for exactly FILE's bytes; otherwise the
+// first differing byte (from 0), or, when every byte both hold agrees, the
+// lengths. Differences at the edges that matter: the first byte, the last,
+// the first of the second block, either side of the compared file's 1 MiB
+// pieces.
+TEST_F(ArkcheckTest, ComparesTheRestoredBytesWithAFileToItsEnd) {
+  const std::string Two = RandomBytes(ChunkSize + 5, 3);
+  const std::string Text = TextBytes(3 * 1024 * 1024, 4);
+  auto Flipped = [](std::string Data, std::size_t At) {
+    Data[At] = static_cast<char>(Data[At] ^ 0x20);
+    return Data;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Archived;
+    std::string File;
+    std::string Message;  // empty: Done.
+  } Cases[] = {
+      {"both empty", "", "", ""},
+      {"the same text", Text, Text, ""},
+      {"the same two blocks", Two, Two, ""},
+      {"the first byte", Text, Flipped(Text, 0), "Files differ at byte 0: a.ark and f"},
+      {"the last byte", Two, Flipped(Two, Two.size() - 1),
+       "Files differ at byte " + std::to_string(Two.size() - 1) + ": a.ark and f"},
+      {"the second block's first byte", Two, Flipped(Two, ChunkSize),
+       "Files differ at byte " + std::to_string(ChunkSize) + ": a.ark and f"},
+      {"the last byte of a piece", Text, Flipped(Text, 1024 * 1024 - 1),
+       "Files differ at byte 1048575: a.ark and f"},
+      {"the first byte of a piece", Text, Flipped(Text, 2 * 1024 * 1024),
+       "Files differ at byte 2097152: a.ark and f"},
+      {"a file one byte longer", Text, Text + "x",
+       "Lengths differ: a.ark holds 3145728 bytes, f 3145729"},
+      {"a file one byte shorter", Two, Two.substr(0, Two.size() - 1),
+       "Lengths differ: a.ark holds " + std::to_string(Two.size()) + " bytes, f " +
+           std::to_string(Two.size() - 1)},
+      {"an empty file", Text, "", "Lengths differ: a.ark holds 3145728 bytes, f 0"},
+      {"an empty archive", "", "x", "Lengths differ: a.ark holds 0 bytes, f 1"},
+      {"a shorter file that differs first", Text, Flipped(Text, 7).substr(0, 100),
+       "Files differ at byte 7: a.ark and f"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(At("a.ark"), ArchiveOf(Case.Archived));
+    WriteFileBytes(At("f"), Case.File);
+    const std::vector<std::string> Before = Snapshot();
+    const RunResult R = Check({"a.ark", "f"});
+    if (Case.Message.empty()) {
+      ExpectDone(R, Arkcheck.Banner());
+      EXPECT_NE(R.Out.find("\r\nChecking time: "), std::string::npos) << R.Out;
+      EXPECT_NE(R.Out.find("\r\nStored length: " + std::to_string(Case.Archived.size()) + "\r\n"),
+                std::string::npos)
+          << R.Out;
+    } else {
+      ExpectFatal(R, Arkcheck.Banner(), Case.Message);
+    }
+    EXPECT_EQ(Snapshot(), Before);
+  }
+}
+
+// Damage to the archive is told as a check of it alone tells it, and wins
+// over any difference from the file; a file that cannot be read as an
+// input is refused as arkpak refuses it.
+TEST_F(ArkcheckTest, DamageWinsOverADifferenceAndTheFileIsReadAsAnInput) {
+  WriteFileBytes(At("other"), "not what the archive holds");
+  for (const TDamagedArchive& Case : DamagedArchives()) {
+    SCOPED_TRACE(Case.Name);
+    WriteFileBytes(At("bad.ark"), Case.Archive);
+    ExpectFatal(Check({"bad.ark", "other"}), Arkcheck.Banner(), Case.Text);
+  }
+  WriteFileBytes(At("a.ark"), ArchiveOf("abc"));
+  ::mkdir(At("dir").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  const std::vector<std::string> Before = Listing();
+  for (const char* Name : {"missing", "dir", "fifo"}) {
+    SCOPED_TRACE(Name);
+    const RunResult Checked = Check({"a.ark", Name});
+    const RunResult Packed = RunProgram(ArkpakPath(), {Name, "out.ark"}, Here());
+    ExpectFatal(Checked, Arkcheck.Banner(), "");
+    EXPECT_EQ(Checked.Out.substr(Arkcheck.Banner().size()),
+              Packed.Out.substr(ArkpakBanner().size()));
+    EXPECT_EQ(Listing(), Before);
+  }
+  EXPECT_EQ(Check({"a.ark", "missing"}).Out, Arkcheck.Banner() + Fatal("File not found: missing"));
 }
 
 }  // namespace
