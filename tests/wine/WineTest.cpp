@@ -469,6 +469,40 @@ TEST_F(WineTest, ArkcheckVerifiesAndRefusesAsArkunpakDoes) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.ark", "in.ark"}));
 }
 
+// arkcheck.exe ARCHIVE FILE: Done. for the very bytes, the first differing
+// byte or the lengths otherwise, a missing file as an input is; nothing
+// written. And every command answers --help and --version.
+TEST_F(WineTest, ArkcheckComparesWithTheOriginalAndEachCommandAnswersItsOptions) {
+  const std::string Banner = CommandNamed("arkcheck").Banner(false);  // zlib's read-back
+  const std::string Data = TextBytes(ChunkSize + 1000, 12);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteFileBytes(At("same"), Data);
+  std::string Changed = Data;
+  Changed[ChunkSize + 3] = static_cast<char>(Changed[ChunkSize + 3] ^ 1);
+  WriteFileBytes(At("changed"), Changed);
+  WriteFileBytes(At("longer"), Data + "!");
+  ExpectDone(Run("arkcheck", {"in.ark", "same"}), Banner);
+  ExpectFatal(Run("arkcheck", {"in.ark", "changed"}), Banner,
+              "Files differ at byte " + std::to_string(ChunkSize + 3) + ": in.ark and changed");
+  ExpectFatal(Run("arkcheck", {"in.ark", "longer"}), Banner,
+              "Lengths differ: in.ark holds " + std::to_string(Data.size()) + " bytes, longer " +
+                  std::to_string(Data.size() + 1));
+  ExpectFatal(Run("arkcheck", {"in.ark", "missing"}), Banner, "File not found: missing");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"changed", "in.ark", "longer", "same"}));
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    const std::string Own = Command.Banner(false);
+    RunResult Version = Run(Command.Name, {"--version"});
+    EXPECT_EQ(Version.Status, 0);
+    EXPECT_EQ(Version.Out, Own);
+    RunResult Help = Run(Command.Name, {"--help"});
+    EXPECT_EQ(Help.Status, 0);
+    EXPECT_EQ(Help.Out.substr(0, Own.size() + Command.Name.size() + 3), Own + Command.Name + " - ")
+        << Help.Out;
+    EXPECT_NE(Help.Out.find("\r\nSyntax: " + Command.Name + " "), std::string::npos) << Help.Out;
+  }
+}
+
 // ---- Interrupts --------------------------------------------------------------
 
 // SIGINT in the middle of the copy, sent from Linux, reaches arkpak.exe's
