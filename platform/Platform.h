@@ -413,6 +413,46 @@ std::string InterruptName(int Signal);
 void* AllocateBuffer(std::size_t Count);
 void FreeBuffer(void* Buffer, std::size_t Count);
 
+// ---------------------------------------------------------------------------
+// Threads, for packing on several cores. The workers compute on memory they
+// are handed and make no other system calls than waiting for work; only the
+// thread that started the process touches files, the console and signals.
+
+// A worker thread, running Body(Argument) from its start. POSIX: every
+// signal is blocked in it from its first instruction (it inherits a mask
+// blocked while it is made), so that an interrupt always reaches the main
+// thread. Null when it cannot be started (no memory, a thread limit): the
+// caller then does with fewer.
+struct TThread;
+[[nodiscard]] TThread* StartThread(void (*Body)(void*), void* Argument);
+// Waits until Thread's Body has returned, and releases it.
+void JoinThread(TThread* Thread);
+
+// A lock and one condition under it, for the main thread and its workers to
+// hand work and results over. Made and destroyed by the main thread; Wait
+// must be called with the lock held, and returns with it held (it may
+// return without a wake: the caller looks again).
+class TMonitor {
+ public:
+  TMonitor();
+  ~TMonitor();
+  TMonitor(const TMonitor&) = delete;
+  TMonitor& operator=(const TMonitor&) = delete;
+  void Lock();
+  void Unlock();
+  void Wait();
+  void WakeAll();
+
+ private:
+  struct TState;
+  TState* State;
+};
+
+// The processors this process may run on (POSIX: its CPU affinity where the
+// system tells it, else the processors online; Windows: the process's
+// affinity mask); at least 1.
+int ProcessorCount();
+
 // The command's parameters, without the program's name: on POSIX the
 // arguments as the shell passed them, empty ones skipped; on Windows the raw
 // command line split by SplitCommandLine.

@@ -1,6 +1,7 @@
 // The POSIX backend's port to Linux (PosixPort.h): the calls only Linux
 // offers. PosixPortable.cpp holds what another system does without them.
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -120,6 +121,13 @@ std::string ErrorText(int Code) {
   // The GNU strerror_r returns the text, which may or may not be in Buffer.
   const char* Text = ::strerror_r(Code, Buffer, sizeof Buffer);
   return Text != nullptr ? std::string(Text) : std::string();
+}
+
+int AllowedProcessors() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (sched_getaffinity(0, sizeof Set, &Set) != 0) return 0;
+  return CPU_COUNT(&Set);
 }
 
 }  // namespace plat::posix

@@ -73,4 +73,8 @@ int PollLettingIn(struct pollfd* Wanted, const sigset_t* During);
 // The C library's text for the error code Code (empty when it has none).
 std::string ErrorText(int Code);
 
+// The processors this process may run on, by its affinity; 0 when the
+// system does not tell.
+int AllowedProcessors();
+
 }  // namespace plat::posix

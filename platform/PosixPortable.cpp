@@ -87,4 +87,6 @@ std::string ErrorText(int Code) {
   return Text != nullptr ? std::string(Text) : std::string();
 }
 
+int AllowedProcessors() { return 0; }  // POSIX has no affinity: the processors online
+
 }  // namespace plat::posix
