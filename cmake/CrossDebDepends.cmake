@@ -7,6 +7,8 @@
 # the cross C library's shlibs without its architecture qualifier
 # ("libc6:arm64" is "libc6" on that machine), and zlib1g's and libisal2's own
 # shlibs from their packages, kept in the sysroot by scripts/cross-build.sh.
+# The programs are the build's commands (CPACK_ARKPAK_COMMANDS, which
+# Packaging.cmake sets from ARKPAK_COMMANDS), each from the build's bin/.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -26,11 +28,18 @@ foreach(Shlibs /var/lib/dpkg/info/libc6-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cro
   string(APPEND Local "${Text}")
 endforeach()
 file(WRITE ${Work}/debian/shlibs.local "${Local}")
+set(Programs)
+foreach(Command IN LISTS CPACK_ARKPAK_COMMANDS)
+  list(APPEND Programs ${CPACK_ARKPAK_BINARY_DIR}/bin/${Command})
+endforeach()
+if(NOT Programs)
+  message(FATAL_ERROR "No commands (CPACK_ARKPAK_COMMANDS): the Depends cannot be worked out")
+endif()
 execute_process(
   COMMAND dpkg-shlibdeps -O -l/usr/${CPACK_ARKPAK_TRIPLET}/lib
           -l${CPACK_ARKPAK_SYSROOT}/lib/${CPACK_ARKPAK_TRIPLET}
           -l${CPACK_ARKPAK_SYSROOT}/usr/lib/${CPACK_ARKPAK_TRIPLET}
-          ${CPACK_ARKPAK_BINARY_DIR}/bin/arkpak ${CPACK_ARKPAK_BINARY_DIR}/bin/arkunpak
+          ${Programs}
   WORKING_DIRECTORY ${Work}
   OUTPUT_VARIABLE Output ERROR_VARIABLE Errors RESULT_VARIABLE Result
   OUTPUT_STRIP_TRAILING_WHITESPACE)
