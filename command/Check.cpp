@@ -115,7 +115,7 @@ TCommand ArkcheckCommand() {
   Command.Purpose = "Verifies file archived by arkpak";
   Command.Syntax = "Syntax: arkcheck archive [file]";
   Command.Params = {{TParamRole::ArchiveIn}, {TParamRole::FileIn, /*Optional=*/true}};
-  Command.Work = [](const std::vector<std::string>& Params) {
+  Command.Work = [](const std::vector<std::string>& Params, const TOptionValues&) {
     return Check(Params[0], Params.size() > 1 ? Params[1] : std::string());
   };
   Command.TimeLabel = TimeLabel;

@@ -58,7 +58,8 @@ std::string NameLine(const std::string& Name) {
   return "";
 }
 
-TCommandLine ReadCommandLine(const std::vector<std::string>& Words) {
+TCommandLine ReadCommandLine(const std::vector<std::string>& Words,
+                             const std::vector<TOption>& Options) {
   TCommandLine Line;
   std::size_t Next = 0;
   for (; Next < Words.size(); ++Next) {
@@ -69,11 +70,36 @@ TCommandLine ReadCommandLine(const std::vector<std::string>& Words) {
     }
     if (Word == "--help" || Word == "-h") {
       Line.Help = true;
-    } else if (Word == "--version") {
-      Line.Version = true;
-    } else {
-      break;
+      continue;
     }
+    if (Word == "--version") {
+      Line.Version = true;
+      continue;
+    }
+    const TOption* Own = nullptr;
+    std::string Value;
+    bool HasValue = false;
+    for (const TOption& Option : Options) {
+      if (Word == Option.Short || Word == Option.Long) {
+        Own = &Option;
+      } else if (Word.rfind(Option.Long + "=", 0) == 0) {
+        Own = &Option;
+        Value = Word.substr(Option.Long.size() + 1);
+        HasValue = true;
+      } else if (Word.size() > Option.Short.size() && Word.rfind(Option.Short, 0) == 0) {
+        Own = &Option;
+        Value = Word.substr(Option.Short.size());
+        HasValue = true;
+      }
+      if (Own != nullptr) break;
+    }
+    if (Own == nullptr) break;
+    if (!HasValue && Next + 1 < Words.size()) {
+      Value = Words[++Next];
+      HasValue = true;
+    }
+    if ((!HasValue || !Own->Valid(Value)) && Line.Invalid.empty()) Line.Invalid = Own->Invalid + Value;
+    Line.Values[Own->Long] = Value;
   }
   Line.Names.assign(Words.begin() + static_cast<std::ptrdiff_t>(Next), Words.end());
   return Line;
@@ -98,7 +124,7 @@ int ReportFatal(const std::string& Message, int Status) {
 }  // namespace
 
 int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) {
-  const TCommandLine Given = ReadCommandLine(Words);
+  const TCommandLine Given = ReadCommandLine(Words, Command.Options);
   const std::vector<std::string>& Params = Given.Names;
   try {
     WriteLine(TitleLine(Command));
@@ -112,7 +138,9 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) 
       return ExitSuccess;
     }
     if (Given.Version) return ExitSuccess;
-    if (Params.size() < Command.LeastParams() || Params.size() > Command.MostParams()) {
+    if (!Given.Invalid.empty() || Params.size() < Command.LeastParams() ||
+        Params.size() > Command.MostParams()) {
+      if (!Given.Invalid.empty()) WriteLine(Given.Invalid);
       WriteLine(Command.Syntax);
       WriteLine("");
       return ExitUsage;
@@ -123,7 +151,7 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) 
   }
   std::vector<std::string> Tail;
   try {
-    Tail = Command.Work(Params);
+    Tail = Command.Work(Params, Given.Values);
   } catch (const EInterrupted& Stop) {
     return ReportFatal(Stop.what(), Stop.ExitStatus());
   } catch (const Exception& Failure) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,31 @@ struct TParam {
   bool Optional = false;  // may be left out; only the last parameters are
 };
 
+// An option of a command's own, which takes a value: "-T N", "-TN",
+// "--threads N" or "--threads=N". Valid judges the value; a value it
+// refuses, or none, gives the usage text after one line, Invalid and the
+// value, and status 2.
+struct TOption {
+  std::string Short;  // "-T"
+  std::string Long;   // "--threads": the key of its value
+  std::function<bool(const std::string& Value)> Valid;
+  std::string Invalid;  // "Invalid number of threads: "
+};
+
+// The values of a command's own options given, by their long names.
+using TOptionValues = std::map<std::string, std::string>;
+
 struct TCommand {
   std::string Name;       // "arkpak": banner line 1 and failures on standard error
   std::string Purpose;    // what banner line 1 says after the name and version
   std::string Syntax;     // the usage text: "Syntax: arkpak infile outfile"
   std::vector<TParam> Params;  // its parameters, in order: the work takes them
-  // The work, on as many parameters as Params allows: returns the lines
-  // printed after "Done.".
-  std::function<std::vector<std::string>(const std::vector<std::string>& Params)> Work;
+  std::vector<TOption> Options;  // its own options, read before the names
+  // The work, on as many parameters as Params allows and the values of its
+  // options given: returns the lines printed after "Done.".
+  std::function<std::vector<std::string>(const std::vector<std::string>& Params,
+                                         const TOptionValues& Values)>
+      Work;
   std::string TimeLabel;  // what the run report's time line names: "Packing"
   // What an interrupt while the banner waits on its console adds to
   // "Interrupted by <signal>": the command's own word for "nothing was done"
@@ -73,16 +91,21 @@ std::string NameLine(const std::string& Name);
 
 // The words of a command line, read as every command reads them: options
 // stand before the names, and the first word that is none ends them. The
-// options are "--help" and "-h" (Help), "--version" (Version) and "--",
-// which ends the options itself: what follows is a name, even if it begins
-// with "-". Every other word is a name ("-", "-x", and an option's word
-// after the first name).
+// options are "--help" and "-h" (Help), "--version" (Version), the
+// command's own (Options, with their values), and "--", which ends the
+// options itself: what follows is a name, even if it begins with "-". Every
+// other word is a name ("-", "-x", and an option's word after the first
+// name). An own option without a valid value: Invalid holds the line that
+// says so.
 struct TCommandLine {
   bool Help = false;
   bool Version = false;
+  TOptionValues Values;
+  std::string Invalid;
   std::vector<std::string> Names;
 };
-TCommandLine ReadCommandLine(const std::vector<std::string>& Words);
+TCommandLine ReadCommandLine(const std::vector<std::string>& Words,
+                             const std::vector<TOption>& Options = {});
 
 // The banner (the title, the maker's line, the zlib line, an empty line);
 // with --help then the NAME line, the usage text and an empty line, with

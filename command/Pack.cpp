@@ -22,7 +22,17 @@ const char* const TimeLabel = "Packing";
 
 }  // namespace
 
-std::vector<std::string> Pack(const std::string& InName, const std::string& OutName) {
+int ThreadCount(const std::string& Value) {
+  if (Value.empty() || Value.size() > 4) return -1;
+  int Count = 0;
+  for (char Digit : Value) {
+    if (Digit < '0' || Digit > '9') return -1;
+    Count = Count * 10 + (Digit - '0');
+  }
+  return Count <= MostThreads ? Count : -1;
+}
+
+std::vector<std::string> Pack(const std::string& InName, const std::string& OutName, int Threads) {
   if (!plat::FileExists(InName.c_str()))
     throw Exception("File not found: " + InName);
 
@@ -49,7 +59,13 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
         InFile.Open(InName);
         // Read into the archive's cache, where the copy reads every block.
         OutFile.PreloadFrom(InFile);
-        OutFile.PrepareZip();
+        // The compressor, or the chunked stream's workers (-T).
+        if (Threads == NoThreads) {
+          OutFile.PrepareZip();
+        } else {
+          const int Wanted = Threads == 0 ? plat::ProcessorCount() : Threads;
+          OutFile.PrepareZip(Wanted < MostThreads ? Wanted : MostThreads);
+        }
         Output.Prepare();
         Output.CheckRoomFor(LeastArchiveSize);
         Output.HoldDirectory();
@@ -92,7 +108,14 @@ TCommand ArkpakCommand() {
   Command.Purpose = "Archives file using ZLIB stream compression";
   Command.Syntax = "Syntax: arkpak infile outfile";
   Command.Params = {{TParamRole::FileIn}, {TParamRole::ArchiveOut}};
-  Command.Work = [](const std::vector<std::string>& Params) { return Pack(Params[0], Params[1]); };
+  Command.Options = {{"-T", "--threads",
+                      [](const std::string& Value) { return ThreadCount(Value) >= 0; },
+                      "Invalid number of threads: "}};
+  Command.Work = [](const std::vector<std::string>& Params, const TOptionValues& Values) {
+    const auto Threads = Values.find("--threads");
+    return Pack(Params[0], Params[1],
+                Threads == Values.end() ? NoThreads : ThreadCount(Threads->second));
+  };
   Command.TimeLabel = TimeLabel;
   Command.Finished = [](const std::vector<std::string>& Params) {
     return plat::IsNullDevice(Params[1]) ? "the input was read to its end: " + Params[0]

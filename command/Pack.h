@@ -16,7 +16,19 @@
 //   - a failure while copying or finishing leaves the archive unfinished
 //     (its header 8);
 //   - an interrupt (EInterrupted) removes the unfinished archive.
-std::vector<std::string> Pack(const std::string& InName, const std::string& OutName);
+// Threads: NoThreads (no -T) for the one stream zlib's deflate makes of the
+// input; otherwise the chunked stream (libLargeCachedFile/ParallelDeflate.h)
+// on that many threads, 0 for as many as the processors the process may run
+// on (at most MostThreads). The chunked stream's bytes are the same whatever
+// the number.
+inline constexpr int NoThreads = -1;
+inline constexpr int MostThreads = 256;
+std::vector<std::string> Pack(const std::string& InName, const std::string& OutName,
+                              int Threads = NoThreads);
+
+// The number of threads -T Value asks for: 0 to MostThreads, or -1 for a
+// value that is none.
+int ThreadCount(const std::string& Value);
 
 // The arkpak command: "arkpak infile outfile", Pack in the frame.
 TCommand ArkpakCommand();

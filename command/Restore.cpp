@@ -91,7 +91,7 @@ TCommand ArkunpakCommand() {
   Command.Purpose = "Restores file archived by arkpak";
   Command.Syntax = "Syntax: arkunpak archive outfile";
   Command.Params = {{TParamRole::ArchiveIn}, {TParamRole::FileOut}};
-  Command.Work = [](const std::vector<std::string>& Params) {
+  Command.Work = [](const std::vector<std::string>& Params, const TOptionValues&) {
     return Restore(Params[0], Params[1]);
   };
   Command.TimeLabel = TimeLabel;

@@ -5,17 +5,21 @@
 // Fixed texts: see the top of LargeCachedFile.cpp.
 #include <zlib.h>
 
+#include <memory>
+#include <utility>
+
 #include "base/Exceptions.h"
 #include "libLargeCachedFile/ArchiveFormat.h"
 #include "libLargeCachedFile/CachedFileInternal.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
+#include "libLargeCachedFile/ParallelDeflate.h"
 
 using archive::HeaderSize;
 using archive::UnfinishedMark;
 using cached::ZlibVersion;
 
 void TLargeCachedFile::PrepareZip() {
-  if (StreamKind == TStream::Deflate) return;
+  if (StreamKind == TStream::Deflate || Parallel) return;
   EndStream();
   ZStream = z_stream{};  // null allocators: zlib's own memory functions
   if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
@@ -27,7 +31,7 @@ void TLargeCachedFile::PrepareZip() {
 void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   // The compressor before the file: memory that runs out leaves no file. A
   // failed creation leaves the object as it was, prepared or not.
-  const bool Prepared = StreamKind == TStream::Deflate;
+  const bool Prepared = StreamKind == TStream::Deflate || Parallel != nullptr;
   PrepareZip();
   try {
     File.CreateNew(FileName);
@@ -88,6 +92,24 @@ void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t C
 
 void TLargeCachedFile::FinishZip() {
   RaiseEarlierWriteFailure();
+  if (Parallel) {
+    FinishChunks();
+  } else {
+    FinishStream();
+  }
+  // The stream reaches the disk before the header that says it is finished:
+  // after a crash the header holds 8, or the stream is all there.
+  DiskFlush();
+  File.Seek(0);
+  unsigned char Header[HeaderSize];
+  archive::PutHeader(Header, Size);
+  DiskWrite(Header, HeaderSize);
+  File.Seek(DiskSize);
+}
+
+// The single stream's end: the rest of the cache deflated with finish, and
+// the last compressed bytes written.
+void TLargeCachedFile::FinishStream() {
   if (CachePos > 0) {
     WriteBufferZip(Cache.get(), CachePos);
     CachePos = 0;
@@ -109,12 +131,41 @@ void TLargeCachedFile::FinishZip() {
     ZStream.next_out = ZipBuffer.get();
     ZStream.avail_out = CacheSize;
   }
-  // The stream reaches the disk before the header that says it is finished:
-  // after a crash the header holds 8, or the stream is all there.
-  DiskFlush();
-  File.Seek(0);
-  unsigned char Header[HeaderSize];
-  archive::PutHeader(Header, Size);
-  DiskWrite(Header, HeaderSize);
-  File.Seek(DiskSize);
+}
+
+void TLargeCachedFile::PrepareZip(int Threads) {
+  if (Parallel) return;
+  EndStream();
+  Parallel = std::make_unique<TParallelDeflate>(Threads);
+}
+
+int TLargeCachedFile::ZipWorkers() const { return Parallel ? Parallel->Workers() : 0; }
+
+TParallelDeflate::TWrite TLargeCachedFile::ChunkWriter() {
+  return [this](const unsigned char* Data, std::uint32_t Count) {
+    DiskWrite(Data, Count);
+    DiskSize += Count;
+    DiskPosition += Count;
+    WriteBehind();
+  };
+}
+
+void TLargeCachedFile::SubmitChunks() {
+  // The cache goes to the workers as it is, and the next block comes into
+  // the other buffer, once every chunk the workers took from it is written.
+  RaiseEarlierWriteFailure();
+  const TParallelDeflate::TWrite Write = ChunkWriter();
+  Parallel->Submit(Cache.get(), CachePos, /*Last=*/false, Write, "WriteBufferZip");
+  Parallel->Release(ZipBuffer.get(), Write);
+  std::swap(Cache, ZipBuffer);
+}
+
+void TLargeCachedFile::FinishChunks() {
+  const TParallelDeflate::TWrite Write = ChunkWriter();
+  Parallel->Submit(Cache.get(), CachePos, /*Last=*/true, Write, "FinishZip");
+  CachePos = 0;
+  Parallel->Drain(Write);
+  unsigned char Trailer[4];
+  Parallel->Trailer(Trailer);
+  Write(Trailer, sizeof Trailer);
 }

@@ -21,6 +21,7 @@
 #include "base/Exceptions.h"
 #include "libLargeCachedFile/ArchiveFormat.h"
 #include "libLargeCachedFile/CachedFileInternal.h"
+#include "libLargeCachedFile/ParallelDeflate.h"
 
 using archive::HeaderSize;
 using archive::UnfinishedMark;
@@ -88,6 +89,8 @@ void TLargeCachedFile::CheckInvariants() const {
 }
 
 void TLargeCachedFile::EndStream() {
+  // The workers stop before any buffer they read can go.
+  Parallel.reset();
   if (StreamKind == TStream::Deflate) deflateEnd(&ZStream);
   if (StreamKind == TStream::Inflate) Inflater.End(ZStream);
   StreamKind = TStream::None;
@@ -322,7 +325,11 @@ void TLargeCachedFile::FlushCache() {
       WriteBehind();
       break;
     case ModeWriteZip:
-      WriteBufferZip(Cache.get(), CachePos);
+      if (Parallel) {
+        SubmitChunks();
+      } else {
+        WriteBufferZip(Cache.get(), CachePos);
+      }
       break;
     default:
       throw Exception("Invalid file mode in TLargeCachedFile.FlushCache");

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "libLargeCachedFile/Inflate.h"
+#include "libLargeCachedFile/ParallelDeflate.h"
 #include "libLargeFile/LargeFile.h"
 #include "platform/Platform.h"
 
@@ -86,6 +87,15 @@ class TLargeCachedFile {
   // runs out is found before anything is changed. Raises "DeflateInit failed
   // in TLargeCachedFile.CreateNewZip" when it cannot be set up.
   void PrepareZip();
+
+  // The same for the chunked stream on several threads (ParallelDeflate.h):
+  // CreateNewZip then makes the archive's stream of fixed-size chunks,
+  // deflated by Threads workers (0 or 1: by the caller's thread alone), the
+  // same bytes whatever Threads is. Raises std::bad_alloc when memory runs
+  // out; a worker that cannot be started means one fewer.
+  void PrepareZip(int Threads);
+  // The workers that deflate the archive's stream (0: none, or one stream).
+  int ZipWorkers() const;
 
   // Creates the archive FileName (deleting an existing file first), sets up
   // the compressor (unless PrepareZip has) and writes the 8-byte placeholder
@@ -219,6 +229,12 @@ class TLargeCachedFile {
   void FlushCache();
   void FinalFlush();
   void FinishZip();
+  void FinishStream();
+  // The chunked stream: the cache handed to the workers, the end, and how
+  // finished chunks reach the disk.
+  void SubmitChunks();
+  void FinishChunks();
+  TParallelDeflate::TWrite ChunkWriter();
   void WriteBufferZip(const unsigned char* Data, std::uint32_t Count);
   void ReadBufferZip(unsigned char* Data, std::uint32_t Count);
   // The read-back's verdicts are zlib's to the letter: while ISA-L decodes,
@@ -265,4 +281,8 @@ class TLargeCachedFile {
   // flushed on its own).
   std::int64_t WriteBackStarted = 0;
   std::int64_t WriteBackDone = 0;
+  // ModeWriteZip on several threads: the chunked stream's workers. Declared
+  // last, so that it goes first: the workers stop before the buffers they
+  // read.
+  std::unique_ptr<TParallelDeflate> Parallel;
 };

@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/PosixPort.h"
+#include "platform/Seam.h"
 
 namespace plat {
 
@@ -15,6 +19,10 @@ struct TThread {
 };
 
 TThread* StartThread(void (*Body)(void*), void* Argument) {
+  if (std::uint32_t Injected = ARK_FAULT(StartThread, nullptr)) {
+    errno = static_cast<int>(Injected);
+    return nullptr;
+  }
   auto* Thread = new (std::nothrow) TThread{};
   if (Thread == nullptr) return nullptr;
   // Blocked here, so that the worker starts with every signal blocked: an
@@ -23,15 +31,22 @@ TThread* StartThread(void (*Body)(void*), void* Argument) {
   sigset_t Before;
   sigfillset(&All);
   pthread_sigmask(SIG_SETMASK, &All, &Before);
-  const int Made = pthread_create(&Thread->Id, nullptr, [](void* Start) -> void* {
-    auto* Job = static_cast<std::pair<void (*)(void*), void*>*>(Start);
-    const auto [Run, With] = *Job;
-    delete Job;
+  // A worker deflates on memory it is handed: a small stack does.
+  pthread_attr_t Attributes;
+  pthread_attr_init(&Attributes);
+  pthread_attr_setstacksize(&Attributes, 256 * 1024);
+  auto* Job = new (std::nothrow) std::pair<void (*)(void*), void*>(Body, Argument);
+  const int Made = Job == nullptr ? EAGAIN : pthread_create(&Thread->Id, &Attributes, [](void* Start) -> void* {
+    auto* Given = static_cast<std::pair<void (*)(void*), void*>*>(Start);
+    const auto [Run, With] = *Given;
+    delete Given;
     Run(With);
     return nullptr;
-  }, new (std::nothrow) std::pair<void (*)(void*), void*>(Body, Argument));
+  }, Job);
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  pthread_attr_destroy(&Attributes);
   if (Made != 0) {
+    delete Job;
     delete Thread;
     return nullptr;
   }

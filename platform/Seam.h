@@ -63,6 +63,7 @@ enum class TOp : std::uint8_t {
                   // before the pending interrupt is looked at
   Unlinking,      // a name about to be removed: the system call itself
                   // (unlinkat), everything before it done
+  StartThread,    // a worker thread's start: fails as a thread limit would
   Count
 };
 

@@ -44,7 +44,7 @@ TCommand OneParameterCommand(std::vector<std::string>& Given, const bool& Fail) 
   Check.Purpose = "Checks an archive";
   Check.Syntax = "Syntax: arkcheck archive";
   Check.Params = {{TParamRole::ArchiveIn}};
-  Check.Work = [&](const std::vector<std::string>& Params) {
+  Check.Work = [&](const std::vector<std::string>& Params, const TOptionValues&) {
     Given = Params;
     if (Fail) throw Exception("Archive was never finished");
     return std::vector<std::string>{"Stored length: 5"};
