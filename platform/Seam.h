@@ -51,6 +51,7 @@ enum class TOp : std::uint8_t {
   FlushFileBuffers,
   SyncDirectoryOf,
   DeleteOwnFile,
+  StartThread,   // a worker thread's start: fails as a thread limit would
   // Points inside the calls (they cannot fail).
   NameJudged,     // a name judged for removal or replacement (or found free),
                   // under its directory's lock, before the file is locked
@@ -63,7 +64,6 @@ enum class TOp : std::uint8_t {
                   // before the pending interrupt is looked at
   Unlinking,      // a name about to be removed: the system call itself
                   // (unlinkat), everything before it done
-  StartThread,    // a worker thread's start: fails as a thread limit would
   Count
 };
 

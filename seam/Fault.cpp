@@ -18,9 +18,8 @@ constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = 
     "CreateFileA",   "ReadFile",       "WriteFile",        "SetFilePointerEx",
     "GetFileSizeEx", "CloseHandle",    "DeleteFileA",      "MoveFileExA",
     "ConsoleLine",   "ConsoleFlush",   "FlushFileBuffers", "SyncDirectoryOf",
-    "DeleteOwnFile", "NameJudged",     "NameLocked",       "FileCreated",
-    "FileBusy",      "DirectoryBusy",  "LockPause",        "Unlinking",
-    "StartThread"};
+    "DeleteOwnFile", "StartThread",    "NameJudged",     "NameLocked",       "FileCreated",
+    "FileBusy",      "DirectoryBusy",  "LockPause",        "Unlinking"};
 
 struct TState {
   std::mutex Lock;

@@ -170,4 +170,24 @@ TEST_F(PeakMemoryTest, PackAndRestoreStayWithinTheStatedPeak) {
   }
 }
 
+// A pack on threads (-T N) takes at most 1.5 MiB more for each thread: a
+// worker's compressor and the buffer its chunk's bytes go into. Random
+// bytes fill those buffers whole.
+TEST_F(PeakMemoryTest, APackOnThreadsTakesAtMostOneAndAHalfMiBMoreForEachThread) {
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's run-time takes memory of its own";
+  WriteRandom(At("random"), 64ll << 20);
+  WriteText(At("text"), 64ll << 20);
+  for (const char* Name : {"random", "text"}) {
+    for (const char* Threads : {"2", "8"}) {
+      SCOPED_TRACE(std::string(Name) + " -T " + Threads);
+      const TRun Pack = Measure(ArkpakPath(), {"-T", Threads, At(Name), At(Name) + ".ark"});
+      EXPECT_EQ(Pack.Status, 0);
+      const long Limit = PeakLimitKiB + std::stol(Threads) * (1024 + 512);
+      EXPECT_LE(Pack.PeakKiB, Limit) << "arkpak -T " << Threads << "'s peak, KiB";
+      std::printf("%s, -T %s: arkpak %ld KiB, %ld faults (limit %ld KiB)\n", Name, Threads,
+                  Pack.PeakKiB, Pack.Faults, Limit);
+    }
+  }
+}
+
 }  // namespace
