@@ -37,7 +37,8 @@ done
   bin/e2e_tests --gtest_brief=1 --gtest_filter='InterruptTest.*:LiveOutputTest.*') 2>&1 |
   sed "s/^/portable: /"
 (cd "$here/build-portable" && bin/fuzz_replay "$here/fuzz/regressions/readback" \
-  "$here/fuzz/regressions/restore" "$here/fuzz/regressions/differential") 2>&1 | tail -n 1 |
+  "$here/fuzz/regressions/restore" "$here/fuzz/regressions/differential" \
+  "$here/fuzz/regressions/threads") 2>&1 | tail -n 1 |
   sed "s/^/portable: fuzz_replay: /"
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the archive read-back (ARKPAK_FUZZ_SECONDS, 0 to

@@ -191,10 +191,33 @@ std::string ReadBack(const std::uint8_t* Data, std::size_t Size) {
   if (R.Stopped) return "";
   TReference Reference = ReadWithZlib(Data + 2, Size - 2);
   if (Reference.TooBig) return "";
+  // A stream with an incomplete code set: the engine of the build decides
+  // (IncompleteCodeSet, ReadBack.h).
+  if (R.Succeeded && !Reference.Whole && IncompleteCodeSet(Data + 2, Size - 2)) return "";
   if (R.Succeeded && !Reference.Whole) return "read back an archive that zlib finds broken";
   if (!R.Succeeded && Reference.Whole) return "refused an archive that zlib reads whole";
   if (R.Succeeded && R.Read != Reference.Data) return "delivered other bytes than zlib";
   return "";
+}
+
+bool IncompleteCodeSet(const std::uint8_t* File, std::size_t Size) {
+  if (Size < 8) return false;
+  z_stream Z{};
+  if (inflateInit(&Z) != Z_OK) std::abort();
+  Z.next_in = const_cast<Bytef*>(File + 8);
+  Z.avail_in = static_cast<uInt>(Size - 8);
+  std::array<unsigned char, 16384> Out{};
+  int Result = Z_OK;
+  while (Result == Z_OK) {
+    Z.next_out = Out.data();
+    Z.avail_out = Out.size();
+    Result = inflate(&Z, Z_NO_FLUSH);
+    if (Result == Z_BUF_ERROR) break;
+  }
+  const std::string Message = Z.msg != nullptr ? Z.msg : "";
+  inflateEnd(&Z);
+  return Result == Z_DATA_ERROR &&
+         (Message == "invalid distances set" || Message == "invalid literal/lengths set");
 }
 
 std::string Differential(const std::uint8_t* Data, std::size_t Size) {
@@ -213,6 +236,12 @@ std::string Differential(const std::uint8_t* Data, std::size_t Size) {
   if (!Zlib.Broken.empty()) return "zlib: " + Zlib.Broken;
   if (!Isal.Broken.empty()) return "ISA-L: " + Isal.Broken;
   if (Zlib.Stopped || Isal.Stopped) return "";
+  // The one difference the engines are known to have: a dynamic block whose
+  // code lengths leave a code incomplete (RFC 1951 does not forbid it; zlib
+  // refuses it, "invalid distances set" or "invalid literal/lengths set",
+  // ISA-L decodes it). ISA-L's whole verdict still rests on the stream's
+  // checksum and length. Any other difference is a finding.
+  if (!Zlib.Succeeded && Isal.Succeeded && IncompleteCodeSet(Data + 2, Size - 2)) return "";
   if (Zlib.Succeeded != Isal.Succeeded || Zlib.Verdict != Isal.Verdict)
     return "verdicts differ: zlib \"" + (Zlib.Succeeded ? std::string("whole") : Zlib.Verdict) +
            "\", ISA-L \"" + (Isal.Succeeded ? std::string("whole") : Isal.Verdict) + "\"";

@@ -31,6 +31,15 @@ std::string ReadBack(const std::uint8_t* Data, std::size_t Size);
 // in a build with one engine.
 std::string Differential(const std::uint8_t* Data, std::size_t Size);
 
+// The chunked stream (arkpak -T), driven by arbitrary bytes: byte 0 gives
+// the threads (1 to 4) and how far the rest is spread (repeated, past
+// several chunks); the input is packed in one stream, and in chunks on one
+// thread and on those threads. The chunked archives must be the same bytes,
+// and each archive must restore to the input both ways: through zlib's own
+// reading and through the read-back (ISA-L's engine where the build has
+// it). Returns an empty text, or what went wrong.
+std::string Threads(const std::uint8_t* Data, std::size_t Size);
+
 // Control bytes that select CacheSize exactly (when it is one of the sizes
 // offered) and a read pattern.
 std::string ControlBytes(std::uint32_t CacheSize, std::uint8_t Pattern);
@@ -59,6 +68,14 @@ struct TReference {
   std::string Data;
 };
 TReference ReadWithZlib(const std::uint8_t* File, std::size_t Size);
+
+// Whether zlib's own inflate refuses the archive file File (header and
+// stream) for a dynamic block whose code lengths leave a code incomplete
+// ("invalid distances set", "invalid literal/lengths set"): the one kind of
+// stream the two engines judge apart. RFC 1951 does not forbid it; ISA-L
+// decodes it, and its verdict still rests on the stream's checksum and
+// length.
+bool IncompleteCodeSet(const std::uint8_t* File, std::size_t Size);
 
 // A directory of this process's own for scratch files, removed at exit.
 const std::string& Scratch();

@@ -1,7 +1,8 @@
 // Replays the fuzz targets' inputs in the normal test suite: the seed corpus
 // (made afresh) through every target, and every file in the directories
 // named, the inputs of findings kept as regression cases:
-//   fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY [DIFFERENTIAL-DIRECTORY]
+//   fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY [DIFFERENTIAL-DIRECTORY
+//               [THREADS-DIRECTORY]]
 // The read-back's inputs (seeds, regressions and the differential corpus)
 // also go through the differential target, both engines side by side.
 // Prints each problem; fails on any.
@@ -49,9 +50,10 @@ int main(int argc, char** argv) {
       ++Failed;
     }
   };
-  if (argc != 3 && argc != 4) {
+  if (argc < 3 || argc > 5) {
     std::fprintf(stderr,
-                 "usage: fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY [DIFFERENTIAL-DIRECTORY]\n");
+                 "usage: fuzz_replay READBACK-DIRECTORY RESTORE-DIRECTORY [DIFFERENTIAL-DIRECTORY "
+                 "[THREADS-DIRECTORY]]\n");
     return 2;
   }
   for (const arkfuzz::TSeed& Seed : arkfuzz::MakeSeeds()) {
@@ -64,8 +66,10 @@ int main(int argc, char** argv) {
     Run(arkfuzz::Differential, Path + " (differential)", ReadAll(Path));
   }
   for (const std::string& Path : FilesIn(argv[2])) Run(arkfuzz::Restore, Path, ReadAll(Path));
-  if (argc == 4)
+  if (argc >= 4)
     for (const std::string& Path : FilesIn(argv[3])) Run(arkfuzz::Differential, Path, ReadAll(Path));
+  if (argc >= 5)
+    for (const std::string& Path : FilesIn(argv[4])) Run(arkfuzz::Threads, Path, ReadAll(Path));
   std::printf("%d passed, %d failed\n", Ran - Failed, Failed);
   return Failed == 0 ? 0 : 1;
 }

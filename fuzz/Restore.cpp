@@ -64,6 +64,9 @@ std::string Restore(const std::uint8_t* Data, std::size_t Size) {
   std::vector<std::string> Left = Leftovers();
   if (Status != 0 && Status != 1) return "exit status " + std::to_string(Status);
   if (Reference.TooBig) return "";
+  // A stream with an incomplete code set: the engine of the build decides
+  // (IncompleteCodeSet, ReadBack.h).
+  if (Status == 0 && !Reference.Whole && IncompleteCodeSet(Data, Size)) return "";
   if (Status == 0 && !Reference.Whole) return "restored an archive that zlib finds broken";
   if (Status == 1 && Reference.Whole) return "refused an archive that zlib reads whole";
   if (Status == 0) {

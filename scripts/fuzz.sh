@@ -22,11 +22,11 @@ flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-lin
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DARKPAK_TESTS=OFF -DARKPAK_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_readback fuzz_differential fuzz_restore \
+cmake --build "$build" -j"$(nproc)" --target fuzz_readback fuzz_differential fuzz_restore fuzz_threads \
   make_seeds >/dev/null
 
 mkdir -p "$build/findings"
-for target in readback differential restore; do
+for target in readback differential restore threads; do
   mkdir -p "$build/corpus/$target" "$build/seeds/$target"
 done
 "$build/bin/make_seeds" "$build/seeds/readback" "$build/seeds/restore"
@@ -35,11 +35,13 @@ cp "$build/seeds/readback/"* "$build/seeds/differential/"
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# A third of the time each: the read-back, both engines side by side, and
-# the whole restore per input (its buffers and the files).
-for target in readback differential restore; do
-  share=$(( seconds / 3 )); max_len=100000
-  [ "$target" = restore ] && { share=$(( seconds - 2 * (seconds / 3) )); max_len=30000; }
+# A quarter of the time each: the read-back, both engines side by side, the
+# whole restore per input (its buffers and the files), and arbitrary input
+# packed in one stream and in chunks on threads (its kept inputs its seeds).
+for target in readback differential restore threads; do
+  share=$(( seconds / 4 )); max_len=100000
+  [ "$target" = restore ] && { share=$(( seconds - 3 * (seconds / 4) )); max_len=30000; }
+  [ "$target" = threads ] && max_len=20000
   echo "fuzz: $target for ${share}s"
   if ! "$build/bin/fuzz_$target" "$build/corpus/$target" "$build/seeds/$target" \
       "$here/fuzz/regressions/$target" \
