@@ -217,6 +217,22 @@ TEST_F(WineTest, PacksAcrossABlockBoundaryWithCrLfLines) {
   ExpectArchiveOf("out.ark", Data);
 }
 
+// arkpak.exe -T 2 and -T 3 make, on Windows threads, the very archive the
+// Linux arkpak -T 2 makes: the chunked stream's bytes depend on the input
+// alone.
+TEST_F(WineTest, PacksOnThreadsTheSameArchiveAsLinux) {
+  const std::string Data = TextBytes(ChunkSize + 3 * 1024 * 1024 + 77, 13);
+  WriteFileBytes(At("in"), Data);
+  ASSERT_EQ(RunProgram(ArkpakPath(), {"-T", "2", "in", "linux.ark"}, Here()).Status, 0);
+  for (const char* Threads : {"2", "3"}) {
+    SCOPED_TRACE(Threads);
+    RunResult R = Arkpak({"-T", Threads, "in", "win.ark"});
+    EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
+    EXPECT_TRUE(ReadFileBytes(At("win.ark")) == ReadFileBytes(At("linux.ark")));
+  }
+  ExpectArchiveOf("win.ark", Data);
+}
+
 TEST_F(WineTest, EmptyInputGivesTheSixteenByteArchive) {
   WriteFileBytes(At("in.txt"), "");
   RunResult R = Arkpak({"in.txt", "out.ark"});
