@@ -53,6 +53,7 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
   CachePos = CacheSize;
   Mode = ModeReadZip;
   Closed = false;
+  Finished = false;
   CheckInvariants();
 }
 
