@@ -5,6 +5,8 @@
 // Fixed texts: see the top of LargeCachedFile.cpp.
 #include <zlib.h>
 
+#include <new>
+
 #include "base/Exceptions.h"
 #include "libLargeCachedFile/ArchiveFormat.h"
 #include "libLargeCachedFile/CachedFileInternal.h"
@@ -18,9 +20,12 @@ void TLargeCachedFile::PrepareZip() {
   if (StreamKind == TStream::Deflate) return;
   EndStream();
   ZStream = z_stream{};  // null allocators: zlib's own memory functions
-  if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
-                   static_cast<int>(sizeof(z_stream))) < 0)
-    throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
+  const int Result = deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
+                                  static_cast<int>(sizeof(z_stream)));
+  // zlib's memory that runs out is memory that runs out, said as it is said
+  // wherever else it runs out.
+  if (Result == Z_MEM_ERROR) throw std::bad_alloc();
+  if (Result < 0) throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
   StreamKind = TStream::Deflate;
 }
 

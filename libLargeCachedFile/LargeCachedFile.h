@@ -83,8 +83,9 @@ class TLargeCachedFile {
   void PreloadFrom(TLargeCachedFile& Source);
 
   // Sets up the compressor for CreateNewZip ahead of it, so that memory that
-  // runs out is found before anything is changed. Raises "DeflateInit failed
-  // in TLargeCachedFile.CreateNewZip" when it cannot be set up.
+  // runs out is found before anything is changed. Raises std::bad_alloc when
+  // memory runs out (zlib's Z_MEM_ERROR), "DeflateInit failed in
+  // TLargeCachedFile.CreateNewZip" when zlib refuses for any other reason.
   void PrepareZip();
 
   // Creates the archive FileName (deleting an existing file first), sets up
@@ -98,7 +99,10 @@ class TLargeCachedFile {
   // length, and ReadBuffer delivers the uncompressed bytes. Raises, with the
   // file closed and the object otherwise unchanged, for a header shorter than
   // 8 bytes, a negative length, an archive that is its placeholder header and
-  // nothing else (never finished), or a decompressor that cannot be set up.
+  // nothing else (never finished), or a decompressor that cannot be set up
+  // (std::bad_alloc when memory runs out, "InflateInit failed in
+  // TLargeCachedFile.OpenZip" for any other refusal). Memory that runs out
+  // while reading (zlib's window) raises std::bad_alloc too.
   // Reading an archive whose header still holds its placeholder raises
   // "Archive was never finished ..." wherever its stream falls short.
   void OpenZip(const std::string& FileName);

@@ -32,7 +32,8 @@
 //     old output stays unless the run is done; an interrupt there, or before
 //     a restore's rename, ends the run with 130 and the old output kept. Too
 //     little memory costs nothing either: a run has all it needs before its
-//     point of no return.
+//     point of no return; and its line says memory ran out ("Out of
+//     memory", or the system's "Cannot allocate memory"), wherever it did.
 // The outcomes are counted by kind and printed, never judged by their
 // numbers; with ARKPAK_SWEEP_LOG set in the environment, every run's moment
 // and outcome are printed too.
@@ -55,6 +56,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <functional>
@@ -562,8 +564,15 @@ class SweepTest : public TempDirTest {
               "a fault before the old output's removal changes nothing");
     // Memory is acquired before the point of no return, all of it: too little
     // costs nothing.
-    if (Sweep == TSweep::Memory)
+    if (Sweep == TSweep::Memory) {
       Require(Kind == Done || S == TState::Old, "too little memory changes nothing");
+      // And it is said as memory, wherever it ran out (the buffers, the
+      // compressor's or the decompressor's set-up, a system call).
+      if (FatalLines > 0)
+        Require(R.Out.find("Fatal error: Out of memory\r\n") != std::string::npos ||
+                    R.Out.find("Fatal error: " + OSError(ENOMEM) + "\r\n") != std::string::npos,
+                "memory that runs out is said so: \"Out of memory\"");
+    }
     if (Sweep == TSweep::Interrupt && (Where.BeforeRemoval || Where.BeforeRename))
       Require(R.Status == 130, "an interrupt before the point of no return is taken (status 130)");
 
