@@ -167,6 +167,48 @@ TEST_F(NothingLostTest, ADirectoryLockedByAnotherProgramIsRefusedWithinItsBound)
   }
 }
 
+// A directory that another program locks while the run's work is done, and
+// holds over the run's last step, the sync of the output's name: the run
+// waits for it within its bound, then fails with one line that names the
+// locked directory as the output names it and says what the run leaves: a
+// pack's archive left unfinished, a restore's file in place.
+TEST_F(NothingLostTest, ADirectoryLockedOverTheLastSyncIsNamed) {
+  const std::string Data = TextBytes(100000, 11);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::string Input;
+    std::string Left;  // what the line says the run leaves
+  } Rows[] = {
+      {"arkpak", FaultArkpakPath(), ArkpakBanner(), "in", "; the archive was left unfinished: d/x"},
+      {"arkunpak", FaultArkunpakPath(), ArkunpakBanner(), "in.ark",
+       "; the restored file is in place, but its name may not be on the disk yet: d/x"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("d/x"), "the old output");
+    // Stopped as it comes to the sync, its work done; then the lock is taken.
+    RunningProgram Running = Start(Row.Program, {Row.Input, "d/x"}, "SyncDirectoryOf@1=stop");
+    ASSERT_TRUE(WaitForStop(Running));
+    const int Holder = ::open(At("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+    Continue(Running);
+    RunResult R = FinishProgram(Running);
+    ::close(Holder);
+    ExpectFatal(R, Row.Banner, "Directory is locked by another program: d" + Row.Left);
+    if (Row.Input == "in")
+      ExpectNeverFinished(At("d/x"));
+    else
+      EXPECT_TRUE(ReadFileBytes(At("d/x")) == Data) << "the restored file is in place";
+    EXPECT_TRUE(TempFiles("d").empty());
+  }
+}
+
 // ---- other users ----------------------------------------------------------------
 
 // In a directory that a group shares (setgid, not sticky), a file another
