@@ -611,7 +611,8 @@ class SweepTest : public TempDirTest {
   // Where each call of the clean run stands to the moments that matter:
   // before a pack removes the old output (its unlinkat of the name), from
   // the archive's last write (its header's rewrite) on and after it (the
-  // whole archive is in the file), before and from a restore's rename.
+  // whole archive is in the file), before and from a restore's rename into
+  // the output's name.
   std::vector<TPosition> PositionsOf(const TTrace& Trace) const {
     const std::size_t Calls = Trace.Calls.size();
     std::size_t Removal = Calls, LastWrite = Calls, Rename = Calls;
@@ -622,7 +623,10 @@ class SweepTest : public TempDirTest {
         Removal = I;
       if (L.rfind("write(", 0) == 0 && L.rfind("write(1,", 0) != 0 && L.rfind("write(2,", 0) != 0)
         LastWrite = I;
-      if (Rename == Calls && L.rfind("rename", 0) == 0) Rename = I;
+      // The rename into the output's name (a restore renames its empty
+      // temporary file once before, under another temporary name).
+      if (Rename == Calls && L.rfind("rename", 0) == 0 && L.find(Quoted) != std::string::npos)
+        Rename = I;
     }
     if (Cmd->Writes == TWrites::Archive) {
       EXPECT_LT(Removal, Calls) << "the clean pack removes the old output";
