@@ -546,6 +546,38 @@ TEST_F(NothingLostTest, ADirectoryThatCannotTakeTheLastChangeIsRefusedBeforeTheW
   EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
 }
 
+// A directory that takes new files but lets none be renamed or removed
+// (append-only), on a system whose inode flags a run cannot see (the
+// portable build): arkunpak's trial rename of its temporary file, still
+// empty, fails before the work, so what is left there is that empty file,
+// named in the line, never a restored one that only root could remove.
+// Where the flags are seen (Linux) the directory is refused before anything
+// is made. Either way no byte of the restore is left, and no output.
+TEST_F(NothingLostTest, AnAppendOnlyDirectoryIsNeverLeftAFullTemporaryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags";
+  const std::string Data = TextBytes(ChunkSize + 70, 35);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("log").c_str(), 0755), 0);
+  if (!SetInodeFlags(At("log"), FS_APPEND_FL, true))
+    GTEST_SKIP() << "this file system keeps no inode flags";
+  // The flag goes again whatever happens, so that the directory can go.
+  struct TClear {
+    std::string Path;
+    ~TClear() { (void)SetInodeFlags(Path, FS_APPEND_FL, false); }
+  } Clear{At("log")};
+  const RunResult R = Run(ArkunpakPath(), {"in.ark", "log/new"});
+  ExpectFatal(R, ArkunpakBanner(), "");
+  EXPECT_NE(R.Out.find("Fatal error: " + OSError(EPERM)), std::string::npos) << R.Out;
+  EXPECT_FALSE(PathExists(At("log/new")));
+  for (const std::string& Name : Listing("log")) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(FileLength(At("log/" + Name)), 0) << "a temporary file with the restore in it";
+    EXPECT_NE(R.Out.find("; the temporary file could not be removed: log/" + Name + "\r\n"),
+              std::string::npos)
+        << R.Out;
+  }
+}
+
 // A directory that can be searched but not listed (mode 0333, the user's own)
 // cannot take the run's lock or be synced: both commands refuse it before
 // anything changes, with a line that names it, and the old output stays.
