@@ -24,7 +24,8 @@ cmake --build "$here/build" -j"$(nproc)"
 # unit tests (the damaged-archive tables among them) and the fuzz replay run
 # against it; those of what only Linux offers skip themselves, by name. So
 # do the end-to-end groups of its own waits (an interrupt while blocked on a
-# full pipe or a lock; the console's lines and the progress line), against
+# full pipe or a lock; the console's lines and the progress line), and the
+# append-only directory it cannot see but by arkunpak's trial rename, against
 # the portable build's commands.
 cmake -S "$here" -B "$here/build-portable" -DCMAKE_BUILD_TYPE=Release \
   -DARKPAK_PORTABLE_POSIX=ON -DARKPAK_INFLATE_ZLIB=ON >/dev/null
@@ -34,7 +35,8 @@ for suite in unit_tests fault_unit_tests; do
   (cd "$here/build-portable" && "bin/$suite" --gtest_brief=1) 2>&1 | sed "s/^/portable: /"
 done
 (cd "$here/build-portable" &&
-  bin/e2e_tests --gtest_brief=1 --gtest_filter='InterruptTest.*:LiveOutputTest.*') 2>&1 |
+  bin/e2e_tests --gtest_brief=1 \
+    --gtest_filter='InterruptTest.*:LiveOutputTest.*:NothingLostTest.AnAppendOnlyDirectoryIsNeverLeftAFullTemporaryFile') 2>&1 |
   sed "s/^/portable: /"
 (cd "$here/build-portable" && bin/fuzz_replay "$here/fuzz/regressions/readback" \
   "$here/fuzz/regressions/restore" "$here/fuzz/regressions/differential" \

@@ -28,7 +28,12 @@
 // archive of a shorter file, which a restore would bring back without a word;
 // an unfinished one is refused by every reader ("Archive was never
 // finished"). Nothing is written twice, so the failure's own error is the one
-// reported. An archive whose placeholder header cannot be written holds
+// reported. The same holds after the header's rewrite: a flush that fails
+// there may have lost pages the header now vouches for, and a name whose
+// sync fails may not survive a crash, so the placeholder goes back into the
+// header (the file is kept open until the name is synced, for that) and the
+// line says so. A run that ends with any status but 0 never leaves a
+// finished archive. An archive whose placeholder header cannot be written holds
 // nothing, and is removed again. An interrupt during the copy removes the
 // unfinished archive, by its identity rather than its name alone: another run
 // may have put a file under the name meanwhile.

@@ -24,8 +24,9 @@
 // arkpak can write, arkunpak can write too.
 //
 // The commit point is the rename: the last interrupt check is the last thing
-// before it, under the directory's lock, with no system call between them, so
-// an interrupt either finds nothing restored or the restore in place. A
+// before it, under the directory's lock, with no system call between them
+// (the look that the temporary name still holds the run's file comes before
+// it), so an interrupt either finds nothing restored or the restore in place. A
 // temporary file given up is closed without a flush (nothing of it is wanted)
 // and removed by its identity, whatever its mode, never a file that another
 // run has put under the name since. The directory is synced after the rename

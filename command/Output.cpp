@@ -2,6 +2,7 @@
 #include "command/Output.h"
 
 #include <cstdint>
+#include <new>
 #include <random>
 
 #include "base/Exceptions.h"
@@ -217,14 +218,19 @@ bool TOutput::Discard(TLargeCachedFile& File) {
   return File.Discard();
 }
 
-void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) const {
-  if (Null) return;
+std::uint32_t TOutput::SyncDirectory(const TLargeCachedFile& File) const {
+  if (Null) return 0;
   // A file whose identity could not be read cannot be told from another:
   // then the name is synced unchecked.
   plat::TFileIdentity Identity;
   const bool Known = File.CreatedFile(&Identity);
-  if (plat::SyncDirectoryOf(OutName.c_str(), Known ? &Identity : nullptr)) return;
-  const std::uint32_t Code = plat::GetLastError();
+  if (plat::SyncDirectoryOf(OutName.c_str(), Known ? &Identity : nullptr)) return 0;
+  return plat::GetLastError();
+}
+
+void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) const {
+  const std::uint32_t Code = SyncDirectory(File);
+  if (Code == 0) return;
   if (Code == plat::ERROR_FILE_REPLACED)
     throw Exception(What + " was removed or replaced by another program: " + OutName);
   // The result is whole under its name: the line says so, and what is not
@@ -233,4 +239,40 @@ void TOutput::SyncName(const TLargeCachedFile& File, const std::string& What) co
   if (!Lower.empty() && Lower[0] >= 'A' && Lower[0] <= 'Z') Lower[0] = static_cast<char>(Lower[0] - 'A' + 'a');
   throw Exception(FailureText(Code) + "; the " + Lower +
                   " is in place, but its name may not be on the disk yet: " + OutName);
+}
+
+void TOutput::FinishArchive(TLargeCachedFile& File) const {
+  // The failure's text once the header's rewrite has begun; empty: none.
+  std::string Failure;
+  bool Replaced = false;
+  try {
+    File.Finish();
+    if (const std::uint32_t Code = SyncDirectory(File)) {
+      Replaced = Code == plat::ERROR_FILE_REPLACED;
+      Failure = Replaced ? "Archive was removed or replaced by another program: " + OutName
+                         : FailureText(Code);
+    }
+  } catch (const Exception& Raised) {
+    if (!File.HeaderRewritten()) throw;  // the placeholder is still there
+    Failure = Raised.what();
+  } catch (const std::bad_alloc&) {
+    if (!File.HeaderRewritten()) throw;
+    Failure = "Out of memory";
+  }
+  if (Failure.empty()) {
+    File.Close();
+    return;
+  }
+  // A run that failed leaves no archive that claims the whole input: the
+  // disk may not hold what the failed flush was to put there, and the name
+  // may not survive a crash.
+  const bool Unfinished = File.Unfinish();
+  const std::uint32_t Code = plat::GetLastError();
+  File.Abandon();
+  if (Unfinished) {
+    if (Replaced || Null) throw Exception(Failure);
+    throw Exception(Failure + "; the archive was left unfinished: " + OutName);
+  }
+  throw Exception(Failure + "; the archive could not be marked unfinished (" +
+                  TrimSystemText(plat::SystemErrorText(Code)) + "), do not use it: " + OutName);
 }

@@ -105,6 +105,21 @@ class TOutput {
   // crash could still lose the name).
   void SyncName(const TLargeCachedFile& File, const std::string& What) const;
 
+  // arkpak's last steps: finishes the archive File (File.Finish: the
+  // stream, then the header with the length), puts its name on the disk as
+  // SyncName does, and closes it. A run that fails here never leaves a
+  // finished archive: a failure once the header's rewrite has begun puts the
+  // placeholder back (File.Unfinish), and the line says what is left:
+  // "<the failure>; the archive was left unfinished: <Name>", or, when the
+  // placeholder could not be put back, "<the failure>; the archive could not
+  // be marked unfinished (<why>), do not use it: <Name>". A failure before
+  // the rewrite leaves the header as it was (the placeholder) and is raised
+  // as it is; so is "Archive was removed or replaced by another program:
+  // <Name>", whose file is no longer under the name (it is marked
+  // unfinished all the same). File is closed, but after a failure before the
+  // rewrite, which leaves it open as a failed Close does.
+  void FinishArchive(TLargeCachedFile& File) const;
+
   // The name of the file this run writes: the temporary file's, once made,
   // else the output's.
   const std::string& WrittenName() const { return Written; }
@@ -123,6 +138,10 @@ class TOutput {
   [[noreturn]] void RaiseTemporaryReplaced() const;
   // The text RaiseFailure raises for Code.
   std::string FailureText(std::uint32_t Code) const;
+  // Syncs the output's directory while its name holds File's file: 0 when
+  // done, else the failure's code (ERROR_FILE_REPLACED when the name holds
+  // another file or none).
+  std::uint32_t SyncDirectory(const TLargeCachedFile& File) const;
   // Raises for a removal or replacement that failed with Code: "Cannot delete
   // file: <Name>" for a refusal, else as RaiseFailure.
   [[noreturn]] void RaiseRefusal(std::uint32_t Code) const;

@@ -95,10 +95,9 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
              OutFile.Abandon();
            });
   // The commit point: the last interrupt check was the copy's last. The
-  // archive is finished (a failure here leaves it unfinished), then its name
-  // is put on the disk, while it still holds this run's archive.
-  OutFile.Close();
-  Output.SyncName(OutFile, "Archive");
+  // archive is finished, then its name is put on the disk, while it still
+  // holds this run's archive; a failure here leaves it unfinished.
+  Output.FinishArchive(OutFile);
   return RunReportLines(TimeLabel, StartTime, InFile.GetSize(), OutFile.GetDiskSize());
 }
 

@@ -14,7 +14,8 @@
 //     twice, an input that cannot be opened, sized or read, an output that
 //     cannot be deleted), nothing is changed;
 //   - a failure while copying or finishing leaves the archive unfinished
-//     (its header 8);
+//     (its header 8): one once the header has been rewritten puts the 8
+//     back, and its text says so (TOutput::FinishArchive);
 //   - an interrupt (EInterrupted) removes the unfinished archive.
 // Threads: NoThreads (no -T) for the one stream zlib's deflate makes of the
 // input; otherwise the chunked stream (libLargeCachedFile/ParallelDeflate.h)

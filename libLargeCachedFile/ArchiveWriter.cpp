@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "base/Exceptions.h"
@@ -22,9 +23,12 @@ void TLargeCachedFile::PrepareZip() {
   if (StreamKind == TStream::Deflate || Parallel) return;
   EndStream();
   ZStream = z_stream{};  // null allocators: zlib's own memory functions
-  if (deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
-                   static_cast<int>(sizeof(z_stream))) < 0)
-    throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
+  const int Result = deflateInit_(&ZStream, Z_DEFAULT_COMPRESSION, ZlibVersion,
+                                  static_cast<int>(sizeof(z_stream)));
+  // zlib's memory that runs out is memory that runs out, said as it is said
+  // wherever else it runs out.
+  if (Result == Z_MEM_ERROR) throw std::bad_alloc();
+  if (Result < 0) throw Exception("DeflateInit failed in TLargeCachedFile.CreateNewZip");
   StreamKind = TStream::Deflate;
 }
 
@@ -41,6 +45,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   }
   Mode = ModeWriteZip;
   WriteFailed = false;
+  HeaderClaims = false;
   // The header is flushed on its own, now and at the end: the write-back
   // starts past it, and its page stays in the cache for the last rewrite.
   WriteBackStarted = HeaderSize;
@@ -66,6 +71,7 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   CachePos = Preloaded;
   Preloaded = 0;
   Closed = false;
+  Finished = false;
   CloseFailed = false;
   CheckInvariants();
 }
@@ -103,8 +109,30 @@ void TLargeCachedFile::FinishZip() {
   File.Seek(0);
   unsigned char Header[HeaderSize];
   archive::PutHeader(Header, Size);
+  // From its first byte on, the header may claim the stream: a failure from
+  // here to the owner's last step is taken back by Unfinish.
+  HeaderClaims = true;
   DiskWrite(Header, HeaderSize);
   File.Seek(DiskSize);
+}
+
+bool TLargeCachedFile::Unfinish() {
+  if (!HeaderClaims) return true;
+  // Straight to the platform: a write or flush that failed before blocks
+  // DiskWrite, and the placeholder must go back all the same. A flush that
+  // failed may have lost pages; this one puts the header's page on the disk
+  // again, and with it the placeholder, whatever became of the stream.
+  unsigned char Header[HeaderSize];
+  archive::PutHeader(Header, UnfinishedMark);
+  std::int64_t At = 0;
+  if (!plat::SetFilePointerEx(File.Handle, 0, &At, plat::FILE_BEGIN)) return false;
+  File.Position = At;
+  std::uint32_t Written = 0;
+  const bool Wrote = plat::WriteFile(File.Handle, Header, HeaderSize, &Written);
+  File.Position += Written;
+  if (!Wrote || !plat::FlushFileBuffers(File.Handle)) return false;
+  HeaderClaims = false;
+  return true;
 }
 
 // The single stream's end: the rest of the cache deflated with finish, and

@@ -40,9 +40,11 @@ TInflateOutcome ZlibOutcome(int Result) {
       return TInflateOutcome::StreamEnd;
     case Z_NEED_DICT:
       return TInflateOutcome::NeedDict;
+    case Z_MEM_ERROR:
+      return TInflateOutcome::NoMemory;
     default:
-      // Z_DATA_ERROR, Z_MEM_ERROR, Z_STREAM_ERROR, and Z_BUF_ERROR, which
-      // cannot come with input and room at hand: no step forward.
+      // Z_DATA_ERROR, Z_STREAM_ERROR, and Z_BUF_ERROR, which cannot come
+      // with input and room at hand: no step forward.
       return TInflateOutcome::Failed;
   }
 }
@@ -86,21 +88,23 @@ struct TInflater::TIsal {};
 TInflater::TInflater() = default;
 TInflater::~TInflater() = default;
 
-bool TInflater::Begin(z_stream& Stream, const char* Version) {
+TInflateStart TInflater::Begin(z_stream& Stream, const char* Version) {
   End(Stream);
   Stream = z_stream{};  // null allocators: zlib's own memory functions
 #ifdef ARKPAK_HAVE_ISAL
   if (Chosen == TInflateEngine::Isal && !Isal) {
     Isal.reset(new (std::nothrow) TIsal);
-    if (!Isal) return false;
+    if (!Isal) return TInflateStart::NoMemory;
   }
 #endif
   // zlib's state is set up whatever decodes: it judges a stream ISA-L does
   // not take, and one it refuses. Its window is only taken when it decodes.
-  if (inflateInit_(&Stream, Version, static_cast<int>(sizeof(z_stream))) != Z_OK) return false;
+  const int Result = inflateInit_(&Stream, Version, static_cast<int>(sizeof(z_stream)));
+  if (Result == Z_MEM_ERROR) return TInflateStart::NoMemory;
+  if (Result != Z_OK) return TInflateStart::Refused;
   Kind = Chosen == TInflateEngine::Isal ? TKind::Undecided : TKind::Zlib;
   Started = true;
-  return true;
+  return TInflateStart::Ready;
 }
 
 void TInflater::End(z_stream& Stream) {

@@ -32,8 +32,16 @@ enum class TInflateOutcome : std::uint8_t {
   Progress,   // bytes were taken or given; more input or room is wanted
   StreamEnd,  // the stream's end is decoded and its Adler-32 matched
   NeedDict,   // the header asks for a preset dictionary
-  Failed,     // damaged or foreign data, a checksum that does not match, no memory
+  Failed,     // damaged or foreign data, a checksum that does not match
   Refused,    // ISA-L refused the stream: decode it again with zlib (UseZlib)
+  NoMemory,   // zlib could not have the memory it needed (its window): no verdict
+};
+
+// What setting a decompressor up came to.
+enum class TInflateStart : std::uint8_t {
+  Ready,     // set up: Step may follow
+  NoMemory,  // memory ran out (ISA-L's state, or zlib's Z_MEM_ERROR)
+  Refused,   // zlib refused for another reason (a version it does not take)
 };
 
 // The engines a build can hold.
@@ -60,8 +68,8 @@ class TInflater {
 
   // Sets Stream up for decoding a new zlib stream (RFC 1950) with zlib's
   // default window and its own memory functions, and takes ISA-L's state.
-  // False when memory runs out or zlib refuses; then nothing is held.
-  [[nodiscard]] bool Begin(z_stream& Stream, const char* Version);
+  // Anything but Ready leaves nothing held.
+  [[nodiscard]] TInflateStart Begin(z_stream& Stream, const char* Version);
 
   // Decodes from Stream.next_in/avail_in into next_out/avail_out, moving
   // them and total_in/total_out on, as one call of zlib's inflate does.

@@ -59,8 +59,13 @@ TLargeCachedFile::TLargeCachedFile(std::uint32_t ACacheSize) : CacheSize(ACacheS
 
 TLargeCachedFile::~TLargeCachedFile() {
   // An owner whose Close failed has had its one attempt: finishing again here
-  // would write a second time over a partly written tail. Only release.
-  if (!CloseFailed) {
+  // would write a second time over a partly written tail. Only release, and
+  // a header rewritten by that attempt gets its placeholder back.
+  if (CloseFailed) {
+    // Ignored: the owner that must know calls Unfinish itself; here the
+    // attempt is all that is left to do.
+    (void)Unfinish();
+  } else {
     try {
       Close();
     } catch (...) {
@@ -103,6 +108,7 @@ void TLargeCachedFile::Open(const std::string& FileName) {
   Position = 0;
   CachePos = CacheSize;  // nothing cached: the first read fills the cache
   Closed = false;
+  Finished = false;
   CloseFailed = false;
   CheckInvariants();
 }
@@ -118,6 +124,7 @@ void TLargeCachedFile::CreateNew(const std::string& FileName) {
   Position = 0;
   CachePos = 0;
   Closed = false;
+  Finished = false;
   CloseFailed = false;
   CheckInvariants();
 }
@@ -278,6 +285,14 @@ std::int64_t TLargeCachedFile::GetDiskSize() const {
 
 void TLargeCachedFile::Close() {
   if (Closed) return;
+  Finish();
+  File.Close();
+  Closed = true;
+  CheckInvariants();
+}
+
+void TLargeCachedFile::Finish() {
+  if (Closed || Finished) return;
   try {
     switch (Mode) {
       case ModeWrite:
@@ -300,8 +315,7 @@ void TLargeCachedFile::Close() {
     CloseFailed = true;  // the object stays open; see the destructor
     throw;
   }
-  File.Close();
-  Closed = true;
+  Finished = true;
   CheckInvariants();
 }
 

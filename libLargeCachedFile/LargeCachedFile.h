@@ -84,8 +84,9 @@ class TLargeCachedFile {
   void PreloadFrom(TLargeCachedFile& Source);
 
   // Sets up the compressor for CreateNewZip ahead of it, so that memory that
-  // runs out is found before anything is changed. Raises "DeflateInit failed
-  // in TLargeCachedFile.CreateNewZip" when it cannot be set up.
+  // runs out is found before anything is changed. Raises std::bad_alloc when
+  // memory runs out (zlib's Z_MEM_ERROR), "DeflateInit failed in
+  // TLargeCachedFile.CreateNewZip" when zlib refuses for any other reason.
   void PrepareZip();
 
   // The same for the chunked stream on several threads (ParallelDeflate.h):
@@ -108,7 +109,10 @@ class TLargeCachedFile {
   // length, and ReadBuffer delivers the uncompressed bytes. Raises, with the
   // file closed and the object otherwise unchanged, for a header shorter than
   // 8 bytes, a negative length, an archive that is its placeholder header and
-  // nothing else (never finished), or a decompressor that cannot be set up.
+  // nothing else (never finished), or a decompressor that cannot be set up
+  // (std::bad_alloc when memory runs out, "InflateInit failed in
+  // TLargeCachedFile.OpenZip" for any other refusal). Memory that runs out
+  // while reading (zlib's window) raises std::bad_alloc too.
   // Reading an archive whose header still holds its placeholder raises
   // "Archive was never finished ..." wherever its stream falls short.
   void OpenZip(const std::string& FileName);
@@ -164,8 +168,31 @@ class TLargeCachedFile {
   // writing, each block's write-back to the disk is started as soon as it is
   // written, with at most three blocks in flight, so that this final flush
   // has little left to wait for. Does
-  // nothing when Closed. If finishing raises, the object stays open.
+  // nothing when Closed; after Finish it only closes. If finishing raises,
+  // the object stays open (an archive whose header was rewritten: see
+  // Unfinish, which the destructor calls then).
   void Close();
+
+  // Close's finish without the close: everything written is on the disk (an
+  // archive finished, its header rewritten and flushed), and the file stays
+  // open, so that its owner can still take the finish back (Unfinish) when a
+  // step of its own fails before it closes the file. Does nothing when
+  // Closed or finished already. Raises as Close, the object open.
+  void Finish();
+
+  // ModeWriteZip: whether the header may hold the archive's length: a
+  // finish has begun to rewrite it (its write was tried), and no Unfinish
+  // has put the placeholder back since.
+  [[nodiscard]] bool HeaderRewritten() const { return HeaderClaims; }
+
+  // Takes an archive's finish back while its file is open: when the header
+  // may hold the length (HeaderRewritten), the placeholder is written there
+  // again and flushed, so that the archive is unfinished, as a failed run
+  // leaves it, whatever of the stream the disk holds. True when the header
+  // holds the placeholder (again, or still); false, with the last error set,
+  // when it could not be put back (the file closed, a seek, write or flush
+  // that failed). Writes nothing else. Never raises.
+  [[nodiscard]] bool Unfinish();
 
   // Size: in the read modes the bytes that can be read (ModeReadZip: the
   // header's length), in the write modes the bytes accepted so far.
@@ -198,6 +225,9 @@ class TLargeCachedFile {
   // The bytes delivered or accepted since the file was opened.
   std::int64_t Position = 0;
   bool Closed = true;
+  // Finish has done its work (Close then only closes); false while open
+  // otherwise.
+  bool Finished = false;
   TFileMode Mode = ModeNone;
   // Compressor (ModeWriteZip) or decompressor (ModeReadZip). In ModeWriteZip
   // next_out/avail_out describe the free end of ZipBuffer: its first
@@ -269,8 +299,11 @@ class TLargeCachedFile {
   enum class TStream : std::uint8_t { None, Deflate, Inflate };
   TStream StreamKind = TStream::None;  // which zlib state must be ended
   bool StreamEnded = false;  // ModeReadZip: inflate returned Z_STREAM_END
-  // Close raised while finishing: the destructor then only releases.
+  // Close raised while finishing: the destructor then only releases (after
+  // Unfinish).
   bool CloseFailed = false;
+  // ModeWriteZip: the header may hold the length (HeaderRewritten).
+  bool HeaderClaims = false;
   // Write modes: a disk write or flush failed (with last-error WriteError);
   // the file can no longer be finished, and nothing more is written.
   bool WriteFailed = false;

@@ -3,6 +3,7 @@
 // with zlib's verdict on every failure), and the stream's end checked.
 // Fixed texts: see the top of LargeCachedFile.cpp.
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/Exceptions.h"
@@ -36,8 +37,14 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
     if (Length == UnfinishedMark && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
     EndStream();
     // The decompressor's memory, ISA-L's state among it, is had here.
-    if (!Inflater.Begin(ZStream, ZlibVersion))
-      throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
+    switch (Inflater.Begin(ZStream, ZlibVersion)) {
+      case TInflateStart::Ready:
+        break;
+      case TInflateStart::NoMemory:
+        throw std::bad_alloc();  // as wherever memory runs out
+      case TInflateStart::Refused:
+        throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
+    }
     StreamKind = TStream::Inflate;
     StreamEnded = false;
     Inflated = 0;
@@ -53,6 +60,7 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
   CachePos = CacheSize;
   Mode = ModeReadZip;
   Closed = false;
+  Finished = false;
   CheckInvariants();
 }
 
@@ -109,6 +117,9 @@ bool TLargeCachedFile::InflateStep(const char* Operation) {
       // Fixed text (see the top of this file), whichever operation meets it.
       Verdict("Inflate error in TLargeThreadedFile.ReadBufferZip");
       break;
+    case TInflateOutcome::NoMemory:
+      // No verdict on the archive: memory ran out.
+      throw std::bad_alloc();
   }
   // Nothing taken, nothing given, and nothing more to come: the stream ends
   // here, short; the caller names it.

@@ -214,7 +214,8 @@ bool IsRefusal(std::uint32_t Code);
 // moment of the rename (POSIX: judged under the directory's lock; Windows:
 // just before it): otherwise nothing is renamed, and it fails with
 // ERROR_FILE_REPLACED (removed, or another file put under the name). Once an
-// interrupt has been requested it renames nothing, as DeleteFileA. False on
+// interrupt has been requested it renames nothing, as DeleteFileA: its last
+// check comes after that look, the last thing before the rename. False on
 // failure, with the last error set.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 // The rename is on the disk when the call returns (Windows; on POSIX the

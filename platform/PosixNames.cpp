@@ -486,23 +486,23 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
     ARK_POINT(NameJudged);  // the name is free, and stays so under the lock
     ARK_POINT(NameLocked);
   }
-  // The commit point of a restore: an interrupt that came at any moment
-  // before it, also during the judgement and the locks, leaves New as it was.
-  // Nothing stands between this check and the rename.
-  if (InterruptSignal() != 0) {
-    Release(Lock);
-    return FailWith(EINTR);
-  }
   // What is renamed is the caller's own file, or nothing: a file another
   // program put under the name Existing never takes New's place. Both names
-  // are in one directory, whose lock is held; the look is the last thing
-  // before the rename (a program that takes no lock and acts within the
+  // are in one directory, whose lock is held; the look is the last system
+  // call before the rename (a program that takes no lock and acts within the
   // rename's own system call is beyond what any look can see: the sync that
   // follows finds it).
   if (Expected != nullptr && !StillHolds(From, *Expected)) {
     const std::uint32_t Error = GetLastError();
     Release(Lock);
     return FailWith(static_cast<int>(Error));
+  }
+  // The commit point of a restore: an interrupt that came at any moment
+  // before it, also during the judgement, the locks and the look, leaves New
+  // as it was. No system call stands between this check and the rename.
+  if (InterruptSignal() != 0) {
+    Release(Lock);
+    return FailWith(EINTR);
   }
   const bool Moved = ARK_SYS(renameat)(From.Directory, From.Leaf.c_str(), To.Place.Directory,
                                        To.Place.Leaf.c_str()) == 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <utility>
 
 #include "tests/DamagedArchives.h"
@@ -62,7 +63,20 @@ class ArkunpakTest : public TempDirTest {
     Full.insert(Full.end(), Args.begin(), Args.end());
     return RunProgram("/usr/bin/timeout", Full, In(Dir.Path(), Options));
   }
-  static void ExpectDone(const RunResult& R) { arktest::ExpectDone(R, ArkunpakBanner()); }
+  // Done, and its run report: the restore's time, both speeds and the ratio
+  // of the restored length to the archive's (n/a where a figure has none).
+  static void ExpectDone(const RunResult& R) {
+    arktest::ExpectDone(R, ArkunpakBanner());
+    const std::regex Report(
+        "Done\\.\r\n"
+        "Restoring time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
+        "Input  speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
+        "Output speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
+        "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n");
+    EXPECT_TRUE(std::regex_match(R.Out.substr(std::min(R.Out.size(), ArkunpakBanner().size())),
+                                 Report))
+        << R.Out;
+  }
   static void ExpectFatal(const RunResult& R, const std::string& Message) {
     arktest::ExpectFatal(R, ArkunpakBanner(), Message);
   }

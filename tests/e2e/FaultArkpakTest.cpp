@@ -45,6 +45,10 @@ const std::string HeaderWrite = "WriteFile@3";          // the header rewritten
 const std::string SeekToEnd = "SetFilePointerEx@2";     // back to the end
 const std::string HeaderFlush = "FlushFileBuffers@3";   // the header put on the disk
 const std::string ArchiveClose = "CloseHandle@1";       // the archive closed
+// After a failure once the header is rewritten: the placeholder put back.
+const std::string SeekBackToHeader = "SetFilePointerEx@3";
+const std::string PlaceholderRewrite = "WriteFile@4";
+const std::string PlaceholderReflush = "FlushFileBuffers@4";
 const std::string NameSync = "SyncDirectoryOf@1";       // the archive's name put on the disk
 const std::string BannerLine = "ConsoleLine@1";         // the banner's first line
 const std::string DoneLine = "ConsoleLine@5";           // "Done."
@@ -59,6 +63,7 @@ enum class TLeft {
   Untouched,   // the output that was there before, unchanged
   Finished,    // a complete archive of the first Bytes bytes of the input
   Unfinished,  // the header still holds 8, and arkunpak says so
+  Claimed,     // the header may claim the input: the line says not to use it
 };
 
 struct TCase {
@@ -126,8 +131,12 @@ std::vector<TCase> Cases() {
        Fatal(OSError(ENOSPC)), TLeft::Unfinished},
       {"SeekToHeaderFails", Call::SeekToHeader + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Unfinished},
-      {"HeaderWriteFails", Call::HeaderWrite + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       TLeft::Unfinished},
+      // Once the header's rewrite has begun, a failure puts the placeholder
+      // back, and the line says so.
+      {"HeaderWriteFails", Call::HeaderWrite + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive was left unfinished: out.ark"), TLeft::Unfinished},
+      {"HeaderWrittenInPartThenFails", Call::HeaderWrite + "=5/3", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive was left unfinished: out.ark"), TLeft::Unfinished},
       // The stream cannot be put on the disk: the header is never written.
       {"StreamFlushFails", Call::StreamFlush + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Unfinished},
@@ -137,18 +146,36 @@ std::vector<TCase> Cases() {
        TInput::Text, 1, Fatal(OSError(EIO)), TLeft::Unfinished},
       {"ReadFailsThenTheSyncFails", Call::SecondBlockRead + "=5," + Call::NameSync + "=28",
        TInput::Text, 1, Fatal(OSError(EIO)), TLeft::Unfinished},
-      // The seek back to the end fails after the header was written: the
-      // failure is reported, though the archive on disk is complete.
-      {"SeekToEndFails", Call::SeekToEnd + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       TLeft::Finished, All},
-      {"HeaderFlushFails", Call::HeaderFlush + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
-       TLeft::Finished, All},
-      // The archive's name cannot be put on the disk: a failed run, the
-      // finished archive kept.
+      // The seek back to the end, the header's flush, the name's sync: each
+      // fails after the header was written, and a failed run leaves no
+      // archive that claims the whole input (the flush that failed may have
+      // lost its pages, the name may not survive a crash).
+      {"SeekToEndFails", Call::SeekToEnd + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive was left unfinished: out.ark"), TLeft::Unfinished},
+      {"HeaderFlushFails", Call::HeaderFlush + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive was left unfinished: out.ark"), TLeft::Unfinished},
       {"DirectorySyncFails", Call::NameSync + "=5", TInput::Text, 1,
-       Fatal(OSError(EIO) + "; the archive is in place, but its name may not be on the disk yet: "
-                            "out.ark"),
-       TLeft::Finished, All},
+       Fatal(OSError(EIO) + "; the archive was left unfinished: out.ark"), TLeft::Unfinished},
+      // The placeholder cannot be put back: the line says so, and why.
+      {"HeaderFlushFailsAndSoDoesThePutBack", Call::HeaderFlush + "..=5", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive could not be marked unfinished (" + std::strerror(EIO) +
+             "), do not use it: out.ark"),
+       TLeft::Claimed},
+      {"SeekToEndFailsAndSoDoesTheSeekBack",
+       Call::SeekToEnd + "=22," + Call::SeekBackToHeader + "=5", TInput::Text, 1,
+       Fatal(OSError(EINVAL) + "; the archive could not be marked unfinished (" +
+             std::strerror(EIO) + "), do not use it: out.ark"),
+       TLeft::Claimed},
+      {"DirectorySyncFailsAndSoDoesThePlaceholder",
+       Call::NameSync + "=5," + Call::PlaceholderRewrite + "=28", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive could not be marked unfinished (" +
+             std::strerror(ENOSPC) + "), do not use it: out.ark"),
+       TLeft::Claimed},
+      {"DirectorySyncFailsAndSoDoesItsReflush",
+       Call::NameSync + "=5," + Call::PlaceholderReflush + "=5", TInput::Text, 1,
+       Fatal(OSError(EIO) + "; the archive could not be marked unfinished (" +
+             std::strerror(EIO) + "), do not use it: out.ark"),
+       TLeft::Claimed},
       // A full compressed buffer cannot be written: the copy stops, and
       // finishing raises the same disk error again and writes nothing more,
       // whether or not the disk has room again.
@@ -239,6 +266,11 @@ TEST_P(FaultArkpakTest, EndsAsTheFailureTableSays) {
       break;
     case TLeft::Unfinished:
       ExpectNeverFinished(At("out.ark"));
+      break;
+    case TLeft::Claimed:
+      // Whatever the header holds (the placeholder may be in the file
+      // without being on the disk), the line has said what matters.
+      EXPECT_TRUE(PathExists(At("out.ark")));
       break;
   }
 }

@@ -278,10 +278,10 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
 
 // ---------------------------------------------------------------------------
 // Too little memory (RLIMIT_AS, through prlimit). Swept over the limits
-// around the least that a run needs, every run ends in one of the ways the
-// failure table allows, the compressor's own set-up fails among them, and
-// memory that runs out costs the old output nothing: everything a run needs
-// is had before the old output goes.
+// around the least that a run needs (the compressor's own set-up fails among
+// them), every run that fails says "Out of memory", wherever memory ran out,
+// and memory that runs out costs the old output nothing: everything a run
+// needs is had before the old output goes.
 
 TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
   if (Sanitized) GTEST_SKIP() << "AddressSanitizer needs unlimited address space";
@@ -302,7 +302,7 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
     std::int64_t Middle = (Low + High) / 2;
     (RunWith(Middle).Status == 0 ? High : Low) = Middle;
   }
-  bool SawDeflateInit = false, SawObjects = false;
+  bool SawObjects = false;
   for (std::int64_t Limit = High - ChunkSize - (3 << 19); Limit <= High; Limit += 131072) {
     SCOPED_TRACE(Limit);
     RunResult R = RunWith(Limit);
@@ -313,17 +313,12 @@ TEST_F(FaultRealTest, TooLittleMemoryEndsInAnAllowedWay) {
     if (R.Out.substr(0, ArkpakBanner().size()) != ArkpakBanner()) continue;  // did not start
     EXPECT_EQ(R.Status, 1);
     const std::string Said = R.Out.substr(ArkpakBanner().size());
-    if (Said == Fatal("DeflateInit failed in TLargeCachedFile.CreateNewZip")) {
-      SawDeflateInit = true;
-    } else {
-      SawObjects = true;  // a cached file, or anything else a run allocates
-      EXPECT_EQ(Said, Fatal("Out of memory"));
-    }
+    SawObjects = true;  // a buffer, the compressor, or anything else a run allocates
+    EXPECT_EQ(Said, Fatal("Out of memory"));
     EXPECT_EQ(ReadFileBytes(At("out.ark")), "old output");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "out.ark"}));
   }
   EXPECT_TRUE(SawObjects);
-  EXPECT_TRUE(SawDeflateInit);
 }
 
 }  // namespace

@@ -167,6 +167,48 @@ TEST_F(NothingLostTest, ADirectoryLockedByAnotherProgramIsRefusedWithinItsBound)
   }
 }
 
+// A directory that another program locks while the run's work is done, and
+// holds over the run's last step, the sync of the output's name: the run
+// waits for it within its bound, then fails with one line that names the
+// locked directory as the output names it and says what the run leaves: a
+// pack's archive left unfinished, a restore's file in place.
+TEST_F(NothingLostTest, ADirectoryLockedOverTheLastSyncIsNamed) {
+  const std::string Data = TextBytes(100000, 11);
+  WriteFileBytes(At("in"), Data);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+  struct TRow {
+    const char* Name;
+    std::string Program;
+    std::string Banner;
+    std::string Input;
+    std::string Left;  // what the line says the run leaves
+  } Rows[] = {
+      {"arkpak", FaultArkpakPath(), ArkpakBanner(), "in", "; the archive was left unfinished: d/x"},
+      {"arkunpak", FaultArkunpakPath(), ArkunpakBanner(), "in.ark",
+       "; the restored file is in place, but its name may not be on the disk yet: d/x"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    WriteFileBytes(At("d/x"), "the old output");
+    // Stopped as it comes to the sync, its work done; then the lock is taken.
+    RunningProgram Running = Start(Row.Program, {Row.Input, "d/x"}, "SyncDirectoryOf@1=stop");
+    ASSERT_TRUE(WaitForStop(Running));
+    const int Holder = ::open(At("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
+    Continue(Running);
+    RunResult R = FinishProgram(Running);
+    ::close(Holder);
+    ExpectFatal(R, Row.Banner, "Directory is locked by another program: d" + Row.Left);
+    if (Row.Input == "in")
+      ExpectNeverFinished(At("d/x"));
+    else
+      EXPECT_TRUE(ReadFileBytes(At("d/x")) == Data) << "the restored file is in place";
+    EXPECT_TRUE(TempFiles("d").empty());
+  }
+}
+
 // ---- other users ----------------------------------------------------------------
 
 // In a directory that a group shares (setgid, not sticky), a file another
@@ -502,6 +544,38 @@ TEST_F(NothingLostTest, ADirectoryThatCannotTakeTheLastChangeIsRefusedBeforeTheW
   }
   ASSERT_EQ(::umount2(At("out").c_str(), MNT_DETACH), 0);
   EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
+}
+
+// A directory that takes new files but lets none be renamed or removed
+// (append-only), on a system whose inode flags a run cannot see (the
+// portable build): arkunpak's trial rename of its temporary file, still
+// empty, fails before the work, so what is left there is that empty file,
+// named in the line, never a restored one that only root could remove.
+// Where the flags are seen (Linux) the directory is refused before anything
+// is made. Either way no byte of the restore is left, and no output.
+TEST_F(NothingLostTest, AnAppendOnlyDirectoryIsNeverLeftAFullTemporaryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags";
+  const std::string Data = TextBytes(ChunkSize + 70, 35);
+  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  ASSERT_EQ(::mkdir(At("log").c_str(), 0755), 0);
+  if (!SetInodeFlags(At("log"), FS_APPEND_FL, true))
+    GTEST_SKIP() << "this file system keeps no inode flags";
+  // The flag goes again whatever happens, so that the directory can go.
+  struct TClear {
+    std::string Path;
+    ~TClear() { (void)SetInodeFlags(Path, FS_APPEND_FL, false); }
+  } Clear{At("log")};
+  const RunResult R = Run(ArkunpakPath(), {"in.ark", "log/new"});
+  ExpectFatal(R, ArkunpakBanner(), "");
+  EXPECT_NE(R.Out.find("Fatal error: " + OSError(EPERM)), std::string::npos) << R.Out;
+  EXPECT_FALSE(PathExists(At("log/new")));
+  for (const std::string& Name : Listing("log")) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(FileLength(At("log/" + Name)), 0) << "a temporary file with the restore in it";
+    EXPECT_NE(R.Out.find("; the temporary file could not be removed: log/" + Name + "\r\n"),
+              std::string::npos)
+        << R.Out;
+  }
 }
 
 // A directory that can be searched but not listed (mode 0333, the user's own)

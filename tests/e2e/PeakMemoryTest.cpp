@@ -3,8 +3,10 @@
 // the ended process in wait4's rusage). With it, what that memory costs to
 // take and what a run leaves in the system's file cache:
 //   - the blocks a run fills thousands of times are made resident in few
-//     page faults (huge pages, where the system has them): fewer than 1,500
-//     for a run, where 4 KiB pages take over 3,500;
+//     page faults (huge pages, where the system has them): at most 900 for
+//     a run (about 700 measured on random bytes, 450 on text), where 4 KiB
+//     pages take over 3,500, and buffers that do not start on a 2 MiB
+//     boundary, each losing a huge page, about 1,200;
 //   - a run keeps no more of what it writes in the system's cache than the
 //     blocks still on their way to the disk (four at most), however large
 //     the file.
@@ -30,7 +32,10 @@ using namespace arktest;
 
 constexpr long PeakLimitKiB = 17 * 1024 + 512;  // 17.5 MiB
 
-constexpr long FaultLimit = 1500;
+// Measured: 700 to 705 (arkpak) and 657 to 659 (arkunpak) on the random
+// bytes, 444 to 447 and 406 to 411 on the others; 1,093 to 1,214 on the
+// random bytes and on arkpak's text with the buffers off the boundary.
+constexpr long FaultLimit = 900;
 
 // What peak_rss (tests/PeakRss.cpp) tells of one run: measured from a small
 // parent, since a child of this test process would count the test's own

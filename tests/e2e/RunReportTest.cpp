@@ -155,6 +155,35 @@ TEST_F(RunReportTest, EmptyInputPrintsNotAvailableForTheRatioAndSucceeds) {
   EXPECT_EQ(FileLength(At("out.ark")), 16);
 }
 
+// Every command's report follows "Done." with the same four lines, the first
+// naming the command's own work ("Packing time: ", "Restoring time: ",
+// "Checking time: "), and then only what the command adds (arkcheck's stored
+// length).
+TEST_F(RunReportTest, EachCommandsReportNamesItsOwnWork) {
+  const std::string Data = TextBytes(300000, 6);
+  for (const TCommandRow& Command : EachCommand()) {
+    SCOPED_TRACE(Command.Name);
+    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    RunOptions Options;
+    Options.Cwd = Dir.Path();
+    Options.Env = {"LC_ALL=C"};
+    const RunResult R = RunProgram(Command.Path(), Command.Args(), Options);
+    ExpectDone(R, Command.Banner());
+    const std::regex Report("Done\\.\r\n" + Command.Work +
+                            " time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
+                            "Input  speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
+                            "Output speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
+                            "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n");
+    const std::string After = Command.AfterReport(static_cast<std::int64_t>(Data.size()));
+    const std::string Printed = R.Out.substr(std::min(R.Out.size(), Command.Banner().size()));
+    ASSERT_GE(Printed.size(), After.size()) << R.Out;
+    EXPECT_EQ(Printed.substr(Printed.size() - After.size()), After);
+    EXPECT_TRUE(std::regex_match(Printed.substr(0, Printed.size() - After.size()), Report))
+        << R.Out;
+    for (const std::string& Name : Listing()) ::unlink(At(Name).c_str());
+  }
+}
+
 // localedef from the PATH or the usual places; empty when it is not there.
 std::string FindLocaledef() {
   std::string Path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";

@@ -22,16 +22,18 @@
 //     output at all (an empty file is neither). Never a
 //     leftover: a restore's temporary file only when the failure line names
 //     it;
-//   - a failure that comes once the whole result is in place (a pack after
-//     its archive's last write, a restore from its rename on) may leave that
-//     result, with status 1 and its one failure line; so may a standard output
-//     that fails after the work: "<name>: Cannot write to standard output"
-//     on standard error, status 1;
+//   - a pack that fails once its header's rewrite has begun takes it back:
+//     the header holds 8 again and the line says "; the archive was left
+//     unfinished: out" (or, when the 8 could not be put back, says that, and
+//     not to use the archive); a failed pack never leaves a finished archive;
+//   - a restore that fails from its rename on may leave its whole result,
+//     with status 1 and its one failure line, which says so;
 //   - a fault placed before a pack removes the old output costs nothing: the
 //     old output stays unless the run is done; an interrupt there, or before
 //     a restore's rename, ends the run with 130 and the old output kept. Too
 //     little memory costs nothing either: a run has all it needs before its
-//     point of no return.
+//     point of no return; and its line says memory ran out ("Out of
+//     memory", or the system's "Cannot allocate memory"), wherever it did.
 // The outcomes are counted by kind and printed, never judged by their
 // numbers; with ARKPAK_SWEEP_LOG set in the environment, every run's moment
 // and outcome are printed too.
@@ -54,6 +56,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <functional>
@@ -414,7 +417,8 @@ class SweepTest : public TempDirTest {
     bool AfterWhole = false;      // the whole result may be in place
     bool WithinTheRename = false;  // another program acted within the rename's system call
     bool NameInPlace = false;     // a failure here finds the result under its name: a
-                                  // restore from its rename on, a pack's directory sync
+                                  // restore after its rename
+    bool HeaderRewrite = false;   // pack: from its header's rewrite (its last write) on
   };
 
   // The finished result as the console-cut line names it.
@@ -455,6 +459,10 @@ class SweepTest : public TempDirTest {
     // result, or for a command that writes nothing the old output.
     const TState DoneState = Cmd->Writes == TWrites::Nothing ? TState::Old : TState::Whole;
     const int FatalLines = Count(R.Out, "Fatal error: ") + Count(R.Err, "Fatal error: ");
+    // A pack's line when the placeholder could not be put back.
+    const bool CouldNotUnfinish =
+        (R.Out + R.Err).find("; the archive could not be marked unfinished (") != std::string::npos &&
+        (R.Out + R.Err).find("), do not use it: " + std::string(Out) + "\r\n") != std::string::npos;
 
     TKind Kind = Kinds;
     if (R.Status == 0 && R.Err.empty()) {
@@ -500,6 +508,13 @@ class SweepTest : public TempDirTest {
       if (Sweep == TSweep::Interrupt)
         Require((R.Out + R.Err).find("Fatal error: Interrupted by SIGINT") != std::string::npos,
                 "the failure line says the run was interrupted by SIGINT");
+      // A pack that failed once its header's rewrite had begun says what it
+      // left.
+      if (Where.HeaderRewrite && Sweep == TSweep::Error && OnOut)
+        Require(R.Out.find("; the archive was left unfinished: " + std::string(Out) + "\r\n") !=
+                        std::string::npos ||
+                    CouldNotUnfinish,
+                "a failure after the header's rewrite says the archive was left unfinished");
       // What is left under the output's name.
       switch (S) {
         case TState::Old: Kind = OldKept; break;
@@ -517,6 +532,9 @@ class SweepTest : public TempDirTest {
           Require(Sweep == TSweep::Error && Where.AfterWhole,
                   "a failed run leaves the whole result only when it failed once the result "
                   "was in place");
+          Require(Cmd->Writes != TWrites::Archive || CouldNotUnfinish,
+                  "a failed pack leaves no finished archive, unless its line says the "
+                  "placeholder could not be put back");
           // A failure that finds the result under its name says so, and names it.
           if (Where.NameInPlace)
             Require((R.Out + R.Err).find(" is in place, but its name may not be on the disk yet: " +
@@ -546,8 +564,15 @@ class SweepTest : public TempDirTest {
               "a fault before the old output's removal changes nothing");
     // Memory is acquired before the point of no return, all of it: too little
     // costs nothing.
-    if (Sweep == TSweep::Memory)
+    if (Sweep == TSweep::Memory) {
       Require(Kind == Done || S == TState::Old, "too little memory changes nothing");
+      // And it is said as memory, wherever it ran out (the buffers, the
+      // compressor's or the decompressor's set-up, a system call).
+      if (FatalLines > 0)
+        Require(R.Out.find("Fatal error: Out of memory\r\n") != std::string::npos ||
+                    R.Out.find("Fatal error: " + OSError(ENOMEM) + "\r\n") != std::string::npos,
+                "memory that runs out is said so: \"Out of memory\"");
+    }
     if (Sweep == TSweep::Interrupt && (Where.BeforeRemoval || Where.BeforeRename))
       Require(R.Status == 130, "an interrupt before the point of no return is taken (status 130)");
 
@@ -584,9 +609,10 @@ class SweepTest : public TempDirTest {
   }
 
   // Where each call of the clean run stands to the moments that matter:
-  // before a pack removes the old output (its unlinkat of the name), after
-  // the archive's last write (the whole archive is in the file), before and
-  // from a restore's rename.
+  // before a pack removes the old output (its unlinkat of the name), from
+  // the archive's last write (its header's rewrite) on and after it (the
+  // whole archive is in the file), before and from a restore's rename into
+  // the output's name.
   std::vector<TPosition> PositionsOf(const TTrace& Trace) const {
     const std::size_t Calls = Trace.Calls.size();
     std::size_t Removal = Calls, LastWrite = Calls, Rename = Calls;
@@ -597,7 +623,10 @@ class SweepTest : public TempDirTest {
         Removal = I;
       if (L.rfind("write(", 0) == 0 && L.rfind("write(1,", 0) != 0 && L.rfind("write(2,", 0) != 0)
         LastWrite = I;
-      if (Rename == Calls && L.rfind("rename", 0) == 0) Rename = I;
+      // The rename into the output's name (a restore renames its empty
+      // temporary file once before, under another temporary name).
+      if (Rename == Calls && L.rfind("rename", 0) == 0 && L.find(Quoted) != std::string::npos)
+        Rename = I;
     }
     if (Cmd->Writes == TWrites::Archive) {
       EXPECT_LT(Removal, Calls) << "the clean pack removes the old output";
@@ -613,8 +642,7 @@ class SweepTest : public TempDirTest {
       if (Cmd->Writes == TWrites::Archive) {
         Positions[I].BeforeRemoval = I < Removal;
         Positions[I].AfterWhole = LastWrite < Calls && I > LastWrite;
-        Positions[I].NameInPlace =
-            Positions[I].AfterWhole && Trace.Calls[I].Name == "fsync";  // the directory's
+        Positions[I].HeaderRewrite = LastWrite < Calls && I >= LastWrite;
       } else if (Cmd->Writes == TWrites::RestoredFile) {
         Positions[I].BeforeRename = I < Rename;
         Positions[I].AfterWhole = I >= Rename && Rename < Calls;
@@ -767,6 +795,75 @@ class SweepTest : public TempDirTest {
   std::string Result;    // what the name must hold after a run that is done
   std::string Program, Banner;
 };
+
+// A pack that fails from its header's rewrite to its exit: every call there
+// fails with each of its errors, alone and then together with the next call
+// of its name (the placeholder's put-back makes a seek, a write and a flush
+// of its own, so that the put-back fails too). Whatever the moment, a run
+// that does not end with status 0 leaves no archive that claims the input:
+// its header holds 8 again, arkunpak refuses it, and the line says the
+// archive was left unfinished; only a put-back that failed may leave the
+// length there, and its line says so and not to use the archive. The
+// invariants of every sweep hold too.
+TEST_F(SweepTest, ArkpakFailingWhileFinishingLeavesNoFinishedArchive) {
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's own calls are not the program's";
+  ASSERT_EQ(::access(StracePath, X_OK), 0) << "strace is missing: scripts/install-deps.sh test";
+  ASSERT_EQ(::access(SetarchPath, X_OK), 0) << "setarch (util-linux) is missing";
+  Prepare(CommandNamed("arkpak"));
+  const TTrace Trace = CleanTrace();
+  const std::vector<TPosition> Positions = PositionsOf(Trace);
+  std::size_t From = 0;
+  while (From < Positions.size() && !Positions[From].HeaderRewrite) ++From;
+  ASSERT_LT(From, Positions.size()) << "the clean pack rewrites its header";
+  ASSERT_EQ(Trace.Calls[From].Line.find("write("), 0u) << Trace.Calls[From].Line;
+  std::vector<int> Counts(Kinds + 1, 0);
+  int Runs = 0, Failed = 0, NotPutBack = 0;
+  for (std::size_t I = From; I < Trace.Calls.size(); ++I) {
+    const TCall& Call = Trace.Calls[I];
+    const auto Errors = ErrorsOfCalls().find(Call.Name);
+    ASSERT_NE(Errors, ErrorsOfCalls().end()) << "no errors chosen for " << Call.Name;
+    const std::string N = std::to_string(Call.Occurrence);
+    for (const std::string& Error : Errors->second) {
+      for (const std::string& When : {N, N + ".." + std::to_string(Call.Occurrence + 1)}) {
+        // The break's answer is known for the one call only; a console
+        // write is failed alone (the next write is standard error's, which
+        // tells of the cut).
+        const bool Console =
+            Call.Line.rfind("write(1,", 0) == 0 || Call.Line.rfind("write(2,", 0) == 0;
+        if ((Call.Name == "brk" || Console) && When != N) continue;
+        const std::string Inject = Call.Name == "brk"
+                                       ? "inject=brk:retval=" + Call.Break + ":when=" + When
+                                       : "inject=" + Call.Name + ":error=" + Error + ":when=" + When;
+        const std::string Moment = Error + " at " + Call.Name + " #" + When + ": " +
+                                   Call.Line.substr(0, 100);
+        SCOPED_TRACE(Moment);
+        Reset();
+        const RunResult R = RunTraced(Inject);
+        ++Counts[Check(R, TSweep::Error, Positions[I], Moment)];
+        ++Runs;
+        if (R.Status == 0) continue;
+        ++Failed;
+        if ((R.Out + R.Err).find("; the archive could not be marked unfinished (") !=
+            std::string::npos) {
+          ++NotPutBack;
+          EXPECT_NE(R.Out.find("), do not use it: " + std::string(Out) + "\r\n"),
+                    std::string::npos)
+              << R.Out;
+          continue;
+        }
+        EXPECT_NE(R.Out.find("; the archive was left unfinished: " + std::string(Out) + "\r\n"),
+                  std::string::npos)
+            << R.Out;
+        ExpectNeverFinished(At(Out));
+      }
+    }
+  }
+  std::cout << "arkpak, from the header's rewrite on: " << Failed << " of " << Runs
+            << " runs failed, " << NotPutBack << " of them with the placeholder not put back"
+            << std::endl;
+  Report("a failure at every call from the header's rewrite", Runs, Counts);
+  EXPECT_GT(Failed, 0);
+}
 
 struct TRow {
   std::string Name;

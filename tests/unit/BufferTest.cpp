@@ -1,5 +1,6 @@
 // plat::AllocateBuffer: zeroed memory whose pages take memory only once
-// written.
+// written, placed on a 2 MiB boundary where the system offers huge pages.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,6 +49,26 @@ TEST(BufferTest, PagesBecomeResidentOnlyWhenWritten) {
   EXPECT_LT(Allocated - Before, Slack);
   // The measure itself works: written pages do show.
   EXPECT_GE(HalfWritten - Before, static_cast<std::int64_t>(Count / 2) - 4096);
+}
+#endif
+
+#if defined(MADV_HUGEPAGE) && defined(MAP_FIXED_NOREPLACE)
+// A buffer of 2 MiB or more starts on a 2 MiB boundary, so that all of its
+// whole 2 MiB stretches can be huge pages: the four buffers of a run, each a
+// block and the decompressor's slack, one after another as the commands take
+// them. (A buffer that starts elsewhere loses a stretch: some 500 page faults
+// more a run, which PeakMemoryTest's bound also catches where huge pages are
+// on.)
+TEST(BufferTest, LargeBuffersStartOnA2MiBBoundary) {
+  constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
+  constexpr std::size_t Count = std::size_t{ChunkSize} + 64;
+  void* Buffers[4] = {};
+  for (void*& Buffer : Buffers) {
+    Buffer = plat::AllocateBuffer(Count);
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Buffer) % HugePage, 0u) << Buffer;
+  }
+  for (void* Buffer : Buffers) plat::FreeBuffer(Buffer, Count);
 }
 #endif
 

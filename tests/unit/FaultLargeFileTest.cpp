@@ -333,27 +333,41 @@ TEST_F(FaultTest, FullZipBufferWriteFailureKeepsItFullAndTheCountersStill) {
 }
 
 // Each disk step of finishing an archive fails in turn: Close raises, the
-// object stays open, and the archive on disk is not finished.
+// object stays open, and the archive on disk is not finished: a failure once
+// the header's rewrite has begun leaves the header to be taken back
+// (HeaderRewritten), and freeing the object puts the placeholder back.
 TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
   struct TRow {
     const char* Name;
     TOp Op;
-    std::uint32_t Nth;  // the call of Op within Close
+    std::uint32_t Nth;  // the call of Op within Close; 0: its last (the header's write)
     int Error;
     std::int64_t Deliver;
-    std::int64_t Header;  // the header on disk afterwards
+    bool Rewritten;  // the header's rewrite had begun
   } Rows[] = {
-      {"tail write", TOp::WriteFile, 1, ENOSPC, -1, UnfinishedMark},
-      {"tail written in part", TOp::WriteFile, 1, ENOSPC, 10, UnfinishedMark},
-      {"seek to the header", TOp::SetFilePointerEx, 1, EIO, -1, UnfinishedMark},
-      {"header write", TOp::WriteFile, 2, EIO, -1, UnfinishedMark},
+      {"tail write", TOp::WriteFile, 1, ENOSPC, -1, false},
+      {"tail written in part", TOp::WriteFile, 1, ENOSPC, 10, false},
+      {"seek to the header", TOp::SetFilePointerEx, 1, EIO, -1, false},
       // The stream is put on the disk before the header is written.
-      {"flush before the header", TOp::FlushFileBuffers, 1, EIO, -1, UnfinishedMark},
+      {"flush before the header", TOp::FlushFileBuffers, 1, EIO, -1, false},
+      {"header write", TOp::WriteFile, 0, EIO, -1, true},
+      {"header written in part", TOp::WriteFile, 0, EIO, 3, true},
       // The header is written when the seek back to the end fails.
-      {"seek to the end", TOp::SetFilePointerEx, 2, EIO, -1, 1000},
-      {"flush after the header", TOp::FlushFileBuffers, 2, EIO, -1, 1000},
+      {"seek to the end", TOp::SetFilePointerEx, 2, EIO, -1, true},
+      {"flush after the header", TOp::FlushFileBuffers, 2, EIO, -1, true},
   };
   const std::string Data = TextBytes(1000, 5);
+  // The writes of a clean Close: the stream's tail, the header last.
+  std::uint32_t CloseWrites = 0;
+  {
+    TLargeCachedFile F(256);
+    F.CreateNewZip(At("z.ark"));
+    for (std::size_t At = 0; At < Data.size(); At += 200) F.WriteBuffer(Data.data() + At, 200);
+    const std::uint32_t Before = plat::fault::Calls(TOp::WriteFile);
+    F.Close();
+    CloseWrites = plat::fault::Calls(TOp::WriteFile) - Before;
+    ASSERT_GE(CloseWrites, 2u);
+  }
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Name);
     plat::fault::Reset();
@@ -362,17 +376,67 @@ TEST_F(FaultTest, FinishingFailureLeavesTheArchiveOpenAndUnfinished) {
       F.CreateNewZip(At("z.ark"));
       for (std::size_t At = 0; At < Data.size(); At += 200)
         F.WriteBuffer(Data.data() + At, 200);
-      std::uint32_t First = plat::fault::Calls(Row.Op) + Row.Nth;
+      std::uint32_t First = plat::fault::Calls(Row.Op) + (Row.Nth == 0 ? CloseWrites : Row.Nth);
       plat::fault::Arm(plat::fault::Failure(Row.Op, First, First,
                                             static_cast<std::uint32_t>(Row.Error), Row.Deliver));
       EXPECT_THROW_TEXT(F.Close(), OSError(Row.Error));
       EXPECT_FALSE(Watch(F).Closed);
       EXPECT_NE(Watch(F).File.Handle, 0u);
       EXPECT_EQ(Watch(F).Mode, ModeWriteZip);
+      EXPECT_EQ(F.HeaderRewritten(), Row.Rewritten);
     }
-    // Freeing the object closes the file without finishing it again.
-    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), Row.Header);
+    // Freeing the object closes the file without finishing it again, with
+    // the placeholder in its header.
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
     EXPECT_TRUE(NotHeldOpen(At("z.ark")));
+  }
+}
+
+// Finish leaves a finished archive open, and Unfinish takes the finish back:
+// the placeholder in the header again, on the disk (flushed), nothing else
+// written. A put-back that fails says so, and may be tried again.
+TEST_F(FaultTest, UnfinishPutsThePlaceholderBack) {
+  const std::string Data = TextBytes(1000, 6);
+  struct TRow {
+    const char* Name;
+    TOp Op;  // the put-back's call that fails; none when Error is 0
+    int Error;
+  } Rows[] = {
+      {"put back", TOp::FlushFileBuffers, 0},
+      {"the seek fails", TOp::SetFilePointerEx, EINVAL},
+      {"the write fails", TOp::WriteFile, ENOSPC},
+      {"the flush fails", TOp::FlushFileBuffers, EIO},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    plat::fault::Reset();
+    TLargeCachedFile F(256);
+    F.CreateNewZip(At("z.ark"));
+    EXPECT_FALSE(F.HeaderRewritten());
+    EXPECT_TRUE(F.Unfinish()) << "a header never rewritten holds the placeholder";
+    for (std::size_t At = 0; At < Data.size(); At += 200) F.WriteBuffer(Data.data() + At, 200);
+    F.Finish();
+    EXPECT_FALSE(Watch(F).Closed);
+    EXPECT_TRUE(F.HeaderRewritten());
+    const std::string Finished = ReadFileBytes(At("z.ark"));
+    EXPECT_EQ(ArchiveHeader(Finished), 1000);
+    const std::uint32_t Flushes = plat::fault::Calls(TOp::FlushFileBuffers);
+    const std::uint32_t Writes = plat::fault::Calls(TOp::WriteFile);
+    if (Row.Error != 0) {
+      FailNext(Row.Op, Row.Error);
+      EXPECT_FALSE(F.Unfinish());
+      EXPECT_EQ(plat::GetLastError(), static_cast<std::uint32_t>(Row.Error));
+      EXPECT_TRUE(F.HeaderRewritten());
+    }
+    EXPECT_TRUE(F.Unfinish());
+    EXPECT_FALSE(F.HeaderRewritten());
+    EXPECT_EQ(plat::fault::Calls(TOp::FlushFileBuffers), Flushes + (Row.Error != 0 && Row.Op == TOp::FlushFileBuffers ? 2u : 1u));
+    EXPECT_LE(plat::fault::Calls(TOp::WriteFile), Writes + 2u);
+    EXPECT_TRUE(F.Unfinish()) << "once put back, nothing more to do";
+    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("z.ark"))), UnfinishedMark);
+    EXPECT_EQ(ReadFileBytes(At("z.ark")).substr(HeaderSize), Finished.substr(HeaderSize))
+        << "only the header changes";
+    F.Abandon();
   }
 }
 
