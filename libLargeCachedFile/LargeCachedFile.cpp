@@ -169,7 +169,19 @@ std::uint32_t TLargeCachedFile::ReadBuffer(void* Data, std::uint32_t Count) {
   return Delivered;
 }
 
+const unsigned char* TLargeCachedFile::ReadBlock(std::uint32_t Count) {
+  const unsigned char* Block = Fetch(nullptr, Count, false);
+  CheckInvariants();
+  return Block;
+}
+
 std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack) {
+  const unsigned char* Block = Fetch(Data, Count, Slack);
+  if (Block != Data && Count > 0) std::memcpy(Data, Block, Count);
+  return Count;
+}
+
+const unsigned char* TLargeCachedFile::Fetch(unsigned char* Data, std::uint32_t Count, bool Slack) {
   if (Count > CacheSize)
     throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
   if (Position + static_cast<std::int64_t>(Count) > Size)
@@ -183,13 +195,14 @@ std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Coun
     if (Remaining < static_cast<std::int64_t>(Request))
       Request = static_cast<std::uint32_t>(Remaining);
     // When the caller takes exactly what the refill brings (a whole block
-    // with nothing kept), the refill goes straight into Data: the same one
-    // disk read or inflate run, minus a copy of the block. The fields end as
-    // after a refill through Cache.
+    // with nothing kept) into a buffer of its own, the refill goes straight
+    // into Data: the same one disk read or inflate run, minus a copy of the
+    // block. The fields end as after a refill through Cache.
     unsigned char* Target = Cache.get() + Tail;
     // The decompressor writes straight into Data only when the room behind
     // it may be read (Slack: another object's cache, NewBuffer).
-    const bool Direct = Tail == 0 && Request == Count && (Mode != ModeReadZip || Slack);
+    const bool Direct =
+        Data != nullptr && Tail == 0 && Request == Count && (Mode != ModeReadZip || Slack);
     if (Direct) Target = Data;
     switch (Mode) {
       case ModeRead:
@@ -210,13 +223,13 @@ std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Coun
     if (Direct) {
       CachePos = Count;
       Position += Count;
-      return Count;
+      return Data;
     }
   }
-  if (Count > 0) std::memcpy(Data, Cache.get() + CachePos, Count);
+  const unsigned char* Block = Cache.get() + CachePos;
   CachePos += Count;
   Position += Count;
-  return Count;
+  return Block;
 }
 
 std::uint32_t TLargeCachedFile::WriteBuffer(const void* Data, std::uint32_t Count) {

@@ -107,6 +107,12 @@ class TLargeCachedFile {
   // file still holds) into Data and returns Count.
   std::uint32_t ReadBuffer(void* Data, std::uint32_t Count);
 
+  // The same as ReadBuffer, with no copy: the next Count bytes (at most
+  // CacheSize, and no more than the file still holds) stay in the cache, and
+  // the result points at them, until the next call on this object. Raises
+  // what ReadBuffer raises.
+  const unsigned char* ReadBlock(std::uint32_t Count);
+
   // Takes Count bytes (at most CacheSize) from Data and returns Count.
   std::uint32_t WriteBuffer(const void* Data, std::uint32_t Count);
 
@@ -206,6 +212,10 @@ class TLargeCachedFile {
   // ReadBuffer's work; Slack: readable room follows Data + Count (a cache of
   // another object), so that the decompressor may write straight into it.
   std::uint32_t ReadInto(unsigned char* Data, std::uint32_t Count, bool Slack);
+  // The work of both: the next Count bytes, read into Data when a refill
+  // brings exactly them (and Data is not null), else into the cache; returns
+  // where they are.
+  const unsigned char* Fetch(unsigned char* Data, std::uint32_t Count, bool Slack);
   void FlushCache();
   void FinalFlush();
   void FinishZip();
