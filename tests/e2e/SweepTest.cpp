@@ -46,11 +46,8 @@
 // kernel, which always releases the descriptor; the invariants hold either
 // way).
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/user.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -63,6 +60,7 @@
 #include <sstream>
 
 #include "tests/TestUtil.h"
+#include "tests/Tracer.h"
 
 namespace {
 
@@ -196,12 +194,6 @@ const char* const ForeignBytes = "another program's file, under the temporary na
 
 // ---- a program acted on at one of its calls -------------------------------------
 
-#if defined(__x86_64__)
-constexpr bool CanTraceCalls = true;
-#else
-constexpr bool CanTraceCalls = false;
-#endif
-
 // Whether Call is a system call that renames (rename(2) is not on every
 // machine's list: arm64 has only renameat and renameat2).
 bool IsRenameCall(long Call) {
@@ -212,75 +204,29 @@ bool IsRenameCall(long Call) {
 }
 
 // Runs Program with Args in Cwd, its standard output and error into files in
-// Spool, under ptrace: at the entry of its Nth system call (counted from its
-// exec), Act runs while the program waits, and the program then goes on
-// untraced. *Calls receives the number of calls seen (all of them, for a run
-// that ends before the Nth).
+// Spool, traced (RunTracingCalls): at the entry of its Nth system call
+// (counted from its exec), Act runs while the program waits, and the program
+// then goes on untraced. *Calls receives the number of calls seen (all of
+// them, for a run that ends before the Nth); *ActedAt, the call acted at.
 RunResult RunActingAt(const std::string& Program, const std::vector<std::string>& Args,
                       const std::string& Cwd, const std::string& Spool, long N,
                       const std::function<void()>& Act, long* Calls, long* ActedAt = nullptr) {
-  RunResult Result;
-  *Calls = 0;
-#if defined(__x86_64__)
   const std::string OutPath = Spool + "/stdout", ErrPath = Spool + "/stderr";
-  std::vector<std::string> Argv{Program};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<char*> ArgvP;
-  for (std::string& A : Argv) ArgvP.push_back(A.data());
-  ArgvP.push_back(nullptr);
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (Out < 0 || Err < 0 || ::chdir(Cwd.c_str()) != 0) ::_exit(125);
-    ::dup2(Out, 1);
-    ::dup2(Err, 2);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
-    ::execv(Program.c_str(), ArgvP.data());
-    ::_exit(127);
+  const TTracedRun Traced =
+      RunTracingCalls(Program, Args, Cwd, OutPath, ErrPath, [&](const TCallEntry& Call) {
+        if (Call.Count < N) return TTraceNext::GoOn;
+        if (ActedAt != nullptr) *ActedAt = Call.Number;
+        Act();
+        return TTraceNext::Detach;
+      });
+  *Calls = Traced.Calls;
+  RunResult Result;
+  Result.Status = Traced.Status;
+  Result.Signal = Traced.Signal;
+  if (CanTraceCalls) {
+    Result.Out = ReadFileBytes(OutPath);
+    Result.Err = ReadFileBytes(ErrPath);
   }
-  int WaitStatus = 0;
-  ::waitpid(Child, &WaitStatus, 0);  // the SIGSTOP before exec
-  ::ptrace(PTRACE_SETOPTIONS, Child, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  int Deliver = 0;
-  bool Detached = false;
-  for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, Child, nullptr,
-                 reinterpret_cast<void*>(static_cast<long>(Deliver))) != 0)
-      break;
-    Deliver = 0;
-    if (::waitpid(Child, &WaitStatus, 0) < 0 || WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus))
-      break;
-    if (!WIFSTOPPED(WaitStatus)) continue;
-    if (WSTOPSIG(WaitStatus) != (SIGTRAP | 0x80)) {
-      Deliver = WSTOPSIG(WaitStatus) == SIGTRAP ? 0 : WSTOPSIG(WaitStatus);
-      continue;
-    }
-    user_regs_struct Regs{};
-    ::ptrace(PTRACE_GETREGS, Child, nullptr, &Regs);
-    if (static_cast<long>(Regs.rax) != -ENOSYS) continue;  // a call's exit
-    if (++*Calls < N) continue;
-    if (ActedAt != nullptr) *ActedAt = static_cast<long>(Regs.orig_rax);
-    Act();
-    ::ptrace(PTRACE_DETACH, Child, nullptr, nullptr);
-    Detached = true;
-    break;
-  }
-  if (Detached || !(WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus)))
-    ::waitpid(Child, &WaitStatus, 0);
-  if (WIFEXITED(WaitStatus)) {
-    Result.Status = WEXITSTATUS(WaitStatus);
-  } else if (WIFSIGNALED(WaitStatus)) {
-    Result.Signal = WTERMSIG(WaitStatus);
-    Result.Status = 128 + Result.Signal;
-  }
-  Result.Out = ReadFileBytes(OutPath);
-  Result.Err = ReadFileBytes(ErrPath);
-#else
-  (void)Program, (void)Args, (void)Cwd, (void)Spool, (void)N, (void)Act, (void)ActedAt;
-#endif
   return Result;
 }
 
