@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "command/Texts.h"
+
 // What a command's parameter is to it: what it reads or writes there. The
 // tests build their rows of each command from these (tests/TestUtil).
 enum class TParamRole {
@@ -59,7 +61,7 @@ struct TCommand {
   // What an interrupt while the banner waits on its console adds to
   // "Interrupted by <signal>": the command's own word for "nothing was done"
   // ("; nothing was changed", "; nothing was restored").
-  std::string Unchanged = "; nothing was changed";
+  std::string Unchanged = texts::NothingChanged;
   // The finished result, named, for the line on standard error when the
   // work is done but its console was cut ("the archive is finished: OUT").
   std::function<std::string(const std::vector<std::string>& Params)> Finished = nullptr;

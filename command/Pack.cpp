@@ -5,6 +5,7 @@
 #include "base/Exceptions.h"
 #include "command/Interrupts.h"
 #include "command/Output.h"
+#include "command/Texts.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/ArchiveFormat.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
@@ -72,7 +73,7 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
         CheckInterrupt();
         Output.RemoveOld();
       },
-      NothingMade("; nothing was changed"));
+      NothingMade(texts::NothingChanged));
   // A failed creation leaves nothing (CreateArchive removes what it made).
   RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
   TOutput::ReleaseDirectory();
@@ -83,11 +84,8 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
              if (plat::InterruptRequest() != 0) {
                // Given up: the archive this run made goes again.
                const bool Removed = Output.Discard(OutFile);
-               RaiseIfInterrupted(Output.IsNull()
-                                      ? std::string()
-                                      : std::string("; the unfinished archive ") +
-                                            (Removed ? "was removed: " : "could not be removed: ") +
-                                            OutName);
+               RaiseIfInterrupted(Output.IsNull() ? std::string()
+                                                  : texts::UnfinishedArchive(OutName, Removed));
              }
              // A failed copy leaves the archive unfinished, as a killed run
              // leaves it (its header holds the placeholder, its stream has no

@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "command/Interrupts.h"
 #include "command/Output.h"
+#include "command/Texts.h"
 #include "command/Transfer.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
 #include "platform/Platform.h"
@@ -46,7 +47,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
   // not make its changes, is refused before any work: judged as arkpak
   // judges it. An interrupt that cut a wait for its lock short is reported
   // as such.
-  RunStage([&] { Output.Prepare(); }, NothingMade("; nothing was restored"));
+  RunStage([&] { Output.Prepare(); }, NothingMade(texts::NothingRestored));
 
   TLargeCachedFile OutFile(ChunkSize);
   long double StartTime = 0;
@@ -73,7 +74,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
             Removed ? std::string()
                     : "; the temporary file could not be removed: " + Output.WrittenName();
         RaiseIfInterrupted(Output.IsNull() ? std::string()
-                           : Removed       ? std::string("; nothing was restored")
+                           : Removed       ? std::string(texts::NothingRestored)
                                            : Left);
         if (!Removed) throw Exception(Failure->what() + Left);
       });
@@ -95,7 +96,7 @@ TCommand ArkunpakCommand() {
     return Restore(Params[0], Params[1]);
   };
   Command.TimeLabel = TimeLabel;
-  Command.Unchanged = "; nothing was restored";
+  Command.Unchanged = texts::NothingRestored;
   Command.Finished = [](const std::vector<std::string>& Params) {
     return plat::IsNullDevice(Params[1]) ? "the archive is whole: " + Params[0]
                                          : "the file is restored: " + Params[1];

@@ -1,6 +1,8 @@
 // Test helpers; see TestUtil.h.
 #include "tests/TestUtil.h"
 
+#include "command/Commands.h"
+#include "command/Texts.h"
 #include "libLargeCachedFile/Inflate.h"
 
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <grp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -409,33 +412,134 @@ std::string TCommandRow::Banner(bool EngineOfThisBuild) const {
                     ""});
 }
 
-std::string TCommandRow::Input() const { return ReadsArchive ? "in.ark" : "in"; }
+namespace {
 
-std::string TCommandRow::InputOf(const std::string& Data) const {
-  return ReadsArchive ? ArchiveOf(Data) : Data;
+// A parameter's role as a word: what the tests' labels call it.
+const char* RoleWord(TParamRole Role) {
+  switch (Role) {
+    case TParamRole::FileIn:
+    case TParamRole::FileOut: return "file";
+    case TParamRole::ArchiveIn:
+    case TParamRole::ArchiveOut: return "archive";
+  }
+  return "?";
 }
 
-std::vector<std::string> TCommandRow::Args(const std::string& In, const std::string& Out) const {
-  if (Writes == TWrites::Nothing) return {In};
-  return {In, Out};
+bool IsInput(TParamRole Role) { return Role == TParamRole::FileIn || Role == TParamRole::ArchiveIn; }
+
+std::string Capitalized(std::string Word) {
+  if (!Word.empty()) Word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Word[0])));
+  return Word;
+}
+
+// The row of Command in the form of its first Count parameters.
+TCommandRow RowOf(const TCommand& Command, std::size_t Count) {
+  TCommandRow Row;
+  Row.Command = &Command;
+  Row.Name = Command.Name;
+  Row.Purpose = Command.Purpose;
+  Row.TimeLabel = Command.TimeLabel;
+  Row.ReadsArchive = Command.ReadsArchives();
+  Row.Label = Row.Name;
+  Row.TestName = Capitalized(Row.Name);
+  for (std::size_t I = 0; I < Count; ++I) {
+    const TParamRole Role = Command.Params[I].Role;
+    Row.Roles.push_back(Role);
+    if (Role == TParamRole::ArchiveOut) Row.Writes = TWrites::Archive;
+    if (Role == TParamRole::FileOut) Row.Writes = TWrites::RestoredFile;
+    // A form that gives an optional parameter says so.
+    if (Command.Params[I].Optional) {
+      Row.Label += std::string(" with ") + RoleWord(Role);
+      Row.TestName += std::string("With") + Capitalized(RoleWord(Role));
+    }
+  }
+  return Row;
+}
+
+}  // namespace
+
+std::vector<std::string> TCommandRow::Inputs(const std::string& Base) const {
+  std::vector<std::string> Names;
+  int Files = 0, Archives = 0;
+  for (TParamRole Role : Roles) {
+    if (!IsInput(Role)) continue;
+    int& Seen = Role == TParamRole::ArchiveIn ? Archives : Files;
+    const std::string Stem = Seen == 0 ? Base : Base + std::to_string(Seen + 1);
+    ++Seen;
+    Names.push_back(Role == TParamRole::ArchiveIn ? Stem + ".ark" : Stem);
+  }
+  return Names;
+}
+
+TParamRole TCommandRow::InputRole(std::size_t I) const {
+  std::size_t Seen = 0;
+  for (TParamRole Role : Roles)
+    if (IsInput(Role) && Seen++ == I) return Role;
+  ADD_FAILURE() << Label << " has no input " << I;
+  return TParamRole::FileIn;
+}
+
+std::string TCommandRow::InputOf(std::size_t I, const std::string& Data) const {
+  return InputRole(I) == TParamRole::ArchiveIn ? ArchiveOf(Data) : Data;
+}
+
+void TCommandRow::WriteInputs(const std::string& Where, const std::string& Data,
+                              const std::string& Base) const {
+  const std::vector<std::string> Names = Inputs(Base);
+  for (std::size_t I = 0; I < Names.size(); ++I)
+    WriteFileBytes(Where + "/" + Names[I], InputOf(I, Data));
+}
+
+void TCommandRow::RemoveInputs(const std::string& Where, const std::string& Base) const {
+  for (const std::string& Input : Inputs(Base)) ::unlink((Where + "/" + Input).c_str());
+}
+
+std::vector<std::string> TCommandRow::InputsAnd(const std::vector<std::string>& Others,
+                                                const std::string& Base) const {
+  std::vector<std::string> Names = Inputs(Base);
+  Names.insert(Names.end(), Others.begin(), Others.end());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+std::vector<std::string> TCommandRow::Args(const std::vector<std::string>& Ins,
+                                           const std::string& Out) const {
+  std::vector<std::string> Params;
+  std::size_t Next = 0;
+  for (TParamRole Role : Roles) {
+    if (!IsInput(Role)) {
+      Params.push_back(Out);
+    } else if (Next < Ins.size()) {
+      Params.push_back(Ins[Next++]);
+    } else {
+      ADD_FAILURE() << Label << " takes more inputs than " << Ins.size();
+    }
+  }
+  EXPECT_EQ(Next, Ins.size()) << Label << " takes fewer inputs";
+  return Params;
+}
+
+std::vector<std::string> TCommandRow::ArgsWith(std::size_t I, const std::string& Named,
+                                               const std::string& Out) const {
+  std::vector<std::string> Names = Inputs();
+  EXPECT_LT(I, Names.size()) << Label;
+  if (I < Names.size()) Names[I] = Named;
+  return Args(Names, Out);
+}
+
+std::string TCommandRow::Unchanged() const { return Command->Unchanged; }
+
+std::string TCommandRow::InterruptedBefore() const {
+  return Writes == TWrites::Nothing ? std::string() : Unchanged();
 }
 
 std::string TCommandRow::Interrupted(const std::string& Out) const {
-  switch (Writes) {
-    case TWrites::Archive: return "; the unfinished archive was removed: " + Out;
-    case TWrites::RestoredFile: return "; nothing was restored";
-    case TWrites::Nothing: break;
-  }
-  return "";
+  return Writes == TWrites::Archive ? texts::UnfinishedArchive(Out, /*Removed=*/true)
+                                    : InterruptedBefore();
 }
 
-std::string TCommandRow::InterruptedBefore() const {
-  switch (Writes) {
-    case TWrites::Archive: return "; nothing was changed";
-    case TWrites::RestoredFile: return "; nothing was restored";
-    case TWrites::Nothing: break;
-  }
-  return "";
+std::string TCommandRow::Finished(const std::vector<std::string>& Args) const {
+  return Command->Finished(Args);
 }
 
 std::string TCommandRow::AfterReport(std::int64_t Stored) const {
@@ -443,12 +547,13 @@ std::string TCommandRow::AfterReport(std::int64_t Stored) const {
 }
 
 const std::vector<TCommandRow>& EachCommand() {
-  static const std::vector<TCommandRow> Rows = {
-      {"arkpak", "Archives file using ZLIB stream compression", "Packing", false,
-       TWrites::Archive},
-      {"arkunpak", "Restores file archived by arkpak", "Restoring", true, TWrites::RestoredFile},
-      {"arkcheck", "Verifies file archived by arkpak", "Checking", true, TWrites::Nothing},
-  };
+  static const std::vector<TCommandRow> Rows = [] {
+    std::vector<TCommandRow> Made;
+    for (const TCommand& Command : Commands())
+      for (std::size_t Count = Command.LeastParams(); Count <= Command.MostParams(); ++Count)
+        Made.push_back(RowOf(Command, Count));
+    return Made;
+  }();
   return Rows;
 }
 
@@ -457,6 +562,10 @@ const TCommandRow& CommandNamed(const std::string& Name) {
     if (Row.Name == Name) return Row;
   ADD_FAILURE() << "no command " << Name;
   std::abort();
+}
+
+void WriteEveryInput(const std::string& Where, const std::string& Data) {
+  for (const TCommandRow& Row : EachCommand()) Row.WriteInputs(Where, Data);
 }
 
 std::string ArkpakPath() { return CommandNamed("arkpak").Path(); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command/Frame.h"  // TCommand, the product's command
 #include "libLargeCachedFile/ArchiveFormat.h"  // the format, and ChunkSize
 
 #include <cstdint>
@@ -181,22 +182,32 @@ void Continue(const RunningProgram& Running);
 // told of (a file has grown, a process sleeps).
 bool WaitUntil(const std::function<bool()>& Ready);
 
-// What a command's good run leaves on disk.
+// What a command's good run leaves on disk, as its output parameter's role
+// says.
 enum class TWrites {
-  Archive,       // an archive of its input, under the output's name
-  RestoredFile,  // the file its archive holds, under the output's name
-  Nothing,       // nothing anywhere
+  Archive,       // an archive of its input, under the output's name (ArchiveOut)
+  RestoredFile,  // the file its archive holds, under the output's name (FileOut)
+  Nothing,       // nothing anywhere (no output parameter)
 };
 
-// One command as the tests run it. The tests that hold for every command
-// (interrupts, races, nothing lost, sweeps, live output, progress) iterate
-// EachCommand(), so that a new command joins them all by its row.
+// One command as the tests run it, made from the product's own command
+// (Commands(), command/Commands.h: the build's list), in one of its forms:
+// the parameters it takes at least, and for each optional one a form more
+// (arkcheck ARCHIVE, and arkcheck ARCHIVE FILE). The tests that hold for
+// every command (interrupts, races, nothing lost, sweeps, live output,
+// output places, progress) iterate EachCommand() and make each run's inputs
+// and parameters from the row, so that a new command joins them all by its
+// place in the build's list, whatever inputs it reads and whether it writes.
 struct TCommandRow {
-  std::string Name;     // "arkpak": the program's name
-  std::string Purpose;  // what banner line 1 says after "<Name> <version> -- "
-  std::string Work;     // what the run report's time line names: "<Work> time: "
-  bool ReadsArchive;    // its input is an archive, else any file
-  TWrites Writes;       // what a good run leaves on disk
+  const TCommand* Command = nullptr;  // the product's: its texts
+  std::vector<TParamRole> Roles;      // this form's parameters, in order
+  std::string Name;       // "arkpak": the program's name
+  std::string Label;      // "arkcheck", "arkcheck with file": the name and this form, in messages
+  std::string TestName;   // "Arkcheck", "ArkcheckWithFile": the label as a test's name
+  std::string Purpose;    // what banner line 1 says after "<Name> <version> -- "
+  std::string TimeLabel;  // what the run report's time line names: "<TimeLabel> time: "
+  bool ReadsArchive = false;  // it reads archives back (its credit line says with what)
+  TWrites Writes = TWrites::Nothing;  // what a good run leaves on disk
 
   // The built command, and its test build with the seam (faultbin/), which
   // reads ARKPAK_FAULTS from the environment (seam/Fault.h).
@@ -209,29 +220,61 @@ struct TCommandRow {
   // (ReaderCredit; the Windows programs restore with zlib:
   // EngineOfThisBuild false), and the empty line.
   std::string Banner(bool EngineOfThisBuild = true) const;
-  // The name of the input a good run reads ("in", or "in.ark" for an
-  // archive), and what it holds for Data: Data itself, or its archive.
-  std::string Input() const;
-  std::string InputOf(const std::string& Data) const;
-  // The parameters of a good run that reads In and, when the command writes,
-  // writes Out.
-  std::vector<std::string> Args(const std::string& In, const std::string& Out = "out") const;
-  std::vector<std::string> Args() const { return Args(Input()); }
-  // What an interrupt that stops its copy adds to "Interrupted by <signal>"
-  // when it writes Out: what it gave up.
-  std::string Interrupted(const std::string& Out = "out") const;
-  // What an interrupt before any work (while its input is opened, or waited
-  // for) adds to "Interrupted by <signal>".
+
+  // The inputs of a run, in the order of its parameters, named from Base: a
+  // file Base, an archive Base + ".ark" ("in", "in.ark"; a second of one
+  // kind Base + "2" ...).
+  std::vector<std::string> Inputs(const std::string& Base = "in") const;
+  // The role of input I (FileIn or ArchiveIn).
+  TParamRole InputRole(std::size_t I) const;
+  // What input I holds in a good run over Data: Data itself, or its archive.
+  std::string InputOf(std::size_t I, const std::string& Data) const;
+  // Writes the inputs of a good run over Data, named from Base, into the
+  // directory Where; removes them again.
+  void WriteInputs(const std::string& Where, const std::string& Data,
+                   const std::string& Base = "in") const;
+  void RemoveInputs(const std::string& Where, const std::string& Base = "in") const;
+  // The inputs' names and Others, sorted, as ListDirectory gives them.
+  std::vector<std::string> InputsAnd(const std::vector<std::string>& Others = {},
+                                     const std::string& Base = "in") const;
+
+  // The parameters of a run that reads the inputs named Ins (as many as
+  // Inputs()) and, when the command writes, writes Out.
+  std::vector<std::string> Args(const std::vector<std::string>& Ins,
+                                const std::string& Out = "out") const;
+  // A good run's: the inputs as Inputs() names them, the output "out" or Out.
+  std::vector<std::string> Args() const { return Args(Inputs()); }
+  std::vector<std::string> ArgsTo(const std::string& Out) const { return Args(Inputs(), Out); }
+  // A run whose input I is named Named, the others as Inputs() names them.
+  std::vector<std::string> ArgsWith(std::size_t I, const std::string& Named,
+                                    const std::string& Out = "out") const;
+
+  // What an interrupt in the banner adds to "Interrupted by <signal>": the
+  // command's own word for nothing done ("; nothing was changed").
+  std::string Unchanged() const;
+  // What an interrupt before any work of its own is made (while its inputs
+  // are opened, or waited for) adds: its Unchanged for a command that
+  // writes, nothing for one that does not.
   std::string InterruptedBefore() const;
+  // What an interrupt that stops its copy adds when it writes Out: what it
+  // gave up (the unfinished archive removed, nothing restored).
+  std::string Interrupted(const std::string& Out = "out") const;
+  // The finished result as a run on Args names it once its console is cut
+  // ("the archive is finished: out").
+  std::string Finished(const std::vector<std::string>& Args) const;
   // The lines a good run prints after the run report, for a stored length of
   // Stored bytes (CR LF each): the length, for a command that writes nothing.
   std::string AfterReport(std::int64_t Stored) const;
 };
 
-// The commands, in the order of the build's list of them.
+// Every command of the build's list, in its order, each in every form.
 const std::vector<TCommandRow>& EachCommand();
-// The row of the command Name; fails the test (and aborts) when there is none.
+// The row of the command Name in the fewest parameters it takes; fails the
+// test (and aborts) when there is none.
 const TCommandRow& CommandNamed(const std::string& Name);
+// Writes the inputs of every row's good run over Data into the directory
+// Where ("in", "in.ark"), for a test whose every command runs there.
+void WriteEveryInput(const std::string& Where, const std::string& Data);
 
 // The paths of the two commands most tests run (EachCommand's rows).
 std::string ArkpakPath();

@@ -92,34 +92,41 @@ TEST_F(RoundTrip, SameArchiveOnBothMachinesAndEachRestoresTheOthers) {
 
 // Every line either machine prints is the same, but for the measured figures
 // of the run report (the time and the two speeds), which only have the same
-// form.
+// form; and what a good run writes, each machine writes.
 TEST_F(Console, EveryLineAsThisMachinePrintsIt) {
-  WriteFileBytes(At("in"), TextBytes(300000, 5));
-  ASSERT_EQ(Native("arkpak", {"in", "a.ark"}).Status, 0);
+  WriteEveryInput(Dir.Path(), TextBytes(300000, 5));
+  // The time line of each command's report ("Packing time: ").
+  std::string Labels;
+  for (const TCommandRow& Command : EachCommand())
+    Labels += (Labels.empty() ? "" : "|") + Command.TimeLabel;
   const std::regex Measured(
-      "(Packing|Restoring|Checking) time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
+      "(" + Labels + ") time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r|(Input  speed|Output speed): "
       "([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r");
   struct TCase {
     std::string Program;
     std::vector<std::string> Args;
     int Status;
+    std::string Output;  // what a good run writes, compared; empty: nothing
   };
   std::vector<TCase> Cases = {
-      {"arkpak", {"in", "b.ark"}, 0},
-      {"arkunpak", {"a.ark", "out"}, 0},
-      {"arkcheck", {"a.ark"}, 0},
-      {"arkpak", {"in", "in"}, 1},
+      {"arkpak", {"in", "in"}, 1, ""},
   };
-  // Each command: its usage text, and a missing input.
+  // Each command: a good run, its usage text, and each input missing.
   for (const TCommandRow& Command : EachCommand()) {
-    Cases.push_back({Command.Name.c_str(), {}, 2});
-    Cases.push_back({Command.Name.c_str(), Command.Args("missing", "out"), 1});
+    Cases.push_back(
+        {Command.Name, Command.Args(), 0, Command.Writes == TWrites::Nothing ? "" : "out"});
+    Cases.push_back({Command.Name, {}, 2, ""});
+    for (std::size_t Input = 0; Input < Command.Inputs().size(); ++Input)
+      Cases.push_back({Command.Name, Command.ArgsWith(Input, "missing"), 1, ""});
   }
   for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Program + " with " + std::to_string(Case.Args.size()) +
-                 " parameters" + (Case.Args.empty() ? "" : ", first " + Case.Args[0]));
+    SCOPED_TRACE(Case.Program + " " + ::testing::PrintToString(Case.Args));
     const RunResult Theirs = Foreign(Case.Program, Case.Args);
+    const std::string TheirOutput = Case.Output.empty() ? "" : ReadFileBytes(At(Case.Output));
     const RunResult Ours = Native(Case.Program, Case.Args);
+    if (!Case.Output.empty()) {
+      EXPECT_TRUE(TheirOutput == ReadFileBytes(At(Case.Output))) << "the outputs differ";
+    }
     EXPECT_EQ(Theirs.Status, Case.Status);
     EXPECT_EQ(Ours.Status, Case.Status);
     EXPECT_EQ(Theirs.Err, "");
@@ -140,7 +147,6 @@ TEST_F(Console, EveryLineAsThisMachinePrintsIt) {
     EXPECT_FALSE(std::getline(TheirLines, Their)) << "a line more: " << Their;
     EXPECT_GE(Lines, 5);
   }
-  EXPECT_TRUE(ReadFileBytes(At("b.ark")) == ReadFileBytes(At("a.ark")));
 }
 
 // A damaged archive (the table the read-back's tests share, but for the
@@ -153,13 +159,20 @@ TEST_F(DamagedArchive, RefusedAsOnThisMachine) {
     if (Case.Large) continue;
     WriteFileBytes(At("bad.ark"), Case.Archive);
     for (const TCommandRow& Command : EachCommand()) {
-      if (!Command.ReadsArchive) continue;
-      SCOPED_TRACE(Command.Name + ", " + Case.Name);
-      const std::vector<std::string> Args = Command.Args("bad.ark", "out");
-      const RunResult Theirs = Foreign(Command.Name, Args);
-      ExpectFatal(Theirs, Command.Banner(), Case.Text);
-      EXPECT_EQ(Theirs.Out, Native(Command.Name, Args).Out);
-      EXPECT_EQ(Listing(), std::vector<std::string>{"bad.ark"});
+      // Each input that is an archive the damaged one, the others good.
+      for (std::size_t Input = 0; Input < Command.Inputs().size(); ++Input) {
+        if (Command.InputRole(Input) != TParamRole::ArchiveIn) continue;
+        SCOPED_TRACE(Command.Label + ", " + Case.Name);
+        Command.WriteInputs(Dir.Path(), "the other inputs");
+        ::unlink(At(Command.Inputs()[Input]).c_str());
+        const std::vector<std::string> Before = Listing();
+        const std::vector<std::string> Args = Command.ArgsWith(Input, "bad.ark");
+        const RunResult Theirs = Foreign(Command.Name, Args);
+        ExpectFatal(Theirs, Command.Banner(), Case.Text);
+        EXPECT_EQ(Theirs.Out, Native(Command.Name, Args).Out);
+        EXPECT_EQ(Listing(), Before);
+        Command.RemoveInputs(Dir.Path());
+      }
     }
   }
 }

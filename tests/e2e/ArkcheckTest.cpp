@@ -64,8 +64,8 @@ TEST_F(ArkcheckTest, AWholeArchiveIsDoneWithItsReportAndStoredLength) {
     const RunResult R = Check({"a.ark"});
     ExpectDone(R, Arkcheck.Banner());
     const std::regex Report(
-        "Done\\.\r\n"
-        "Checking time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
+        "Done\\.\r\n" +
+        Arkcheck.TimeLabel + " time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
         "Input  speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
         "Output speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
         "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n"
@@ -180,7 +180,7 @@ TEST_F(ArkcheckTest, ComparesTheRestoredBytesWithAFileToItsEnd) {
     const RunResult R = Check({"a.ark", "f"});
     if (Case.Message.empty()) {
       ExpectDone(R, Arkcheck.Banner());
-      EXPECT_NE(R.Out.find("\r\nChecking time: "), std::string::npos) << R.Out;
+      EXPECT_NE(R.Out.find("\r\n" + Arkcheck.TimeLabel + " time: "), std::string::npos) << R.Out;
       EXPECT_NE(R.Out.find("\r\nStored length: " + std::to_string(Case.Archived.size()) + "\r\n"),
                 std::string::npos)
           << R.Out;

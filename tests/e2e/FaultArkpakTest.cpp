@@ -86,7 +86,7 @@ const std::string ConsoleFailure =
 // The same once the archive is finished: the run is done, status 0, and the
 // line names the archive.
 const std::string ConsoleCut = "arkpak: Cannot write to standard output: " + OSError(ENOSPC) +
-                               "; the archive is finished: out.ark\n";
+                               "; " + CommandNamed("arkpak").Finished({"in", "out.ark"}) + "\n";
 
 std::vector<TCase> Cases() {
   const std::int64_t All = ChunkSize + 1000;

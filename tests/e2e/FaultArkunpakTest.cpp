@@ -70,7 +70,7 @@ const std::string ConsoleFailure =
 // The same once the file is restored: the run is done, status 0, and the
 // line names the restored file.
 const std::string ConsoleCut = "arkunpak: Cannot write to standard output: " + OSError(ENOSPC) +
-                               "; the file is restored: out\n";
+                               "; " + CommandNamed("arkunpak").Finished({"a.ark", "out"}) + "\n";
 
 std::vector<TCase> Cases() {
   return {

@@ -6,13 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/user.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +17,7 @@
 #include <cstring>
 
 #include "tests/TestUtil.h"
-
-extern char** environ;
+#include "tests/Tracer.h"
 
 namespace {
 
@@ -48,92 +44,40 @@ class FaultRealTest : public TempDirTest {
 // the second block: the read then delivers fewer bytes than the file held
 // when it was opened.
 
-#if defined(__x86_64__)
-constexpr bool CanTrace = true;
-#else
-constexpr bool CanTrace = false;
-#endif
-
 struct TTraced {
   int Status = -1;
   bool Truncated = false;
 };
 
 // Runs Program with Args in Cwd, standard output and error going to files
-// OutPath and ErrPath. Before the second read of a block of FirstReadSize
-// bytes' descriptor (the read after the first one of exactly that size),
-// Victim is cut to NewLength; then the program runs on untraced.
+// OutPath and ErrPath, traced (RunTracingCalls). Before the second read of a
+// block of FirstReadSize bytes' descriptor (the read after the first one of
+// exactly that size), Victim is cut to NewLength; then the program runs on
+// untraced.
 TTraced RunCuttingBeforeSecondRead(const std::string& Program,
                                    const std::vector<std::string>& Args,
                                    const std::string& Cwd, const std::string& OutPath,
                                    const std::string& ErrPath, std::uint64_t FirstReadSize,
                                    const std::string& Victim, off_t NewLength) {
   TTraced Result;
-#if defined(__x86_64__)
-  std::vector<std::string> Argv{Program};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<char*> ArgvP;
-  for (std::string& A : Argv) ArgvP.push_back(A.data());
-  ArgvP.push_back(nullptr);
-  pid_t Child = ::fork();
-  if (Child == 0) {
-    int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (Out < 0 || Err < 0 || ::chdir(Cwd.c_str()) != 0) ::_exit(125);
-    ::dup2(Out, 1);
-    ::dup2(Err, 2);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
-    ::execve(Program.c_str(), ArgvP.data(), environ);
-    ::_exit(127);
-  }
-  int WaitStatus = 0;
-  ::waitpid(Child, &WaitStatus, 0);  // the SIGSTOP before exec
-  ::ptrace(PTRACE_SETOPTIONS, Child, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   long FileDescriptor = -1;
-  int Deliver = 0;
-  bool Detached = false;
-  for (;;) {
-    auto Signal = reinterpret_cast<void*>(static_cast<long>(Deliver));
-    if (::ptrace(PTRACE_SYSCALL, Child, nullptr, Signal) != 0) break;
-    Deliver = 0;
-    if (::waitpid(Child, &WaitStatus, 0) < 0 || WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus))
-      break;
-    if (!WIFSTOPPED(WaitStatus)) continue;
-    if (WSTOPSIG(WaitStatus) != (SIGTRAP | 0x80)) {
-      Deliver = WSTOPSIG(WaitStatus) == SIGTRAP ? 0 : WSTOPSIG(WaitStatus);
-      continue;
-    }
-    user_regs_struct Regs{};
-    ::ptrace(PTRACE_GETREGS, Child, nullptr, &Regs);
-    const bool Entry = static_cast<long>(Regs.rax) == -ENOSYS;
-    if (!Entry || Regs.orig_rax != SYS_read) continue;
-    if (FileDescriptor < 0) {
-      if (Regs.rdx == FirstReadSize) FileDescriptor = static_cast<long>(Regs.rdi);
-      continue;
-    }
-    if (static_cast<long>(Regs.rdi) != FileDescriptor) continue;
-    Result.Truncated = ::truncate(Victim.c_str(), NewLength) == 0;
-    ::ptrace(PTRACE_DETACH, Child, nullptr, nullptr);
-    Detached = true;
-    break;
-  }
-  if (Detached || !(WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus)))
-    ::waitpid(Child, &WaitStatus, 0);
-  if (WIFEXITED(WaitStatus))
-    Result.Status = WEXITSTATUS(WaitStatus);
-  else if (WIFSIGNALED(WaitStatus))
-    Result.Status = 128 + WTERMSIG(WaitStatus);
-#else
-  (void)Program, (void)Args, (void)Cwd, (void)OutPath, (void)ErrPath;
-  (void)FirstReadSize, (void)Victim, (void)NewLength;
-#endif
+  const TTracedRun Run =
+      RunTracingCalls(Program, Args, Cwd, OutPath, ErrPath, [&](const TCallEntry& Call) {
+        if (Call.Number != SYS_read) return TTraceNext::GoOn;
+        if (FileDescriptor < 0) {
+          if (Call.Args[2] == FirstReadSize) FileDescriptor = static_cast<long>(Call.Args[0]);
+          return TTraceNext::GoOn;
+        }
+        if (static_cast<long>(Call.Args[0]) != FileDescriptor) return TTraceNext::GoOn;
+        Result.Truncated = ::truncate(Victim.c_str(), NewLength) == 0;
+        return TTraceNext::Detach;
+      });
+  Result.Status = Run.Status;
   return Result;
 }
 
 TEST_F(FaultRealTest, InputThatShrinksWhilePackedEndsClearlyWithNoStaleBytes) {
-  if (!CanTrace) GTEST_SKIP() << "system-call tracing is written for x86-64";
+  if (!CanTraceCalls) GTEST_SKIP() << "system-call tracing is written for x86-64";
   const std::string Data = TextBytes(ChunkSize + 5000, 22);
   for (off_t NewLength : {static_cast<off_t>(ChunkSize + 1000), static_cast<off_t>(100)}) {
     SCOPED_TRACE(NewLength);
@@ -154,7 +98,7 @@ TEST_F(FaultRealTest, InputThatShrinksWhilePackedEndsClearlyWithNoStaleBytes) {
 // The same for an archive that shrinks while it is restored: its second
 // compressed block comes up short. The output is left as it was.
 TEST_F(FaultRealTest, ArchiveThatShrinksWhileRestoredChangesNothing) {
-  if (!CanTrace) GTEST_SKIP() << "system-call tracing is written for x86-64";
+  if (!CanTraceCalls) GTEST_SKIP() << "system-call tracing is written for x86-64";
   const std::string Data = RandomBytes(2 * ChunkSize + 1000, 26);  // three compressed blocks
   WriteFileBytes(At("in"), Data);
   RunResult Packed = RunProgram(ArkpakPath(), {At("in"), At("a.ark")});

@@ -68,27 +68,38 @@ TEST_F(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
   R = Run(FaultArkpakPath(), {"in", "out.ark"}, "ReadFile@1=SIGHUP,ReadFile@2=SIGINT", &NoHangup);
   EXPECT_EQ(R.Status, 128 + SIGINT);
   EXPECT_EQ(R.Signal, 0);
-  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
-                                          "removed: out.ark"));
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT" +
+                                          CommandNamed("arkpak").Interrupted("out.ark")));
   EXPECT_FALSE(PathExists(At("out.ark")));
 }
 
 // An interrupt during the last block's read is still seen, after the last
 // block, by every command: no "Done.", what the run made given up (an
-// archive removed, a restore not put in place), nothing left but the input.
-// The input is two blocks long; an archive of it, one block (read after its
-// header).
+// archive removed, a restore not put in place), nothing left but the inputs.
+// The last read is found by a run that stops at each of its reads: the input
+// is two blocks long, an archive of it one block (read after its header);
+// a file compared with is read in smaller pieces.
 TEST_F(InterruptTest, AnInterruptInTheLastBlockStopsTheRun) {
   for (const TCommandRow& Command : EachCommand()) {
-    SCOPED_TRACE(Command.Name);
-    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
-    RunResult R = Run(Command.FaultPath(), Command.Args(Command.Input(), "out.ark"),
-                      "ReadFile@2=SIGINT");
+    SCOPED_TRACE(Command.Label);
+    Command.WriteInputs(Dir.Path(), Data);
+    int Reads = 0;
+    RunningProgram Counted =
+        Start(Command.FaultPath(), Command.ArgsTo("out.ark"), "ReadFile@1..=stop");
+    while (WaitForStop(Counted)) {
+      ++Reads;
+      Continue(Counted);
+    }
+    ExpectDone(FinishProgram(Counted), Command.Banner());
+    ::unlink(At("out.ark").c_str());
+    ASSERT_GE(Reads, 2) << "no block is read after the first read";
+    RunResult R = Run(Command.FaultPath(), Command.ArgsTo("out.ark"),
+                      "ReadFile@" + std::to_string(Reads) + "=SIGINT");
     EXPECT_EQ(R.Status, 128 + SIGINT);
     EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" +
                                               Command.Interrupted("out.ark")));
-    EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
-    ::unlink(At(Command.Input()).c_str());
+    EXPECT_EQ(Listing(), Command.InputsAnd());
+    Command.RemoveInputs(Dir.Path());
   }
 }
 
@@ -101,8 +112,8 @@ TEST_F(InterruptTest, AnInterruptedArchiveIsNeitherFinishedNorFlushed) {
   RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"},
                     "ReadFile@2=SIGINT,FlushFileBuffers@2..=5,WriteFile@2..=5");
   EXPECT_EQ(R.Status, 128 + SIGINT) << R.Out;
-  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT; the unfinished archive was "
-                                          "removed: out.ark"));
+  EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by SIGINT" +
+                                          CommandNamed("arkpak").Interrupted("out.ark")));
   EXPECT_FALSE(PathExists(At("out.ark")));
 }
 
@@ -113,7 +124,8 @@ TEST_F(InterruptTest, AnInterruptDuringARestoresLastFlushKeepsTheOldOutput) {
   WriteFileBytes(At("out"), "the old output");
   RunResult R = Run(FaultArkunpakPath(), {"a.ark", "out"}, "FlushFileBuffers@1=SIGINT");
   EXPECT_EQ(R.Status, 128 + SIGINT);
-  EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by SIGINT; nothing was restored"));
+  EXPECT_EQ(R.Out, ArkunpakBanner() +
+                       Fatal("Interrupted by SIGINT" + CommandNamed("arkunpak").Interrupted()));
   EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
 }
 
@@ -124,14 +136,14 @@ TEST_F(InterruptTest, AnInterruptDuringARestoresLastFlushKeepsTheOldOutput) {
 // the process. The run ends by itself with 130, and nothing was changed.
 TEST_F(InterruptTest, AnInterruptEndsAWaitForALockAtOnce) {
   for (const TCommandRow& Command : EachCommand()) {
-    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    Command.WriteInputs(Dir.Path(), Data);
     // What another program keeps locked: the output's directory, for a
-    // command that writes, and the input, for every command.
-    std::vector<std::string> Locks = {Command.Input()};
+    // command that writes, and each input, for every command.
+    std::vector<std::string> Locks = Command.Inputs();
     if (Command.Writes != TWrites::Nothing) Locks.insert(Locks.begin(), ".");
     for (const std::string& Locked : Locks) {
-      SCOPED_TRACE(Command.Name + (Locked == "." ? ", waiting for the output's directory"
-                                                 : ", waiting for its input"));
+      SCOPED_TRACE(Command.Label + (Locked == "." ? ", waiting for the output's directory"
+                                                  : ", waiting for its input " + Locked));
       WriteFileBytes(At("out"), "the old output");
       const int Holder = ::open(At(Locked).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(Holder, 0);
@@ -144,9 +156,9 @@ TEST_F(InterruptTest, AnInterruptEndsAWaitForALockAtOnce) {
       EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" +
                                                 Command.InterruptedBefore()));
       EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-      EXPECT_EQ(Listing(), (std::vector<std::string>{Command.Input(), "out"}));
+      EXPECT_EQ(Listing(), Command.InputsAnd({"out"}));
     }
-    ::unlink(At(Command.Input()).c_str());
+    Command.RemoveInputs(Dir.Path());
   }
 }
 
@@ -237,9 +249,10 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
     EXPECT_EQ(R.Status, AfterTheWork ? 0 : 128 + SIGTERM);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
     // Standard output cannot take the line: it goes to standard error.
+    const TCommandRow& Arkpak = CommandNamed("arkpak");
     EXPECT_EQ(R.Err, AfterTheWork ? "arkpak: Interrupted by SIGTERM while standard output was "
-                                    "blocked; the archive is finished: out.ark\n"
-                                  : "Fatal error: Interrupted by SIGTERM; nothing was changed\r\n");
+                                    "blocked; " + Arkpak.Finished({"in", "out.ark"}) + "\n"
+                                  : Fatal("Interrupted by SIGTERM" + Arkpak.Unchanged()));
     const std::string Archive = ReadFileBytes(At("out.ark"));
     if (AfterTheWork) {
       ASSERT_GE(Archive.size(), 8u);
@@ -257,8 +270,8 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
 // work).
 TEST_F(InterruptTest, ASingleSigtermEndsEachCommandBlockedOnItsBanner) {
   for (const TCommandRow& Command : EachCommand()) {
-    SCOPED_TRACE(Command.Name);
-    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    SCOPED_TRACE(Command.Label);
+    Command.WriteInputs(Dir.Path(), Data);
     TFullPipe Pipe;
     ASSERT_GE(Pipe.WriteEnd(), 0);
     ASSERT_TRUE(Pipe.Fill());
@@ -273,11 +286,9 @@ TEST_F(InterruptTest, ASingleSigtermEndsEachCommandBlockedOnItsBanner) {
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
     // Each command's own word for nothing done: arkunpak's every interrupt
     // before its commit says "nothing was restored".
-    const std::string Nothing = Command.Writes == TWrites::RestoredFile ? "; nothing was restored"
-                                                                        : "; nothing was changed";
-    EXPECT_EQ(R.Err, "Fatal error: Interrupted by SIGTERM" + Nothing + "\r\n");
-    EXPECT_EQ(Listing(), std::vector<std::string>{Command.Input()});
-    ::unlink(At(Command.Input()).c_str());
+    EXPECT_EQ(R.Err, Fatal("Interrupted by SIGTERM" + Command.Unchanged()));
+    EXPECT_EQ(Listing(), Command.InputsAnd());
+    Command.RemoveInputs(Dir.Path());
   }
 }
 
@@ -289,8 +300,8 @@ TEST_F(InterruptTest, ASingleSigtermEndsEachCommandBlockedOnItsBanner) {
 // which says that what the run made was removed.
 TEST_F(InterruptTest, EachCommandBlockedOnDoneKeepsItsResultAndSaysSo) {
   for (const TCommandRow& Command : EachCommand()) {
-    SCOPED_TRACE(Command.Name);
-    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    SCOPED_TRACE(Command.Label);
+    Command.WriteInputs(Dir.Path(), Data);
     WriteFileBytes(At("out"), "the old output");
     TFullPipe Pipe;
     ASSERT_GE(Pipe.WriteEnd(), 0);
@@ -306,12 +317,8 @@ TEST_F(InterruptTest, EachCommandBlockedOnDoneKeepsItsResultAndSaysSo) {
     RunResult R = FinishProgram(Running);
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself";
-    const std::string Finished = Command.Writes == TWrites::Archive ? "the archive is finished: out"
-                                 : Command.Writes == TWrites::RestoredFile
-                                     ? "the file is restored: out"
-                                     : "the archive is whole: " + Command.Input();
     EXPECT_EQ(R.Err, Command.Name + ": Interrupted by SIGTERM while standard output was blocked; " +
-                         Finished + "\n");
+                         Command.Finished(Command.Args()) + "\n");
     const std::string Left = ReadFileBytes(At("out"));
     if (Command.Writes == TWrites::Archive) {
       ASSERT_GE(Left.size(), 8u);
@@ -322,8 +329,8 @@ TEST_F(InterruptTest, EachCommandBlockedOnDoneKeepsItsResultAndSaysSo) {
     } else {
       EXPECT_EQ(Left, "the old output");
     }
-    EXPECT_EQ(Listing(), (std::vector<std::string>{Command.Input(), "out"}));
-    ::unlink(At(Command.Input()).c_str());
+    EXPECT_EQ(Listing(), Command.InputsAnd({"out"}));
+    Command.RemoveInputs(Dir.Path());
     ::unlink(At("out").c_str());
   }
 }
@@ -353,7 +360,8 @@ TEST_F(InterruptTest, AnInterruptUpToTheRenameRestoresNothing) {
       EXPECT_TRUE(ReadFileBytes(At("out")) == Data);
     } else {
       EXPECT_EQ(R.Status, 128 + SIGINT);
-      EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by SIGINT; nothing was restored"));
+      EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by SIGINT" +
+                                                CommandNamed("arkunpak").Interrupted()));
       EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
     }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"in.ark", "out"}));

@@ -156,11 +156,20 @@ std::string Screen(const std::string& Bytes) {
 
 class LiveOutputTest : public TempDirTest {
  protected:
-  // One input and its archive for the whole suite.
+  // The inputs of every command for the whole suite: the zeros, in a sparse
+  // file, and their archive.
   static void SetUpTestSuite() {
     Shared = new TempDir;
-    MakeSparseFile(*Shared / "zeros", InputSize);
-    WriteFileBytes(*Shared / "zeros.ark", ZerosArchive(InputSize));
+    for (const TCommandRow& Command : EachCommand()) {
+      const std::vector<std::string> Inputs = Command.Inputs("zeros");
+      for (std::size_t I = 0; I < Inputs.size(); ++I) {
+        if (PathExists(*Shared / Inputs[I])) continue;
+        if (Command.InputRole(I) == TParamRole::ArchiveIn)
+          WriteFileBytes(*Shared / Inputs[I], ZerosArchive(InputSize));
+        else
+          MakeSparseFile(*Shared / Inputs[I], InputSize);
+      }
+    }
   }
   static void TearDownTestSuite() {
     delete Shared;
@@ -171,13 +180,8 @@ class LiveOutputTest : public TempDirTest {
   // new archive; a command that reads archives reads their archive (arkunpak
   // into the output NUL).
   static std::vector<std::string> ArgsOf(const TCommandRow& Command) {
-    return Command.Args(Command.ReadsArchive ? "zeros.ark" : "zeros",
+    return Command.Args(Command.Inputs("zeros"),
                         Command.Writes == TWrites::Archive ? "out.ark" : "NUL");
-  }
-  // The fault that stops it before its first block: an archive's header is
-  // read first.
-  static std::string FirstBlock(const TCommandRow& Command) {
-    return Command.ReadsArchive ? "ReadFile@2=stop" : "ReadFile@1=stop";
   }
 
   static TempDir* Shared;
@@ -185,15 +189,16 @@ class LiveOutputTest : public TempDirTest {
 
 TempDir* LiveOutputTest::Shared = nullptr;
 
-// Each line goes out when it is printed, through a pipe too: stopped before
-// its first block, a run has sent its whole banner, and nothing else. A long
+// Each line goes out when it is printed, through a pipe too: stopped at its
+// first read (of an archive's header, or of a file's first block), before
+// any block, a run has sent its whole banner, and nothing else. A long
 // run whose standard error is no terminal writes nothing there.
 TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardError) {
   for (const TCommandRow& C : EachCommand()) {
-    SCOPED_TRACE(C.Name);
+    SCOPED_TRACE(C.Label);
     RunOptions Options;
     Options.Cwd = Shared->Path();
-    Options.Env = {"ARKPAK_FAULTS=" + FirstBlock(C)};
+    Options.Env = {"ARKPAK_FAULTS=ReadFile@1=stop"};
     RunningProgram Running = StartProgram(C.FaultPath(), ArgsOf(C), Options);
     ASSERT_TRUE(WaitForStop(Running));
     // What has reached the pipe while the run is stopped.
@@ -223,7 +228,7 @@ TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAn
                                "\r85%  84.0 of 98.0 MiB  56.0 MiB/s  0:00 left" +
                                Erase;
   for (const TCommandRow& C : EachCommand()) {
-    SCOPED_TRACE(C.Name);
+    SCOPED_TRACE(C.Label);
     const TLiveRun R = RunLive(C.FaultPath(), ArgsOf(C), Shared->Path(), TSink::Pipe,
                                TSink::Terminal, {"ARKPAK_FAULTS=Clock=0.125"});
     EXPECT_EQ(R.Status, 0) << R.Out << R.Terminal;
@@ -231,7 +236,7 @@ TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAn
     // The run's lines, the same as without a terminal.
     const std::regex Lines(
         "Done\\.\r\n" +
-        C.Work + " time: 00:00:01\r\n"
+        C.TimeLabel + " time: 00:00:01\r\n"
         "Input  speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
         "Output speed: [0-9]+\\.[0-9]{2} MB/Sec\r\n"
         "In/Out ratio: [0-9]+\\.[0-9]{2}%\r\n" +
@@ -265,7 +270,7 @@ TEST_F(LiveOutputTest, OneTerminalForBothEndsShowsExactlyTheLinesPrinted) {
   EXPECT_EQ(R.Status, 128 + SIGINT);
   EXPECT_EQ(Screen(R.Terminal),
             ArkpakBanner() +
-                Fatal("Interrupted by SIGINT; the unfinished archive was removed: huge.ark"));
+                Fatal("Interrupted by SIGINT" + CommandNamed("arkpak").Interrupted("huge.ark")));
   EXPECT_FALSE(PathExists(At("huge.ark")));
 }
 

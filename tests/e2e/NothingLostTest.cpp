@@ -72,7 +72,8 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
   ASSERT_EQ(ReadFileBytes(At("out.ark")), Int64LE(UnfinishedMark));
 
   for (const TCommandRow& Command : EachCommand()) {
-    const std::string Small = Command.ReadsArchive ? "small.ark" : "small";
+    // Its inputs, small ones: "small", "small.ark".
+    const std::vector<std::string> Small = Command.Inputs("small");
     struct TRow {
       std::string Name;
       std::vector<std::string> Args;
@@ -85,12 +86,17 @@ TEST_F(NothingLostTest, FilesOfARunningRunAreRefusedToASecondRun) {
       Rows.push_back({"into the running run's input", Command.Args(Small, "big"),
                       "Cannot delete file: big"});
     }
-    if (Command.ReadsArchive)
-      Rows.push_back({"reading the running run's archive", Command.Args("out.ark", "new"),
+    // Each input that is an archive, the running run's.
+    for (std::size_t Input = 0; Input < Small.size(); ++Input) {
+      if (Command.InputRole(Input) != TParamRole::ArchiveIn) continue;
+      std::vector<std::string> Inputs = Small;
+      Inputs[Input] = "out.ark";
+      Rows.push_back({"reading the running run's archive", Command.Args(Inputs, "new"),
                       "Archive was never finished (its writing was cut short) in "
                       "TLargeCachedFile.OpenZip"});
+    }
     for (const TRow& Row : Rows) {
-      SCOPED_TRACE(Command.Name + " " + Row.Name);
+      SCOPED_TRACE(Command.Label + " " + Row.Name);
       RunResult R = Run(Command.Path(), Row.Args);
       EXPECT_EQ(R.Status, 1);
       EXPECT_EQ(R.Out, Command.Banner() + Fatal(Row.Said));
@@ -224,11 +230,15 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   ASSERT_EQ(::chmod(At("shared").c_str(), 02770), 0);
   const std::string Data = TextBytes(3 * ChunkSize, 5);
   WriteFileBytes(At("shared/inA"), Data);
-  WriteFileBytes(At("shared/inB"), "user b's bytes");
   ASSERT_EQ(::chown(At("shared/inA").c_str(), UserA, Group), 0);
-  ASSERT_EQ(::chown(At("shared/inB").c_str(), UserB, Group), 0);
-  ASSERT_EQ(Run(ArkpakPath(), {"shared/inB", "shared/inB.ark"}).Status, 0);
-  ASSERT_EQ(::chmod(At("shared/inB.ark").c_str(), 0644), 0);
+  // User b's inputs for every command ("inB", "inB.ark"), b's own.
+  for (const TCommandRow& Command : EachCommand()) {
+    Command.WriteInputs(At("shared"), "user b's bytes", "inB");
+    for (const std::string& Input : Command.Inputs("inB")) {
+      ASSERT_EQ(::chown(At("shared/" + Input).c_str(), UserB, Group), 0);
+      ASSERT_EQ(::chmod(At("shared/" + Input).c_str(), 0644), 0);
+    }
+  }
 
   RunOptions AsA = Here("ReadFile@2=stop");
   AsA.Cwd = At("shared");
@@ -250,9 +260,8 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
   AsB.Gid = Group;
   for (const TCommandRow& Command : EachCommand()) {
     if (Command.Writes == TWrites::Nothing) continue;
-    SCOPED_TRACE(Command.Name);
-    RunResult R = RunProgram(
-        Command.Path(), Command.Args(Command.ReadsArchive ? "inB.ark" : "inB", "shared.ark"), AsB);
+    SCOPED_TRACE(Command.Label);
+    RunResult R = RunProgram(Command.Path(), Command.Args(Command.Inputs("inB"), "shared.ark"), AsB);
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, Command.Banner() + Fatal("Cannot delete file: shared.ark"));
   }
@@ -266,8 +275,8 @@ TEST_F(NothingLostTest, AnotherUsersFileThatCannotBeSeenIsRefused) {
 // A user's own file that the user may write but not read (mode 0200) is the
 // user's to replace: no lock can be taken through a read, but one can through
 // a write, so whether a run holds it can still be seen, and both commands
-// replace it. As root the read never fails; the runs are another user's, in
-// that user's own directory.
+// replace it (every command that writes). As root the read never fails; the
+// runs are another user's, in that user's own directory.
 TEST_F(NothingLostTest, AUsersWriteOnlyFileIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   constexpr int User = 61003, Group = 61000;
@@ -275,32 +284,23 @@ TEST_F(NothingLostTest, AUsersWriteOnlyFileIsReplaced) {
   ASSERT_EQ(::mkdir(At("home").c_str(), 0755), 0);
   ASSERT_EQ(::chown(At("home").c_str(), User, Group), 0);
   const std::string Data = TextBytes(ChunkSize + 20, 11);
-  WriteFileBytes(At("home/in"), Data);
-  WriteFileBytes(At("home/in.ark"), ArchiveOf(Data));
+  WriteEveryInput(At("home"), Data);
   RunOptions AsUser = Here();
   AsUser.Cwd = At("home");
   AsUser.Uid = User;
   AsUser.Gid = Group;
-  struct TRow {
-    const char* Name;
-    std::string Program;
-    std::string Banner;
-    std::vector<std::string> Args;
-  } Rows[] = {
-      {"arkpak", ArkpakPath(), ArkpakBanner(), {"in", "out"}},
-      {"arkunpak", ArkunpakPath(), ArkunpakBanner(), {"in.ark", "out"}},
-  };
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Name);
+  for (const TCommandRow& Command : EachCommand()) {
+    if (Command.Writes == TWrites::Nothing) continue;
+    SCOPED_TRACE(Command.Label);
     WriteFileBytes(At("home/out"), "the user's old output");
     ASSERT_EQ(::chown(At("home/out").c_str(), User, Group), 0);
     ASSERT_EQ(::chmod(At("home/out").c_str(), 0200), 0);
-    RunResult R = RunProgram(Row.Program, Row.Args, AsUser);
+    RunResult R = RunProgram(Command.Path(), Command.Args(), AsUser);
     if (R.Status == 125 || R.Status == 127)
       GTEST_SKIP() << "the programs cannot be run as another user here: " << R.Status;
-    ExpectDone(R, Row.Banner);
+    ExpectDone(R, Command.Banner());
     const std::string Made = ReadFileBytes(At("home/out"));
-    if (Row.Program == ArkpakPath()) {
+    if (Command.Writes == TWrites::Archive) {
       ASSERT_GE(Made.size(), 8u);
       EXPECT_EQ(ArchiveHeader(Made), static_cast<std::int64_t>(Data.size()));
       EXPECT_TRUE(Inflate(Made.substr(8)) == Data);
@@ -343,8 +343,7 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
   constexpr int Owner = 61004, Other = 61005, Group = 61000;
   const std::string Data = TextBytes(ChunkSize + 30, 31);
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), Data);
   ASSERT_EQ(::mkdir(At("sticky").c_str(), 01777), 0);
   ASSERT_EQ(::chmod(At("sticky").c_str(), 01777), 0);
   ASSERT_EQ(::mkdir(At("frozen").c_str(), 0777), 0);
@@ -380,8 +379,8 @@ TEST_F(NothingLostTest, WhatTheSystemWouldNotRemoveIsRefusedUpFrontByBoth) {
     }
     for (const TCommandRow& Command : EachCommand()) {
       if (Command.Writes == TWrites::Nothing) continue;
-      SCOPED_TRACE(Command.Name);
-      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Row.Output), As);
+      SCOPED_TRACE(Command.Label);
+      RunResult R = RunProgram(Command.Path(), Command.ArgsTo(Row.Output), As);
       if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
       ExpectFatal(R, Command.Banner(), "Cannot delete file: " + Row.Output);
       EXPECT_EQ(ReadFileBytes(Output), "the old output");
@@ -411,8 +410,7 @@ TEST_F(NothingLostTest, AStickyDirectorysOwnerAndRootReplaceAnyFileThere) {
   constexpr int FileOwner = 61007, DirectoryOwner = 61008, Group = 61000;
   const std::string Data = TextBytes(ChunkSize + 30, 34);
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), Data);
   ASSERT_EQ(::mkdir(At("sticky").c_str(), 01777), 0);
   ASSERT_EQ(::chmod(At("sticky").c_str(), 01777), 0);
   ASSERT_EQ(::chown(At("sticky").c_str(), DirectoryOwner, Group), 0);
@@ -432,10 +430,10 @@ TEST_F(NothingLostTest, AStickyDirectorysOwnerAndRootReplaceAnyFileThere) {
     }
     for (const TCommandRow& Command : EachCommand()) {
       if (Command.Writes == TWrites::Nothing) continue;
-      SCOPED_TRACE(Command.Name);
+      SCOPED_TRACE(Command.Label);
       WriteFileBytes(At("sticky/out"), "the old output");
       ASSERT_EQ(::chown(At("sticky/out").c_str(), FileOwner, Group), 0);
-      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), "sticky/out"), As);
+      RunResult R = RunProgram(Command.Path(), Command.ArgsTo("sticky/out"), As);
       if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
       ExpectDone(R, Command.Banner());
       EXPECT_NE(ReadFileBytes(At("sticky/out")), "the old output");
@@ -453,8 +451,7 @@ TEST_F(NothingLostTest, AnOutputInADirectoryThatCannotBeWrittenIsRefusedUpFront)
   constexpr int User = 61009, Group = 61000;
   const std::string Data = TextBytes(ChunkSize + 30, 35);
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), Data);
   ASSERT_EQ(::mkdir(At("shut").c_str(), 0755), 0);
   WriteFileBytes(At("shut/out"), "the old output");
   ASSERT_EQ(::chmod(At("shut/out").c_str(), 0666), 0);
@@ -493,8 +490,8 @@ TEST_F(NothingLostTest, AnOutputInADirectoryThatCannotBeWrittenIsRefusedUpFront)
     }
     for (const TCommandRow& Command : EachCommand()) {
       if (Command.Writes == TWrites::Nothing) continue;
-      SCOPED_TRACE(Command.Name);
-      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Row.Output), As);
+      SCOPED_TRACE(Command.Label);
+      RunResult R = RunProgram(Command.Path(), Command.ArgsTo(Row.Output), As);
       if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
       ExpectFatal(R, Command.Banner(), "Cannot delete file: " + std::string(Row.Output));
       EXPECT_EQ(ReadFileBytes(At("shut/out")), "the old output");
@@ -516,15 +513,14 @@ TEST_F(NothingLostTest, AnOutputInADirectoryThatCannotBeWrittenIsRefusedUpFront)
 TEST_F(NothingLostTest, ADirectoryThatCannotTakeTheLastChangeIsRefusedBeforeTheWork) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set inode flags and to mount";
   const std::string Data = TextBytes(ChunkSize + 70, 34);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), Data);
   ASSERT_EQ(::mkdir(At("log").c_str(), 0755), 0);
   if (!SetInodeFlags(At("log"), FS_APPEND_FL, true))
     GTEST_SKIP() << "this file system keeps no inode flags";
   for (const TCommandRow& Command : EachCommand()) {
     if (Command.Writes == TWrites::Nothing) continue;
-    SCOPED_TRACE(Command.Name + ", a new name in an append-only directory");
-    RunResult R = Run(Command.Path(), Command.Args(Command.Input(), "log/new"));
+    SCOPED_TRACE(Command.Label + ", a new name in an append-only directory");
+    RunResult R = Run(Command.Path(), Command.ArgsTo("log/new"));
     ExpectFatal(R, Command.Banner(), OSError(EPERM));
     EXPECT_TRUE(Listing("log").empty());
   }
@@ -536,8 +532,8 @@ TEST_F(NothingLostTest, ADirectoryThatCannotTakeTheLastChangeIsRefusedBeforeTheW
     GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
   for (const TCommandRow& Command : EachCommand()) {
     if (Command.Writes == TWrites::Nothing) continue;
-    SCOPED_TRACE(Command.Name + ", a name something is mounted over");
-    RunResult R = Run(Command.Path(), Command.Args(Command.Input(), "out"));
+    SCOPED_TRACE(Command.Label + ", a name something is mounted over");
+    RunResult R = Run(Command.Path(), Command.Args());
     ExpectFatal(R, Command.Banner(), "Cannot delete file: out");
     EXPECT_EQ(ReadFileBytes(At("out")), "a file mounted over the output");
     EXPECT_TRUE(TempFiles().empty());
@@ -586,8 +582,7 @@ TEST_F(NothingLostTest, ADirectoryThatCannotBeListedIsRefusedBeforeAnything) {
   constexpr int User = 61006, Group = 61000;
   const std::string Data = TextBytes(5000, 32);
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), Data);
   ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
   WriteFileBytes(At("d/out"), "the old output");
   ASSERT_EQ(::chown(At("d/out").c_str(), User, Group), 0);
@@ -598,8 +593,8 @@ TEST_F(NothingLostTest, ADirectoryThatCannotBeListedIsRefusedBeforeAnything) {
   AsUser.Gid = Group;
   for (const TCommandRow& Command : EachCommand()) {
     if (Command.Writes == TWrites::Nothing) continue;
-    SCOPED_TRACE(Command.Name);
-    RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), "d/out"), AsUser);
+    SCOPED_TRACE(Command.Label);
+    RunResult R = RunProgram(Command.Path(), Command.ArgsTo("d/out"), AsUser);
     if (R.Status == 125 || R.Status == 127) GTEST_SKIP() << "cannot run as another user here";
     ExpectFatal(R, Command.Banner(), "Cannot open directory: d (Permission denied)");
     EXPECT_EQ(ReadFileBytes(At("d/out")), "the old output");
@@ -616,12 +611,11 @@ TEST_F(NothingLostTest, RunningOutOfDescriptorsIsTheSystemsErrorAndCostsNothing)
   if (Sanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   const std::string Data = TextBytes(ChunkSize + 40, 33);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), Data);
   for (const TCommandRow& Row : EachCommand()) {
     bool Refused = false, Done = false;
     for (int Limit = 3; Limit <= 10; ++Limit) {
-      SCOPED_TRACE(Row.Name + ", descriptors: " + std::to_string(Limit));
+      SCOPED_TRACE(Row.Label + ", descriptors: " + std::to_string(Limit));
       WriteFileBytes(At("out"), "the old output");
       std::vector<std::string> Args = {"--nofile=" + std::to_string(Limit), Row.Path()};
       for (const std::string& Arg : Row.Args()) Args.push_back(Arg);
@@ -670,7 +664,7 @@ TEST_F(NothingLostTest, ARunRemovesItsOwnFilesUnderAnyUmask) {
       std::string Said;
     } Rows[] = {
         {"an interrupted pack", FaultArkpakPath(), {"in", "out"}, "ReadFile@2=SIGINT", -1, 130,
-         Fatal("Interrupted by SIGINT; the unfinished archive was removed: out")},
+         Fatal("Interrupted by SIGINT" + CommandNamed("arkpak").Interrupted("out"))},
         {"a damaged archive", ArkunpakPath(), {"damaged.ark", "out"}, "", -1, 1,
          Fatal("Inflate error in TLargeThreadedFile.ReadBufferZip")},
         {"a full disk", ArkunpakPath(), {"good.ark", "out"}, "", 10 << 20, 1,
@@ -932,8 +926,7 @@ TEST_F(NothingLostTest, ADeletedFileStillOpenElsewhereIsPacked) {
 // (where a decoy of the same name leads to a plain file). (A link to a
 // regular file is replaced itself: ArkpakTest and ArkunpakTest.)
 TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
-  WriteFileBytes(At("in"), "input bytes");
-  ASSERT_EQ(Run(ArkpakPath(), {"in", "in.ark"}).Status, 0);
+  WriteEveryInput(Dir.Path(), "input bytes");
   ASSERT_EQ(::mkdir(At("dir").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(At("sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("/proc/self/fd/1", At("sub/fdlink").c_str()), 0);
@@ -954,10 +947,10 @@ TEST_F(NothingLostTest, LinksToWhatMustNotBeReplacedAreRefused) {
     ASSERT_EQ(::symlink(Link.Target, At(Link.Name).c_str()), 0);
     for (const TCommandRow& Command : EachCommand()) {
       if (Command.Writes == TWrites::Nothing) continue;
-      SCOPED_TRACE(std::string(Link.Name) + ", " + Command.Name);
+      SCOPED_TRACE(std::string(Link.Name) + ", " + Command.Label);
       RunOptions ToFile = Here();
       ToFile.StdoutPath = At("stdout.txt");
-      RunResult R = RunProgram(Command.Path(), Command.Args(Command.Input(), Link.Name), ToFile);
+      RunResult R = RunProgram(Command.Path(), Command.ArgsTo(Link.Name), ToFile);
       const std::string Out = ReadFileBytes(At("stdout.txt"));
       EXPECT_EQ(R.Status, 1);
       const std::string Banner = Command.Banner();
@@ -998,7 +991,7 @@ TEST_F(NothingLostTest, AnInterruptedPackLeavesNoArchive) {
     EXPECT_EQ(R.Status, 128 + Signal);
     EXPECT_EQ(R.Signal, 0) << "it must end by itself, after its cleanup";
     EXPECT_EQ(R.Out, ArkpakBanner() + Fatal("Interrupted by " + SignalName(Signal) +
-                                            "; the unfinished archive was removed: out.ark"));
+                                            CommandNamed("arkpak").Interrupted("out.ark")));
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(FileLength(At("out.ark")), -1);
   }
@@ -1020,7 +1013,7 @@ TEST_F(NothingLostTest, AnInterruptedRestoreLeavesTheOldOutput) {
     RunResult R = FinishProgram(Restore);
     EXPECT_EQ(R.Status, 128 + Signal);
     EXPECT_EQ(R.Out, ArkunpakBanner() + Fatal("Interrupted by " + SignalName(Signal) +
-                                              "; nothing was restored"));
+                                              CommandNamed("arkunpak").Interrupted()));
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
     EXPECT_TRUE(TempFiles().empty());
@@ -1031,15 +1024,19 @@ TEST_F(NothingLostTest, AnInterruptedRestoreLeavesTheOldOutput) {
 // while the input is opened, or while the run waits for the input's lock
 // (another program holds it), for every command.
 TEST_F(NothingLostTest, AnInterruptBeforeTheOldOutputGoesChangesNothing) {
-  WriteFileBytes(At("in"), TextBytes(100000, 9));
-  WriteFileBytes(At("in.ark"), ArchiveOf(TextBytes(100000, 9)));
+  WriteEveryInput(Dir.Path(), TextBytes(100000, 9));
   for (const TCommandRow& Command : EachCommand()) {
-    for (bool HoldInput : {false, true}) {  // another program keeps the input's exclusive lock
-      SCOPED_TRACE(Command.Name + (HoldInput ? ", waiting for its input" : ", opening its input"));
+    // Nothing held, or one input whose exclusive lock another program keeps.
+    std::vector<std::string> Held = {""};
+    for (const std::string& Input : Command.Inputs()) Held.push_back(Input);
+    for (const std::string& HeldInput : Held) {
+      const bool HoldInput = !HeldInput.empty();
+      SCOPED_TRACE(Command.Label + (HoldInput ? ", waiting for its input " + HeldInput
+                                              : ", opening its input"));
       WriteFileBytes(At("out"), "the old output");
       int Holder = -1;
       if (HoldInput) {
-        Holder = ::open(At(Command.Input()).c_str(), O_RDONLY | O_CLOEXEC);
+        Holder = ::open(At(HeldInput).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(Holder, LOCK_EX), 0);
       }
       RunResult R = Run(Command.FaultPath(), Command.Args(),

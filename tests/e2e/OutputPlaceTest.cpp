@@ -24,9 +24,7 @@ class OutputPlaceTest : public TempDirTest {};
 // is read or made; "Cannot open directory" is kept for a directory that is
 // there and cannot be opened.
 TEST_F(OutputPlaceTest, AnOutputWhosePlaceIsNotThereIsTheSystemsError) {
-  const std::string Data = TextBytes(3000, 71);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), TextBytes(3000, 71));
   WriteFileBytes(At("file"), "a file, no directory");
   ASSERT_EQ(::symlink("loop", At("loop").c_str()), 0);
   const std::string LongName(NAME_MAX + 1, 'n');
@@ -47,8 +45,8 @@ TEST_F(OutputPlaceTest, AnOutputWhosePlaceIsNotThereIsTheSystemsError) {
     SCOPED_TRACE(Row.What);
     for (const TCommandRow& Command : EachCommand()) {
       if (Command.Writes == TWrites::Nothing) continue;
-      SCOPED_TRACE(Command.Name);
-      RunResult R = Run(Command.Path(), Command.Args(Command.Input(), Row.Output));
+      SCOPED_TRACE(Command.Label);
+      RunResult R = Run(Command.Path(), Command.ArgsTo(Row.Output));
       ExpectFatal(R, Command.Banner(), OSError(Row.Code));
       EXPECT_EQ(Listing(), Before);
     }
@@ -62,24 +60,23 @@ TEST_F(OutputPlaceTest, AnOutputWhosePlaceIsNotThereIsTheSystemsError) {
 // stays. (fstat is made to fail by a preloaded stand-in, FailStat.cpp.)
 TEST_F(OutputPlaceTest, AnOldOutputThatCannotBeExaminedIsTheSystemsError) {
   if (Sanitized) GTEST_SKIP() << "the sanitizers' runtime must be the first library loaded";
-  const std::string Data = TextBytes(3000, 72);
-  WriteFileBytes(At("in"), Data);
-  WriteFileBytes(At("in.ark"), ArchiveOf(Data));
+  WriteEveryInput(Dir.Path(), TextBytes(3000, 72));
   WriteFileBytes(At("out"), "the old output");
+  const std::vector<std::string> Before = Listing();
   char Real[PATH_MAX];
   ASSERT_NE(::realpath(At("out").c_str(), Real), nullptr);
   for (const int Code : {ENOMEM, EIO}) {
     SCOPED_TRACE(Code);
     for (const TCommandRow& Command : EachCommand()) {
       if (Command.Writes == TWrites::Nothing) continue;
-      SCOPED_TRACE(Command.Name);
+      SCOPED_TRACE(Command.Label);
       RunOptions Options = Here();
       Options.Env = {std::string("LD_PRELOAD=") + ARKPAK_FAIL_STAT,
                      "ARKPAK_FAIL_FSTAT=" + std::string(Real) + ":" + std::to_string(Code)};
       RunResult R = RunProgram(Command.Path(), Command.Args(), Options);
       ExpectFatal(R, Command.Banner(), OSError(Code));
       EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
-      EXPECT_EQ(Listing(), (std::vector<std::string>{"in", "in.ark", "out"}));
+      EXPECT_EQ(Listing(), Before);
     }
   }
   // The stand-in fails nothing else: without the name, the same runs succeed.

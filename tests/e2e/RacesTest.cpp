@@ -183,34 +183,42 @@ TEST_F(RacesTest, AFileSwappedInAfterTheJudgementIsNotRemoved) {
 }
 
 // The exclusive lock on a file being removed is held until its name is gone:
-// another run of any command that opens the file in that moment (as its
-// input) finds it in use and is refused, instead of reading a file deleted
-// under it. The moment is tried twice: with the file locked, before anything
-// else, and at the removal's own system call, after everything else the
-// removal does (a lock given back just before the name goes leaves the file
-// open to the reader there, and there only).
+// another run of any command that opens the file in that moment (as any of
+// its inputs) finds it in use and is refused, instead of reading a file
+// deleted under it. The moment is tried twice: with the file locked, before
+// anything else, and at the removal's own system call, after everything else
+// the removal does (a lock given back just before the name goes leaves the
+// file open to the reader there, and there only).
 TEST_F(RacesTest, AFileBeingRemovedCannotBeOpenedByAnotherRun) {
   WriteFileBytes(At("in"), "input");
   ASSERT_EQ(::mkdir(At("elsewhere").c_str(), 0755), 0);
   for (const TCommandRow& Command : EachCommand()) {
-    for (const char* Moment : {"NameLocked@2=stop", "Unlinking@1=stop"}) {
-      SCOPED_TRACE(Command.Name + " reading, the pack stopped at " + Moment);
-      // The old output is an archive, which a reader of archives would take.
-      const std::string Old = ArchiveOf("the old output, read by another run");
-      WriteFileBytes(At("out.ark"), Old);
-      RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, Moment);
-      ASSERT_TRUE(WaitForStop(Pack));
-      ASSERT_EQ(ReadFileBytes(At("out.ark")), Old);
-      // What it writes goes to another directory, whose lock nobody holds:
-      // only the file's lock can refuse it.
-      RunResult Reader = Run(Command.Path(), Command.Args("out.ark", "elsewhere/other"));
-      EXPECT_EQ(Reader.Status, 1);
-      EXPECT_EQ(Reader.Out, Command.Banner() + Fatal(OSError(EBUSY)));
-      EXPECT_TRUE(Listing("elsewhere").empty());
-      RunResult R = FinishThroughStops(Pack);
-      EXPECT_EQ(R.Status, 0) << R.Out;
-      EXPECT_TRUE(ArchiveOfData("out.ark", "input"));
+    // The reader's other inputs, good ones.
+    Command.WriteInputs(Dir.Path(), "the reader's other input", "reader");
+    for (std::size_t Input = 0; Input < Command.Inputs().size(); ++Input) {
+      std::vector<std::string> Inputs = Command.Inputs("reader");
+      Inputs[Input] = "out.ark";
+      for (const char* Moment : {"NameLocked@2=stop", "Unlinking@1=stop"}) {
+        SCOPED_TRACE(Command.Label + " reading it as input " + std::to_string(Input + 1) +
+                     ", the pack stopped at " + Moment);
+        // The old output is an archive, which a reader of archives would take.
+        const std::string Old = ArchiveOf("the old output, read by another run");
+        WriteFileBytes(At("out.ark"), Old);
+        RunningProgram Pack = Start(FaultArkpakPath(), {"in", "out.ark"}, Moment);
+        ASSERT_TRUE(WaitForStop(Pack));
+        ASSERT_EQ(ReadFileBytes(At("out.ark")), Old);
+        // What it writes goes to another directory, whose lock nobody holds:
+        // only the file's lock can refuse it.
+        RunResult Reader = Run(Command.Path(), Command.Args(Inputs, "elsewhere/other"));
+        EXPECT_EQ(Reader.Status, 1);
+        EXPECT_EQ(Reader.Out, Command.Banner() + Fatal(OSError(EBUSY)));
+        EXPECT_TRUE(Listing("elsewhere").empty());
+        RunResult R = FinishThroughStops(Pack);
+        EXPECT_EQ(R.Status, 0) << R.Out;
+        EXPECT_TRUE(ArchiveOfData("out.ark", "input"));
+      }
     }
+    Command.RemoveInputs(Dir.Path(), "reader");
   }
 }
 

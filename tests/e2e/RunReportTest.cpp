@@ -163,13 +163,13 @@ TEST_F(RunReportTest, EachCommandsReportNamesItsOwnWork) {
   const std::string Data = TextBytes(300000, 6);
   for (const TCommandRow& Command : EachCommand()) {
     SCOPED_TRACE(Command.Name);
-    WriteFileBytes(At(Command.Input()), Command.InputOf(Data));
+    Command.WriteInputs(Dir.Path(), Data);
     RunOptions Options;
     Options.Cwd = Dir.Path();
     Options.Env = {"LC_ALL=C"};
     const RunResult R = RunProgram(Command.Path(), Command.Args(), Options);
     ExpectDone(R, Command.Banner());
-    const std::regex Report("Done\\.\r\n" + Command.Work +
+    const std::regex Report("Done\\.\r\n" + Command.TimeLabel +
                             " time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n"
                             "Input  speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"
                             "Output speed: ([0-9]+\\.[0-9]{2}|n/a) MB/Sec\r\n"

@@ -1,6 +1,7 @@
 // Every moment of a run, tried: each command (EachCommand(), bin/, no seam)
-// runs over an input of two blocks (a pack) or its archive (a restore, a
-// check), beside an old output (which a pack and a restore are to replace),
+// runs over its inputs, made from its row: a file of two blocks, or its
+// archive (a restore, a check; a check with a file, both), beside an old
+// output (which a pack and a restore are to replace),
 // once for each system call it makes, with that call
 //   - interrupted (SIGINT delivered as it is entered),
 //   - failing with each error it really gives,
@@ -48,13 +49,11 @@
 // kernel, which always releases the descriptor; the invariants hold either
 // way).
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/user.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -66,6 +65,7 @@
 #include <sstream>
 
 #include "tests/TestUtil.h"
+#include "tests/Tracer.h"
 
 namespace {
 
@@ -199,12 +199,6 @@ const char* const ForeignBytes = "another program's file, under the temporary na
 
 // ---- a program acted on at one of its calls -------------------------------------
 
-#if defined(__x86_64__)
-constexpr bool CanTraceCalls = true;
-#else
-constexpr bool CanTraceCalls = false;
-#endif
-
 // Whether Call is a system call that renames (rename(2) is not on every
 // machine's list: arm64 has only renameat and renameat2).
 bool IsRenameCall(long Call) {
@@ -215,75 +209,29 @@ bool IsRenameCall(long Call) {
 }
 
 // Runs Program with Args in Cwd, its standard output and error into files in
-// Spool, under ptrace: at the entry of its Nth system call (counted from its
-// exec), Act runs while the program waits, and the program then goes on
-// untraced. *Calls receives the number of calls seen (all of them, for a run
-// that ends before the Nth).
+// Spool, traced (RunTracingCalls): at the entry of its Nth system call
+// (counted from its exec), Act runs while the program waits, and the program
+// then goes on untraced. *Calls receives the number of calls seen (all of
+// them, for a run that ends before the Nth); *ActedAt, the call acted at.
 RunResult RunActingAt(const std::string& Program, const std::vector<std::string>& Args,
                       const std::string& Cwd, const std::string& Spool, long N,
                       const std::function<void()>& Act, long* Calls, long* ActedAt = nullptr) {
-  RunResult Result;
-  *Calls = 0;
-#if defined(__x86_64__)
   const std::string OutPath = Spool + "/stdout", ErrPath = Spool + "/stderr";
-  std::vector<std::string> Argv{Program};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<char*> ArgvP;
-  for (std::string& A : Argv) ArgvP.push_back(A.data());
-  ArgvP.push_back(nullptr);
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (Out < 0 || Err < 0 || ::chdir(Cwd.c_str()) != 0) ::_exit(125);
-    ::dup2(Out, 1);
-    ::dup2(Err, 2);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);
-    ::execv(Program.c_str(), ArgvP.data());
-    ::_exit(127);
+  const TTracedRun Traced =
+      RunTracingCalls(Program, Args, Cwd, OutPath, ErrPath, [&](const TCallEntry& Call) {
+        if (Call.Count < N) return TTraceNext::GoOn;
+        if (ActedAt != nullptr) *ActedAt = Call.Number;
+        Act();
+        return TTraceNext::Detach;
+      });
+  *Calls = Traced.Calls;
+  RunResult Result;
+  Result.Status = Traced.Status;
+  Result.Signal = Traced.Signal;
+  if (CanTraceCalls) {
+    Result.Out = ReadFileBytes(OutPath);
+    Result.Err = ReadFileBytes(ErrPath);
   }
-  int WaitStatus = 0;
-  ::waitpid(Child, &WaitStatus, 0);  // the SIGSTOP before exec
-  ::ptrace(PTRACE_SETOPTIONS, Child, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  int Deliver = 0;
-  bool Detached = false;
-  for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, Child, nullptr,
-                 reinterpret_cast<void*>(static_cast<long>(Deliver))) != 0)
-      break;
-    Deliver = 0;
-    if (::waitpid(Child, &WaitStatus, 0) < 0 || WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus))
-      break;
-    if (!WIFSTOPPED(WaitStatus)) continue;
-    if (WSTOPSIG(WaitStatus) != (SIGTRAP | 0x80)) {
-      Deliver = WSTOPSIG(WaitStatus) == SIGTRAP ? 0 : WSTOPSIG(WaitStatus);
-      continue;
-    }
-    user_regs_struct Regs{};
-    ::ptrace(PTRACE_GETREGS, Child, nullptr, &Regs);
-    if (static_cast<long>(Regs.rax) != -ENOSYS) continue;  // a call's exit
-    if (++*Calls < N) continue;
-    if (ActedAt != nullptr) *ActedAt = static_cast<long>(Regs.orig_rax);
-    Act();
-    ::ptrace(PTRACE_DETACH, Child, nullptr, nullptr);
-    Detached = true;
-    break;
-  }
-  if (Detached || !(WIFEXITED(WaitStatus) || WIFSIGNALED(WaitStatus)))
-    ::waitpid(Child, &WaitStatus, 0);
-  if (WIFEXITED(WaitStatus)) {
-    Result.Status = WEXITSTATUS(WaitStatus);
-  } else if (WIFSIGNALED(WaitStatus)) {
-    Result.Signal = WTERMSIG(WaitStatus);
-    Result.Status = 128 + Result.Signal;
-  }
-  Result.Out = ReadFileBytes(OutPath);
-  Result.Err = ReadFileBytes(ErrPath);
-#else
-  (void)Program, (void)Args, (void)Cwd, (void)Spool, (void)N, (void)Act, (void)ActedAt;
-#endif
   return Result;
 }
 
@@ -293,21 +241,22 @@ enum class TState { Whole, Old, Unfinished, Missing, Empty, Other };
 
 class SweepTest : public TempDirTest {
  protected:
-  static constexpr const char* In = "in";
   static constexpr const char* Out = "out";
 
-  // The input of two blocks (a little more than one, mostly compressible,
-  // so that it packs fast; its period does not divide the block), and for a
-  // restore its archive, made by zlib here. The old output, of its own
-  // content. The result a clean run leaves.
+  // The inputs, from the data of two blocks (a little more than one, mostly
+  // compressible, so that it packs fast; its period does not divide the
+  // block): the data itself, or its archive, made by zlib here. The old
+  // output, of its own content. The result a clean run leaves.
   void Prepare(const TCommandRow& Command) {
     Cmd = &Command;
     const std::string Period = TextBytes(4099, 22);
     Data.clear();
     while (Data.size() < static_cast<std::size_t>(ChunkSize) + 100000) Data += Period;
     Data.resize(static_cast<std::size_t>(ChunkSize) + 100000);
-    InBytes = Cmd->InputOf(Data);
-    WriteFileBytes(At(In), InBytes);
+    Inputs = Cmd->Inputs();
+    InBytes.clear();
+    for (std::size_t I = 0; I < Inputs.size(); ++I) InBytes.push_back(Cmd->InputOf(I, Data));
+    Cmd->WriteInputs(Dir.Path(), Data);
     OldBytes = "the old output, which only a finished run may replace\n" + TextBytes(3000, 23);
     Program = Cmd->Path();
     Banner = Cmd->Banner();
@@ -316,7 +265,7 @@ class SweepTest : public TempDirTest {
   // Removes everything the last run left and puts the old output back.
   void Reset() {
     for (const std::string& Name : Listing())
-      if (Name != In) ::unlink(At(Name).c_str());
+      if (!IsInput(Name)) ::unlink(At(Name).c_str());
     WriteFileBytes(At(Out), OldBytes);
     struct stat Info {};
     ASSERT_EQ(::stat(At(Out).c_str(), &Info), 0);
@@ -336,7 +285,7 @@ class SweepTest : public TempDirTest {
       From = To + 1;
     }
     Args.insert(Args.end(), {"--", Program});
-    for (const std::string& Arg : Cmd->Args(In, Out)) Args.push_back(Arg);
+    for (const std::string& Arg : Cmd->ArgsTo(Out)) Args.push_back(Arg);
     RunResult R = RunProgram(SetarchPath, Args, Here());
     // strace's own note on an injected return value (brk's) is no output of
     // the program's.
@@ -421,14 +370,8 @@ class SweepTest : public TempDirTest {
     bool HeaderRewrite = false;   // pack: from its header's rewrite (its last write) on
   };
 
-  // The finished result as the console-cut line names it.
-  std::string Finished() const {
-    switch (Cmd->Writes) {
-      case TWrites::Archive: return std::string("the archive is finished: ") + Out;
-      case TWrites::RestoredFile: return std::string("the file is restored: ") + Out;
-      case TWrites::Nothing: break;
-    }
-    return std::string("the archive is whole: ") + In;
+  bool IsInput(const std::string& Name) const {
+    return std::find(Inputs.begin(), Inputs.end(), Name) != Inputs.end();
   }
 
   // Checks the invariants after run R, made with Sweep's fault placed at
@@ -447,10 +390,11 @@ class SweepTest : public TempDirTest {
     // that the failure line names.
     std::vector<std::string> Extra;
     for (const std::string& Name : Listing())
-      if (Name != In && Name != Out &&
+      if (!IsInput(Name) && Name != Out &&
           !(Sweep == TSweep::Foreign && ReadFileBytes(At(Name)) == ForeignBytes))
         Extra.push_back(Name);
-    Require(ReadFileBytes(At(In)) == InBytes, "the input is unchanged");
+    for (std::size_t I = 0; I < Inputs.size(); ++I)
+      Require(ReadFileBytes(At(Inputs[I])) == InBytes[I], "the input is unchanged: " + Inputs[I]);
 
     const std::string DoneHead = Banner + "Done.\r\n";
     const bool SaidDone = R.Out.rfind(DoneHead, 0) == 0;
@@ -477,7 +421,7 @@ class SweepTest : public TempDirTest {
       // came): the status is the result's, and one line on standard error
       // says what cut the console and names the result.
       Kind = ConsoleFailedAfterDone;
-      const std::string Tail = "; " + Finished() + "\n";
+      const std::string Tail = "; " + Cmd->Finished(Cmd->ArgsTo(Out)) + "\n";
       Require(R.Err.rfind(Cmd->Name + ": ", 0) == 0 && R.Err.size() > Tail.size() &&
                   R.Err.compare(R.Err.size() - Tail.size(), Tail.size(), Tail) == 0 &&
                   Count(R.Err, Cmd->Name + ": ") == 1,
@@ -577,12 +521,12 @@ class SweepTest : public TempDirTest {
       Require(R.Status == 130, "an interrupt before the point of no return is taken (status 130)");
 
     if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
-      std::cout << Cmd->Name << ", " << Moment << ": "
+      std::cout << Cmd->Label << ", " << Moment << ": "
                 << (Broken.empty() ? KindNames[Kind] : "invariant broken") << std::endl;
     if (!Broken.empty()) {
       std::string Why;
       for (const std::string& B : Broken) Why += "\n  broken: " + B;
-      ADD_FAILURE() << Cmd->Name << ", " << Moment << ":" << Why << "\n  status " << R.Status
+      ADD_FAILURE() << Cmd->Label << ", " << Moment << ":" << Why << "\n  status " << R.Status
                     << ", the output's name holds " << Describe(S) << ", left: "
                     << ::testing::PrintToString(Extra) << "\n  standard output: "
                     << ::testing::PrintToString(R.Out.substr(std::min(R.Out.size(), Banner.size())))
@@ -594,7 +538,7 @@ class SweepTest : public TempDirTest {
 
   // Prints the counts by kind, and records them as the test's properties.
   void Report(const std::string& Sweep, int Moments, const std::vector<int>& Counts) {
-    std::string Line = std::string(Cmd->Name) + ", " + Sweep + ": " + std::to_string(Moments) +
+    std::string Line = Cmd->Label + ", " + Sweep + ": " + std::to_string(Moments) +
                        " runs;";
     RecordProperty("runs", Moments);
     for (int K = 0; K <= Kinds; ++K) {
@@ -709,7 +653,7 @@ class SweepTest : public TempDirTest {
     TempDir Spool;
     long Total = 0;
     Reset();
-    TakeResult(RunActingAt(Program, Cmd->Args(In, Out), Dir.Path(), Spool.Path(), LONG_MAX,
+    TakeResult(RunActingAt(Program, Cmd->ArgsTo(Out), Dir.Path(), Spool.Path(), LONG_MAX,
                            [] {}, &Total));
     std::vector<int> Counts(Kinds + 1, 0);
     int Runs = 0, Acted = 0;
@@ -718,7 +662,7 @@ class SweepTest : public TempDirTest {
       std::string Replaced;
       long Seen = 0, Call = -1;
       RunResult R = RunActingAt(
-          Program, Cmd->Args(In, Out), Dir.Path(), Spool.Path(), N,
+          Program, Cmd->ArgsTo(Out), Dir.Path(), Spool.Path(), N,
           [&] {
             for (const std::string& Name : Listing()) {
               if (Name.rfind(".arkunpak-", 0) != 0) continue;
@@ -748,7 +692,7 @@ class SweepTest : public TempDirTest {
       ++Counts[Kind];
       ++Runs;
     }
-    std::cout << Cmd->Name << ": a foreign file put under the temporary name at " << Acted
+    std::cout << Cmd->Label << ": a foreign file put under the temporary name at " << Acted
               << " moments" << std::endl;
     Report("a foreign file at every call", Runs, Counts);
   }
@@ -763,7 +707,7 @@ class SweepTest : public TempDirTest {
       Reset();
       RunOptions Options = Here();
       Options.AddressSpaceLimit = Limit;
-      RunResult R = RunProgram(Program, Cmd->Args(In, Out), Options);
+      RunResult R = RunProgram(Program, Cmd->ArgsTo(Out), Options);
       const TKind Kind =
           Check(R, TSweep::Memory, {}, "address space limited to " + std::to_string(Limit));
       ++Counts[Kind];
@@ -771,7 +715,7 @@ class SweepTest : public TempDirTest {
       return Kind == Done;
     };
     Reset();
-    TakeResult(RunProgram(Program, Cmd->Args(In, Out), Here()));
+    TakeResult(RunProgram(Program, Cmd->ArgsTo(Out), Here()));
     constexpr std::int64_t Page = 4096;
     std::int64_t Low = 0, High = std::int64_t{1} << 30;
     ASSERT_TRUE(RunWith(High)) << "a run with 1 GiB of address space";
@@ -779,7 +723,7 @@ class SweepTest : public TempDirTest {
       const std::int64_t Middle = (Low + High) / 2 / Page * Page;
       (RunWith(Middle) ? High : Low) = Middle;
     }
-    std::cout << Cmd->Name << ": the least address space that succeeds: " << High << " bytes"
+    std::cout << Cmd->Label << ": the least address space that succeeds: " << High << " bytes"
               << std::endl;
     RecordProperty("least_address_space", std::to_string(High));
     for (std::int64_t Limit = High - Page; Limit >= High - (512 << 10); Limit -= Page)
@@ -789,7 +733,8 @@ class SweepTest : public TempDirTest {
 
   const TCommandRow* Cmd = nullptr;
   std::string Data;      // the input's bytes (a restore's result)
-  std::string InBytes;   // the file the program reads: the input, or its archive
+  std::vector<std::string> Inputs;   // the files the program reads: the input, or its archive
+  std::vector<std::string> InBytes;  // ... and what each holds
   std::string OldBytes;  // the old output's
   ino_t OldInode = 0;
   std::string Result;    // what the name must hold after a run that is done
@@ -873,8 +818,9 @@ struct TRow {
 
 void PrintTo(const TRow& Row, std::ostream* Stream) { *Stream << Row.Name; }
 
-// Each sweep for each command, the longest first; named "<Command><Sweep>",
-// the command's name capitalised ("ArkpakFailingAtEveryCall").
+// Each sweep for each command in each of its forms, the longest first; named
+// "<Command><Sweep>", the row's test name ("ArkpakFailingAtEveryCall",
+// "ArkcheckWithFileFailingAtEveryCall").
 std::vector<TRow> EachSweep() {
   const std::pair<const char*, TSweep> Sweeps[] = {{"FailingAtEveryCall", TSweep::Error},
                                                    {"InterruptedAtEveryCall", TSweep::Interrupt},
@@ -885,9 +831,7 @@ std::vector<TRow> EachSweep() {
     for (const TCommandRow& Command : EachCommand()) {
       // Only a restore has a temporary file.
       if (Sweep == TSweep::Foreign && Command.Writes != TWrites::RestoredFile) continue;
-      std::string Label = Command.Name;
-      Label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Label[0])));
-      Rows.push_back({Label + Name, &Command, Sweep});
+      Rows.push_back({Command.TestName + Name, &Command, Sweep});
     }
   }
   return Rows;

@@ -3,6 +3,8 @@
 // figures that are not defined.
 #include "report/RunReport.h"
 
+#include "command/Commands.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -164,10 +166,11 @@ TEST(RunReportFiguresTest, WorkedCaseComesOutExactly) {
                                       "Input  speed: 25,00 MB/Sec",
                                       "Output speed: 7,50 MB/Sec",
                                       "In/Out ratio: 30,00%"}));
-  // The time line names the work; the other three are the same for each.
-  for (const char* Work : {"Restoring", "Checking"}) {
-    EXPECT_EQ(ReportLines(Work, Figures, CSeparators),
-              (std::vector<std::string>{std::string(Work) + " time: 00:00:04",
+  // The time line names each command's work; the other three are the same
+  // for each.
+  for (const TCommand& Command : Commands()) {
+    EXPECT_EQ(ReportLines(Command.TimeLabel, Figures, CSeparators),
+              (std::vector<std::string>{Command.TimeLabel + " time: 00:00:04",
                                         "Input  speed: 25.00 MB/Sec",
                                         "Output speed: 7.50 MB/Sec",
                                         "In/Out ratio: 30.00%"}));

@@ -471,7 +471,8 @@ TEST_F(WineTest, ArkcheckVerifiesAndRefusesAsArkunpakDoes) {
   RunResult R = Run("arkcheck", {"in.ark"});
   ExpectDone(R, Banner);
   ExpectCrLfOnly(R.Out);
-  EXPECT_NE(R.Out.find("\r\nChecking time: "), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("\r\n" + CommandNamed("arkcheck").TimeLabel + " time: "), std::string::npos)
+      << R.Out;
   EXPECT_NE(R.Out.find("\r\nStored length: " + std::to_string(Data.size()) + "\r\n"),
             std::string::npos)
       << R.Out;
@@ -590,10 +591,10 @@ TEST_F(WineTest, ARunWhoseOutputIsFullEndsAtTheFirstCtrlC) {
     std::vector<std::string> Left;
   };
   const std::string Removed =
-      Fatal("Interrupted by Ctrl-C; the unfinished archive was removed: out.ark");
+      Fatal("Interrupted by Ctrl-C" + CommandNamed("arkpak").Interrupted("out.ark"));
   const TCase Cases[] = {
       {"waiting to write its first line", "blocked", "",
-       Fatal("Interrupted by Ctrl-C; nothing was changed"), {"big", "out.ark"}},
+       Fatal("Interrupted by Ctrl-C" + CommandNamed("arkpak").Unchanged()), {"big", "out.ark"}},
       {"copying, its output full", "copying-full", ArkpakBanner(), Removed, {"big"}},
       {"copying, its output free", "copying", ArkpakBanner() + Removed, "", {"big"}},
   };
@@ -675,7 +676,8 @@ TEST_F(WineTest, RestoresBesideAnOutputNamedInAnyWindowsForm) {
     ASSERT_EQ(::kill(Restore.Pid, SIGINT), 0);
     RunResult R = FinishProgram(Restore);
     EXPECT_EQ(R.Status, InterruptedStatus) << R.Err;
-    EXPECT_EQ(R.Out, ArkunpakBanner(false) + Fatal("Interrupted by Ctrl-C; nothing was restored"));
+    EXPECT_EQ(R.Out, ArkunpakBanner(false) +
+                         Fatal("Interrupted by Ctrl-C" + CommandNamed("arkunpak").Interrupted()));
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(ReadFileBytes(At(File)), "the old output");
     EXPECT_EQ(Files(), Expected) << "a temporary file stayed behind";
