@@ -6,6 +6,8 @@
 #                           the programs if needed, writes bench/RESULTS.md
 #   bench/run.sh --quick    small inputs, one run each, no 5 GiB file; writes
 #                           RESULTS.md into the work directory only
+#   bench/run.sh --files "include.tar mixed.bin"
+#                           only those corpus files, for a shorter run
 #
 # Options: --bin DIR (the built commands, default build/bin, built when
 # missing), --bench-bin DIR (the bare loops and the random-bytes generator,
@@ -35,14 +37,16 @@ bin=""
 bench_bin=""
 out=""
 runs=""
+only_files=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --files) only_files=$2; shift ;;
     --quick) quick=1 ;;
     --bin) bin=$2; shift ;;
     --bench-bin) bench_bin=$2; shift ;;
     --out) out=$2; shift ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--bin DIR] [--bench-bin DIR] [--out DIR] [--runs N]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--quick] [--bin DIR] [--bench-bin DIR] [--out DIR] [--runs N] [--files \"NAME ...\"]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -141,6 +145,10 @@ head -c "$zero_bytes" /dev/zero > "$corpus/zeros.bin"
 cat "$corpus/include.tar" "$corpus/library.so" "$corpus/zeros.bin" \
   "$corpus/random.bin" > "$corpus/mixed.bin"
 files=(include.tar library.so zeros.bin random.bin mixed.bin)
+if [ -n "$only_files" ]; then
+  read -r -a files <<<"$only_files"
+  for f in "${files[@]}"; do [ -f "$corpus/$f" ] || fail "no corpus file $f"; done
+fi
 sync
 
 size_of() { stat -c %s "$1"; }
@@ -225,7 +233,12 @@ checks_failed=0
 report_fail() { echo "bench: FAILED: $*" >&2; checks_failed=1; }
 
 # ---- packing -----------------------------------------------------------------
-pack_names=("arkpak" "bare deflate" "gzip -6" "pigz -6 -p 1" "pigz -6 -p $cores")
+# arkpak -T on as many threads as cores, and on twice as many (which must
+# cost nothing on the same cores), beside pigz making a zlib stream on as
+# many.
+threads=$cores
+pack_names=("arkpak" "bare deflate" "gzip -6" "pigz -6 -p 1" "pigz -6 -p $cores"
+            "arkpak -T $threads" "arkpak -T $((2 * threads))" "pigz -z -6 -p $threads")
 for f in "${files[@]}"; do
   in="$corpus/$f"
   p="$out/pack/$f"
@@ -235,10 +248,45 @@ for f in "${files[@]}"; do
     "bare deflate" "$p.bare.ark" "'$bench_bin/bench_bare_deflate' '$in' '$p.bare.ark'" \
     "gzip -6" "$p.gz" "gzip -6 -c '$in' > '$p.gz'" \
     "pigz -6 -p 1" "$p.p1.gz" "pigz -6 -p 1 -c '$in' > '$p.p1.gz'" \
-    "pigz -6 -p $cores" "$p.pn.gz" "pigz -6 -p $cores -c '$in' > '$p.pn.gz'"
+    "pigz -6 -p $cores" "$p.pn.gz" "pigz -6 -p $cores -c '$in' > '$p.pn.gz'" \
+    "arkpak -T $threads" "$p.t.ark" "'$bin/arkpak' -T $threads '$in' '$p.t.ark' > /dev/null" \
+    "arkpak -T $((2 * threads))" "$p.t2.ark" "'$bin/arkpak' -T $((2 * threads)) '$in' '$p.t2.ark' > /dev/null" \
+    "pigz -z -6 -p $threads" "$p.pz" "pigz -z -6 -p $threads -c '$in' > '$p.pz' && sync '$p.pz'"
   cmp -s "$p.ark" "$p.bare.ark" || report_fail "arkpak's archive of $f differs from the bare loop's"
+  cmp -s "$p.t.ark" "$p.t2.ark" || report_fail "arkpak -T $threads's archive of $f differs from -T $((2 * threads))'s"
+  tail -c +9 "$p.t.ark" | zlib-flate -uncompress 2>/dev/null | cmp -s - "$in" ||
+    report_fail "zlib does not restore arkpak -T $threads's archive of $f to its input"
+  rm -f "$p.t2.ark" "$p.pz"
   # The bare zlib stream, for the zlib readers that take no header.
   tail -c +9 "$p.ark" > "$out/unpack/$f.zz"
+done
+
+# ---- the scaling estimate ----------------------------------------------------
+# How a pack on threads would scale on more cores than this machine has,
+# from what it can measure: the main thread's own CPU time in a run on
+# $threads threads (reading, writing, handing chunks over, the checksum's
+# combination: the work no other thread can take), as a share of the run's
+# whole CPU time, read from /proc while the run goes on (every 20 ms; the
+# last reading before its end).
+declare -A serial
+serial_share() {  # file
+  local in=$1 pid main=0 total=0 stat
+  "$bin/arkpak" -T "$threads" "$in" "$out/pack/share.ark" > /dev/null &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    stat=$(cat "/proc/$pid/task/$pid/stat" 2>/dev/null) &&
+      main=$(awk '{ print $12 + $13 }' <<<"${stat##*)}")
+    # utime and stime: fields 14 and 15, 12 and 13 after the name's ")".
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) &&
+      total=$(awk '{ print $12 + $13 }' <<<"${stat##*)}")
+    sleep 0.02
+  done
+  wait "$pid" || fail "arkpak -T $threads failed on $in"
+  rm -f "$out/pack/share.ark"
+  awk -v m="$main" -v t="$total" 'BEGIN { if (t > 0) printf "%.4f", m / t; else print "n/a" }'
+}
+for f in "${files[@]}"; do
+  serial[$f]=$(serial_share "$corpus/$f")
 done
 
 # ---- restoring ---------------------------------------------------------------
@@ -470,6 +518,32 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
       echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | not built | | | not measured |"
     fi
   done
+  # Packing on threads.
+  for f in "${files[@]}"; do
+    csv="$out/csv/pack-$f.csv"
+    r=$(ratio "$csv" "arkpak -T $threads" arkpak 3)
+    target=""
+    case "$f" in include.tar|mixed.bin) target=" <= 0.55" ;; esac
+    verdict=$([ -n "$target" ] && pass_or_miss "$(le "$r" 0.55)" || echo "reported")
+    echo "| arkpak -T $threads time / arkpak's$target | $f | $r | $(ratio_range "$csv" "arkpak -T $threads" arkpak 3) | $(ratio "$csv" "arkpak -T $threads" arkpak 4) | $verdict |"
+  done
+  for f in "${files[@]}"; do
+    csv="$out/csv/pack-$f.csv"
+    r=$(ratio "$csv" "arkpak -T $threads" "pigz -z -6 -p $threads" 3)
+    c=$(ratio "$csv" "arkpak -T $threads" arkpak 4)
+    echo "| arkpak -T $threads time / (pigz -z -6 -p $threads + sync)'s <= 1.0, CPU / arkpak's <= 1.05 | $f | $r | $(ratio_range "$csv" "arkpak -T $threads" "pigz -z -6 -p $threads" 3) | $c | $(pass_or_miss "$(awk -v r="$r" -v c="$c" 'BEGIN { print (r <= 1.0 && c <= 1.05) ? 1 : 0 }')") |"
+  done
+  for f in "${files[@]}"; do
+    csv="$out/csv/pack-$f.csv"
+    r=$(ratio "$csv" "arkpak -T $((2 * threads))" "arkpak -T $threads" 3)
+    echo "| arkpak -T $((2 * threads)) time / -T $threads's on $cores cores <= 1.0 (no contention) | $f | $r | $(ratio_range "$csv" "arkpak -T $((2 * threads))" "arkpak -T $threads" 3) | $(ratio "$csv" "arkpak -T $((2 * threads))" "arkpak -T $threads" 4) | $(pass_or_miss "$(le "$r" 1.0)") |"
+  done
+  for f in "${files[@]}"; do
+    a=$(size_of "$out/pack/$f.t.ark")
+    b=$(size_of "$out/pack/$f.ark")
+    r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.5f", a / b }')
+    echo "| arkpak -T archive size / the one stream's <= 1.001 | $f | $r | | | $(pass_or_miss "$(le "$r" 1.001)") |"
+  done
   for f in "${files[@]}"; do
     same=0
     cmp -s "$out/pack/$f.ark" "$out/pack/$f.bare.ark" && same=1
@@ -499,6 +573,27 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
       d=$(( ${peak["$n,$l"]} - ${peak["$base,$l"]} ))
       echo "| $n peak memory within 1 MiB of the $base loop's | $l input | $(mib $((d * 1024))) MiB more | | | $(pass_or_miss "$((d <= 1024))") |"
     done
+  done
+  echo
+  echo "### Packing on more cores: an estimate"
+  echo
+  echo "This machine has $cores cores, so what a pack on more threads would gain is"
+  echo "estimated from what can be measured here (Amdahl's law): s, the main"
+  echo "thread's own CPU time in a run on $threads threads as a share of the run's"
+  echo "whole CPU time (the reading, writing and handing over that no other thread"
+  echo "can take, read from /proc during the run); the parallel efficiency at"
+  echo "$threads, the one-stream run's wall time over $threads times that of -T $threads;"
+  echo "and the speed-up 1 / (s + (1 - s) / N) that s leaves at N cores, an upper"
+  echo "bound that assumes the disk keeps up. An estimate, not a measurement."
+  echo
+  echo "| file | s | efficiency at $threads | speed-up at 8 | at 16 | at 64 |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for f in "${files[@]}"; do
+    csv="$out/csv/pack-$f.csv"
+    sh=${serial[$f]:-n/a}
+    e=$(ratio "$csv" arkpak "arkpak -T $threads" 3 | awk -v n="$threads" '{ printf "%.2f", $1 / n }')
+    amdahl() { awk -v s="$sh" -v n="$1" 'BEGIN { if (s == "n/a") print "n/a"; else printf "%.1f", 1 / (s + (1 - s) / n) }'; }
+    echo "| $f | $sh | $e | $(amdahl 8) | $(amdahl 16) | $(amdahl 64) |"
   done
   echo
   # Wall time and flush waits beside NUL and the bare loops, on the files of

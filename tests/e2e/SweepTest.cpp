@@ -262,6 +262,13 @@ class SweepTest : public TempDirTest {
     Banner = Cmd->Banner();
   }
 
+  // The words of a run: the row's options (a pack on threads), then its names.
+  std::vector<std::string> RunArgs() const {
+    std::vector<std::string> Words = OptionWords;
+    for (const std::string& Name : Cmd->ArgsTo(Out)) Words.push_back(Name);
+    return Words;
+  }
+
   // Removes everything the last run left and puts the old output back.
   void Reset() {
     for (const std::string& Name : Listing())
@@ -285,7 +292,7 @@ class SweepTest : public TempDirTest {
       From = To + 1;
     }
     Args.insert(Args.end(), {"--", Program});
-    for (const std::string& Arg : Cmd->ArgsTo(Out)) Args.push_back(Arg);
+    for (const std::string& Arg : RunArgs()) Args.push_back(Arg);
     RunResult R = RunProgram(SetarchPath, Args, Here());
     // strace's own note on an injected return value (brk's) is no output of
     // the program's.
@@ -653,7 +660,7 @@ class SweepTest : public TempDirTest {
     TempDir Spool;
     long Total = 0;
     Reset();
-    TakeResult(RunActingAt(Program, Cmd->ArgsTo(Out), Dir.Path(), Spool.Path(), LONG_MAX,
+    TakeResult(RunActingAt(Program, RunArgs(), Dir.Path(), Spool.Path(), LONG_MAX,
                            [] {}, &Total));
     std::vector<int> Counts(Kinds + 1, 0);
     int Runs = 0, Acted = 0;
@@ -662,7 +669,7 @@ class SweepTest : public TempDirTest {
       std::string Replaced;
       long Seen = 0, Call = -1;
       RunResult R = RunActingAt(
-          Program, Cmd->ArgsTo(Out), Dir.Path(), Spool.Path(), N,
+          Program, RunArgs(), Dir.Path(), Spool.Path(), N,
           [&] {
             for (const std::string& Name : Listing()) {
               if (Name.rfind(".arkunpak-", 0) != 0) continue;
@@ -707,7 +714,7 @@ class SweepTest : public TempDirTest {
       Reset();
       RunOptions Options = Here();
       Options.AddressSpaceLimit = Limit;
-      RunResult R = RunProgram(Program, Cmd->ArgsTo(Out), Options);
+      RunResult R = RunProgram(Program, RunArgs(), Options);
       const TKind Kind =
           Check(R, TSweep::Memory, {}, "address space limited to " + std::to_string(Limit));
       ++Counts[Kind];
@@ -715,7 +722,7 @@ class SweepTest : public TempDirTest {
       return Kind == Done;
     };
     Reset();
-    TakeResult(RunProgram(Program, Cmd->ArgsTo(Out), Here()));
+    TakeResult(RunProgram(Program, RunArgs(), Here()));
     constexpr std::int64_t Page = 4096;
     std::int64_t Low = 0, High = std::int64_t{1} << 30;
     ASSERT_TRUE(RunWith(High)) << "a run with 1 GiB of address space";
@@ -732,6 +739,7 @@ class SweepTest : public TempDirTest {
   }
 
   const TCommandRow* Cmd = nullptr;
+  std::vector<std::string> OptionWords;  // before the names: the sweep's options (-T 2)
   std::string Data;      // the input's bytes (a restore's result)
   std::vector<std::string> Inputs;   // the files the program reads: the input, or its archive
   std::vector<std::string> InBytes;  // ... and what each holds
@@ -814,6 +822,7 @@ struct TRow {
   std::string Name;
   const TCommandRow* Command;
   TSweep Sweep;
+  std::vector<std::string> Options = {};  // before the names
 };
 
 void PrintTo(const TRow& Row, std::ostream* Stream) { *Stream << Row.Name; }
@@ -832,6 +841,10 @@ std::vector<TRow> EachSweep() {
       // Only a restore has a temporary file.
       if (Sweep == TSweep::Foreign && Command.Writes != TWrites::RestoredFile) continue;
       Rows.push_back({Command.TestName + Name, &Command, Sweep});
+      // A pack on two threads: only its main thread makes the calls swept
+      // (strace follows no other), the workers only compress.
+      if (Command.Writes == TWrites::Archive && Sweep != TSweep::Foreign)
+        Rows.push_back({Command.TestName + "OnTwoThreads" + Name, &Command, Sweep, {"-T", "2"}});
     }
   }
   return Rows;
@@ -844,6 +857,7 @@ TEST_P(EveryMoment, KeepsTheInvariants) {
   ASSERT_EQ(::access(StracePath, X_OK), 0) << "strace is missing: scripts/install-deps.sh test";
   ASSERT_EQ(::access(SetarchPath, X_OK), 0) << "setarch (util-linux) is missing";
   Prepare(*GetParam().Command);
+  OptionWords = GetParam().Options;
   if (GetParam().Sweep == TSweep::Memory) {
     SweepAddressSpace();
   } else if (GetParam().Sweep == TSweep::Foreign) {
