@@ -158,7 +158,13 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
       {"poll", {"EINTR", "ENOMEM"}},
       {"ioctl", {"EIO"}},
       {"getrandom", {"EAGAIN", "EINTR"}},
-      {"futex", {"EINTR"}},
+      // A wait cut short is a spurious wake, which every wait on a lock or a
+      // condition looks past; a wake cannot fail. (Failed by strace, a wake
+      // would be lost: no system does that.)
+      {"futex", {}},
+      // A worker thread that cannot be started: fewer workers.
+      {"clone3", {"EAGAIN", "ENOMEM"}},
+      {"clone", {"EAGAIN", "ENOMEM"}},
       {"getdents64", {"EIO"}},
       {"rt_sigprocmask", {"EINVAL"}},
       {"rt_sigaction", {"EINVAL"}},
