@@ -20,6 +20,14 @@ std::string OSErrorMessage(std::uint32_t Code) {
          ".\r\n" + TrimSystemText(plat::SystemErrorText(Code));
 }
 
+std::string OSErrorInline(std::uint32_t Code) {
+  if (Code == 0) return "A call to an OS function failed";
+  std::string Text = TrimSystemText(plat::SystemErrorText(Code));
+  for (char& C : Text)
+    if (static_cast<unsigned char>(C) < 0x20) C = ' ';
+  return "System Error.  Code: " + std::to_string(static_cast<std::int32_t>(Code)) + ". " + Text;
+}
+
 void RaiseLastOSError() {
   std::uint32_t Code = plat::GetLastError();
   throw EOSError(OSErrorMessage(Code), Code);

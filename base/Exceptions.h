@@ -31,6 +31,11 @@ class EOSError : public Exception {
 // function failed" for code 0.
 std::string OSErrorMessage(std::uint32_t Code);
 
+// The same on one line, for a message that goes on after it (standard
+// error's notices): "System Error.  Code: <code>. <system text>", every
+// control character in the system text a blank.
+std::string OSErrorInline(std::uint32_t Code);
+
 // A system text without what the system appends to it: from the end, every
 // character below "!" (blanks, line breaks, other control characters) and
 // every full stop. Bytes from 0x80 up are text.

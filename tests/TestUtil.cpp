@@ -468,6 +468,10 @@ std::string OSError(int Code) {
   return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
 }
 
+std::string OSErrorInline(int Code) {
+  return "System Error.  Code: " + std::to_string(Code) + ". " + std::strerror(Code);
+}
+
 std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
 
 std::string CrLfLines(const std::vector<std::string>& Lines) {

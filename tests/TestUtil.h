@@ -245,6 +245,9 @@ std::string SignalName(int Signal);
 // The OS error as the commands print it: "System Error.  Code: <code>." CR LF
 // and the system's text.
 std::string OSError(int Code);
+// The same on one line, as the notices on standard error carry it: "System
+// Error.  Code: <code>. " and the system's text.
+std::string OSErrorInline(int Code);
 // The line a failed run prints last: "Fatal error: " Message CR LF.
 std::string Fatal(const std::string& Message);
 

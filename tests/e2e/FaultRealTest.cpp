@@ -264,11 +264,11 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
     // fails, which ends the run before anything is made; reported once.
     RunResult R = RunProgram(ArkpakPath(), {"in", "out.ark"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "arkpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
+    EXPECT_EQ(R.Err, "arkpak: Cannot write to standard output: " + OSErrorInline(Row.Error) + "\n");
     EXPECT_FALSE(PathExists(At("out.ark")));
     R = RunProgram(ArkunpakPath(), {"a.ark", "restored"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "arkunpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
+    EXPECT_EQ(R.Err, "arkunpak: Cannot write to standard output: " + OSErrorInline(Row.Error) + "\n");
     EXPECT_FALSE(PathExists(At("restored")));
     std::vector<std::string> Names = Listing();
     Names.erase(std::remove(Names.begin(), Names.end(), "full"), Names.end());

@@ -210,6 +210,29 @@ TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardEr
   }
 }
 
+// A reader that goes away once it has the banner (arkpak big.iso big.ark |
+// head -n 4): the work is done and the status 0, and standard error holds
+// one line, with one ending, that says what cut the console, with the
+// system's error inline, and names the result.
+TEST_F(LiveOutputTest, AReaderGoneAfterTheBannerLeavesOneLineOnStandardError) {
+  for (const TCommandRow& C : EachCommand()) {
+    SCOPED_TRACE(C.Name);
+    RunOptions Options;
+    Options.Cwd = Shared->Path();
+    Options.Env = {"ARKPAK_FAULTS=" + FirstBlock(C)};
+    RunningProgram Running = StartProgram(C.FaultPath(), ArgsOf(C), Options);
+    ASSERT_TRUE(WaitForStop(Running));
+    ::close(Running.OutFd);  // the banner stays unread in the pipe: it went out
+    Running.OutFd = -1;
+    const RunResult R = FinishProgram(Running);
+    const std::string Result = C.Writes == TWrites::Archive ? "the archive is finished: out.ark"
+                                                            : "the archive is whole: zeros.ark";
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, C.Name + ": Cannot write to standard output: " + OSErrorInline(EPIPE) +
+                         "; " + Result + "\n");
+  }
+}
+
 // On a clock that steps by an eighth of a second at each reading, block k of
 // the copy comes (k + 1) eighths after the start of the run, and the line
 // shows its first figures after a second (at block 8, not 7), then no more

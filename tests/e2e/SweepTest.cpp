@@ -472,8 +472,9 @@ class SweepTest : public TempDirTest {
       const std::string Tail = "; " + Finished() + "\n";
       Require(R.Err.rfind(Cmd->Name + ": ", 0) == 0 && R.Err.size() > Tail.size() &&
                   R.Err.compare(R.Err.size() - Tail.size(), Tail.size(), Tail) == 0 &&
-                  Count(R.Err, Cmd->Name + ": ") == 1,
-              "one line on standard error that names the finished result");
+                  Count(R.Err, Cmd->Name + ": ") == 1 && Count(R.Err, "\n") == 1 &&
+                  R.Err.find('\r') == std::string::npos,
+              "one line on standard error, with one ending, that names the finished result");
       Require(FatalLines == 0, "no \"Fatal error: \" line once the work is done");
       Require(R.Out.rfind(Banner, 0) == 0, "standard output begins with the banner");
       Require(S == DoneState, "status 0 leaves the whole result under the output's name");
