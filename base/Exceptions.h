@@ -28,7 +28,10 @@ class EOSError : public Exception {
 // The message of a failed operating-system call with last-error code Code:
 // "System Error.  Code: <code>.\r\n<system text>", the system text trimmed of
 // trailing control characters, blanks and full stops; "A call to an OS
-// function failed" for code 0.
+// function failed" for code 0. When that call failed for a lock that could
+// not be had (plat::LastLockFailure), the message names what: "...; cannot
+// lock: <file>" or "...; cannot lock directory: <directory>". Call it while
+// Code is the last error.
 std::string OSErrorMessage(std::uint32_t Code);
 
 // The same on one line, for a message that goes on after it (standard

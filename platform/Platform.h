@@ -57,7 +57,10 @@ inline constexpr std::uint32_t FILE_END = 2;
 // is open, the counterpart of Windows' share modes: DeleteFileA and
 // MoveFileExA refuse a file that any process holds so. OPEN_EXISTING waits
 // for the lock while a deleter holds the file (a moment), at most about a
-// second (then EBUSY: a file in use), and not past an interrupt (EINTR).
+// second (then EBUSY: a file in use), and not past an interrupt (EINTR). A
+// lock that cannot be had at all (a file system without locks, a full lock
+// table: ENOLCK) fails the call with the lock's error (see LastLockFailure):
+// without it nothing could tell the run's files from the others'.
 [[nodiscard]] THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
                     std::uint32_t ShareMode, std::uint32_t CreationDisposition,
                     std::uint32_t FlagsAndAttributes);
@@ -150,8 +153,11 @@ struct TFileIdentity;  // below, with the names
 // held for the moment of the change only, never across a wait, so that two
 // runs can never act between another's check and its change. A run waits
 // for a directory's lock at most about ten seconds (then EBUSY), and not past
-// an interrupt (EINTR). Programs that take no lock are outside what this can
-// see. Windows needs none of it: the system itself refuses to delete or
+// an interrupt (EINTR). A lock, of a directory or of a file, that cannot be
+// had at all fails the call with the lock's error (ENOLCK on a file system
+// without locks; LastLockFailure names what could not be locked): no change
+// is made without its lock. Programs that take no lock are outside what this
+// can see. Windows needs none of it: the system itself refuses to delete or
 // replace a file that is open without delete sharing.
 
 // Codes of this layer's own, beside the system's (Windows' customer-code
@@ -314,6 +320,15 @@ std::uint32_t GetLastError();
 // Sets the last-error code; a failure that the core detects itself (a short
 // transfer) uses it so that the code it reports is its own.
 void SetLastError(std::uint32_t Code);
+
+// Whether the last failure, with last-error code Code, was a lock that could
+// not be had at all (POSIX: flock failing with an error other than "held by
+// another" or an interrupt, such as ENOLCK on a file system without locks);
+// then *Subject is the file or directory it was the lock of, as the run
+// named it ("." for the working directory), and *Directory tells which.
+// Read it with GetLastError, before any other call can fail. Windows takes
+// no locks: false.
+bool LastLockFailure(std::uint32_t Code, std::string* Subject, bool* Directory);
 
 // The operating system's text for an error code, as the system gives it
 // (possibly with a trailing full stop and line break); empty when the system

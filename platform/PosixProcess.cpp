@@ -27,6 +27,26 @@ namespace {
 
 thread_local std::uint32_t LastError = 0;
 
+// The lock that could not be had, noted by TakeLock, until the failure that
+// it causes is recorded (Pending); then what the last failure was about
+// (Valid), until the next failure.
+struct TLockFailure {
+  bool Pending = false;
+  bool Valid = false;
+  int Code = 0;
+  std::string Subject;
+  bool Directory = false;
+};
+thread_local TLockFailure LockFailure;
+
+// Records Code as the last error, and whether it is the lock failure noted
+// just before.
+void Record(int Code) {
+  LastError = static_cast<std::uint32_t>(Code);
+  LockFailure.Valid = LockFailure.Pending && LockFailure.Code == Code;
+  LockFailure.Pending = false;
+}
+
 // The first interrupt request, by signal number; 0 while none came.
 volatile std::sig_atomic_t Interrupt = 0;
 
@@ -52,13 +72,20 @@ void RecordInterrupt(int Signal) {
 }  // namespace
 
 bool Fail() {
-  LastError = static_cast<std::uint32_t>(errno);
+  Record(errno);
   return false;
 }
 
 bool FailWith(int Code) {
-  LastError = static_cast<std::uint32_t>(Code);
+  Record(Code);
   return false;
+}
+
+void NoteLockFailure(int Code, const std::string& Subject, bool Directory) {
+  LockFailure.Pending = true;
+  LockFailure.Code = Code;
+  LockFailure.Subject = Subject;
+  LockFailure.Directory = Directory;
 }
 
 int Descriptor(THandle Handle) {
@@ -83,7 +110,19 @@ using namespace posix;
 
 std::uint32_t GetLastError() { return posix::LastError; }
 
-void SetLastError(std::uint32_t Code) { posix::LastError = Code; }
+void SetLastError(std::uint32_t Code) {
+  posix::LastError = Code;
+  posix::LockFailure.Valid = posix::LockFailure.Pending = false;
+}
+
+bool LastLockFailure(std::uint32_t Code, std::string* Subject, bool* Directory) {
+  const TLockFailure& Last = posix::LockFailure;
+  if (!Last.Valid || posix::LastError != Code || static_cast<std::uint32_t>(Last.Code) != Code)
+    return false;
+  *Subject = Last.Subject;
+  *Directory = Last.Directory;
+  return true;
+}
 
 std::string SystemErrorText(std::uint32_t Code) {
   if (Code == ERROR_DIRECTORY_LOCKED) return "The directory is locked by another program";

@@ -66,6 +66,11 @@ std::uint32_t GetLastError() { return ::GetLastError(); }
 
 void SetLastError(std::uint32_t Code) { ::SetLastError(Code); }
 
+bool LastLockFailure(std::uint32_t Code, std::string* Subject, bool* Directory) {
+  (void)Code, (void)Subject, (void)Directory;
+  return false;  // no locks: the system's own sharing rules stand in for them
+}
+
 std::string SystemErrorText(std::uint32_t Code) {
   if (Code == ERROR_DIRECTORY_LOCKED) return "The directory is locked by another program";
   if (Code == ERROR_FILE_REPLACED) return "The file was removed or replaced by another program";

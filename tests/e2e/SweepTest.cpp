@@ -5,7 +5,11 @@
 //   - interrupted (SIGINT delivered as it is entered),
 //   - failing with each error it really gives,
 // and once for each address-space limit in a band just below the least that
-// lets the run succeed (every page over 512 KiB). Nothing here knows the code: the calls are those of
+// lets the run succeed (every page over 512 KiB); and each flock it makes
+// failing as on a file system without locks (ENOLCK: the run is refused,
+// with the system's error naming what could not be locked, and before its
+// point of no return nothing is changed) or cut short by a signal that is
+// no interrupt (EINTR: tried again, the run done). Nothing here knows the code: the calls are those of
 // one clean traced run, and after every run the same invariants are checked,
 // whatever the moment:
 //   - status 0 exactly when "Done." was printed and the whole result is under
@@ -182,7 +186,7 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
 
 // ---- one run, and what it left --------------------------------------------------
 
-enum class TSweep { Interrupt, Error, Memory, Foreign };
+enum class TSweep { Interrupt, Error, Memory, Foreign, Lock };
 
 enum TKind { Done, OldKept, Unfinished, Nothing, WholeAfterLateFailure, ConsoleFailedAfterDone,
              Kinds };
@@ -637,7 +641,11 @@ class SweepTest : public TempDirTest {
       const TPosition& Position = Positions[I];
       const std::string When = ":when=" + std::to_string(Call.Occurrence);
       std::vector<std::pair<std::string, std::string>> Faults;  // inject=..., the moment
-      if (Sweep == TSweep::Interrupt) {
+      if (Sweep == TSweep::Lock) {
+        if (Call.Name != "flock") continue;
+        for (const char* Error : {"ENOLCK", "EINTR"})
+          Faults.push_back({"inject=flock:error=" + std::string(Error) + When, Error});
+      } else if (Sweep == TSweep::Interrupt) {
         Faults.push_back({"inject=" + Call.Name + ":signal=SIGINT" + When, "SIGINT"});
         // The wait before a line to standard output, as a full pipe makes
         // it: the interrupt ends the wait, and the look that follows finds
@@ -664,12 +672,41 @@ class SweepTest : public TempDirTest {
         const std::string Moment = What + " at " + Call.Name + " #" +
                                    std::to_string(Call.Occurrence) + ": " +
                                    Call.Line.substr(0, 100);
-        ++Counts[Check(R, Sweep, Position, Moment)];
+        const TKind Kind = Check(R, Sweep == TSweep::Lock ? TSweep::Error : Sweep, Position, Moment);
+        if (Sweep == TSweep::Lock && Kind != Kinds) CheckLock(R, Kind, What, Call, Position, Moment);
+        ++Counts[Kind];
         ++Runs;
       }
     }
-    Report(Sweep == TSweep::Interrupt ? "an interrupt at every call" : "an error at every call",
+    Report(Sweep == TSweep::Interrupt ? "an interrupt at every call"
+           : Sweep == TSweep::Lock    ? "a lock that cannot be had, or is cut short, at every flock"
+                                      : "an error at every call",
            Runs, Counts);
+  }
+
+  // After a run whose flock Call failed with Error: a lock cut short by a
+  // signal that is no interrupt request (EINTR) is tried again, and an
+  // unlock's failure changes nothing, so the run is done; a lock that cannot
+  // be had at all (ENOLCK, a file system without locks) ends the run with the
+  // system's error, which names what could not be locked, and, before the
+  // point of no return, with nothing changed.
+  void CheckLock(const RunResult& R, TKind Kind, const std::string& Error, const TCall& Call,
+                 const TPosition& Where, const std::string& Moment) {
+    const std::string Said = R.Out + R.Err;
+    if (Error == "EINTR" || Call.Line.find("LOCK_UN") != std::string::npos) {
+      EXPECT_EQ(Kind, Done) << Cmd->Name << ", " << Moment << ": " << Said;
+      return;
+    }
+    EXPECT_NE(Kind, Done) << Cmd->Name << ", " << Moment << ": a run without its lock went on";
+    EXPECT_NE(Said.find(OSError(ENOLCK) + "; cannot lock"), std::string::npos)
+        << Cmd->Name << ", " << Moment << ": " << Said;
+    const bool BeforeAnyChange = Cmd->Writes == TWrites::Archive       ? Where.BeforeRemoval
+                                 : Cmd->Writes == TWrites::RestoredFile ? Where.BeforeRename
+                                                                        : true;
+    if (BeforeAnyChange) {
+      EXPECT_EQ(State(), TState::Old) << Cmd->Name << ", " << Moment << ": the old output changed";
+      EXPECT_EQ(Listing(), (std::vector<std::string>{In, Out})) << Cmd->Name << ", " << Moment;
+    }
   }
 
   // A restore's temporary file replaced by another program's file at every
@@ -783,7 +820,8 @@ std::vector<TRow> EachSweep() {
   const std::pair<const char*, TSweep> Sweeps[] = {{"FailingAtEveryCall", TSweep::Error},
                                                    {"InterruptedAtEveryCall", TSweep::Interrupt},
                                                    {"ShortOfAddressSpace", TSweep::Memory},
-                                                   {"ForeignTemporaryAtEveryCall", TSweep::Foreign}};
+                                                   {"ForeignTemporaryAtEveryCall", TSweep::Foreign},
+                                                   {"LocksUnavailableAtEveryFlock", TSweep::Lock}};
   std::vector<TRow> Rows;
   for (const auto& [Name, Sweep] : Sweeps) {
     for (const TCommandRow& Command : EachCommand()) {
