@@ -14,8 +14,7 @@
 #include "report/RunReport.h"
 
 std::vector<std::string> Check(const std::string& ArchiveName) {
-  if (!plat::FileExists(ArchiveName.c_str()))
-    throw Exception("File not found: " + ArchiveName);
+  FindInput(ArchiveName);
 
   TLargeCachedFile InFile(ChunkSize);
   // The restored bytes go nowhere: the null device takes them, and nothing

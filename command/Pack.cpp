@@ -20,8 +20,7 @@ constexpr std::int64_t LeastArchiveSize = archive::HeaderSize + 8;
 }  // namespace
 
 std::vector<std::string> Pack(const std::string& InName, const std::string& OutName) {
-  if (!plat::FileExists(InName.c_str()))
-    throw Exception("File not found: " + InName);
+  FindInput(InName);
 
   TLargeCachedFile InFile(ChunkSize);
   TOutput Output(OutName);

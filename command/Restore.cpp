@@ -14,8 +14,7 @@
 #include "report/RunReport.h"
 
 std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName) {
-  if (!plat::FileExists(ArchiveName.c_str()))
-    throw Exception("File not found: " + ArchiveName);
+  FindInput(ArchiveName);
 
   TLargeCachedFile InFile(ChunkSize);
   TOutput Output(OutName);

@@ -1,9 +1,16 @@
 // The copy in blocks, and an archive read through to an output.
 #include "command/Transfer.h"
 
+#include "base/Exceptions.h"
 #include "command/Interrupts.h"
 #include "command/Progress.h"
 #include "platform/Platform.h"
+
+void FindInput(const std::string& Name) {
+  bool Found = false;
+  if (!plat::FindFile(Name.c_str(), &Found)) RaiseLastOSError();
+  if (!Found) throw Exception("File not found: " + Name);
+}
 
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total) {
   // What Out holds already (the input's first block, read before the

@@ -1,13 +1,22 @@
-// What the commands share of their work: the copy in blocks (of ChunkSize,
-// ArchiveFormat.h), and the reading of an archive through to an output, with
-// every check of its end, which restoring and checking share.
+// What the commands share of their work: the look-up of the input, the copy
+// in blocks (of ChunkSize, ArchiveFormat.h), and the reading of an archive
+// through to an output, with every check of its end, which restoring and
+// checking share.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "libLargeCachedFile/ArchiveFormat.h"  // ChunkSize
 #include "command/Output.h"
 #include "libLargeCachedFile/LargeCachedFile.h"
+
+// The first check of every command: raises "File not found: <Name>" when no
+// input of that name is there (no such name or path, a directory, a name in
+// a directory this user may not search), and the OS error when the look-up
+// itself fails (an I/O error, no descriptors left): a file that may well be
+// there is never called missing.
+void FindInput(const std::string& Name);
 
 // Copies from In to Out until Out holds Total bytes (what it holds already,
 // the input's first block that a pack reads ahead, counts as copied), in

@@ -341,6 +341,15 @@ std::string SystemErrorText(std::uint32_t Code);
 // name and "NUL". POSIX: through the directory's handle (see "Names").
 bool FileExists(const char* Name);
 
+// Looks Name up as FileExists does, telling a name that is not there from a
+// look-up that failed: true, with *Found what FileExists says, when the
+// answer is known: found, or not there (no such name or path, a directory,
+// a name in a directory this user may not search, "NUL"; POSIX: ENOENT,
+// ENOTDIR, EACCES). False, with the last error set, when the look-up itself
+// failed (an I/O error, no descriptors or memory left, a loop of links, a
+// name too long): then whether anything is there is not known.
+[[nodiscard]] bool FindFile(const char* Name, bool* Found);
+
 // True when both names denote one existing file: the same name, or the same
 // device and inode (the same Windows file identity), links followed.
 bool SameFile(const char* NameA, const char* NameB);

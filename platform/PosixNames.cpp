@@ -651,6 +651,28 @@ bool FileExists(const char* Name) {
          S_ISLNK(Info.st_mode);
 }
 
+bool FindFile(const char* Name, bool* Found) {
+  *Found = false;
+  if (IsNullDevice(Name)) return true;
+  // Not there: no such name or path, or a directory this user may not
+  // search, whose names cannot be seen.
+  auto NotThere = [](int Code) { return Code == ENOENT || Code == ENOTDIR || Code == EACCES; };
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return NotThere(static_cast<int>(GetLastError()));
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, 0) == 0) {
+    *Found = !S_ISDIR(Info.st_mode);
+    return true;
+  }
+  if (errno != ENOENT) return NotThere(errno) || Fail();
+  // A link whose target is missing is still a name that exists.
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0) {
+    *Found = S_ISLNK(Info.st_mode);
+    return true;
+  }
+  return NotThere(errno) || Fail();
+}
+
 bool SameFile(const char* NameA, const char* NameB) {
   auto Examine = [](const char* Name, struct stat* Info) {
     TPlace Place;

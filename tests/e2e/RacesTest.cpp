@@ -403,21 +403,18 @@ TEST_F(RacesTest, AForeignFileUnderTheTemporaryNameNeverTakesTheOutputsPlace) {
 // output directory, a check's archive), or, where only the output's
 // directory has no locks (strace -P), that directory.
 
-const char* const Strace = "/usr/bin/strace";
-
 // Program under strace, every flock on Only (an absolute path; every flock
 // when empty) failing with ENOLCK.
 RunResult RunWithoutLocks(const std::string& Program, const std::vector<std::string>& Args,
                           const RunOptions& Options, const std::string& Only = "") {
-  std::vector<std::string> StraceArgs{"-qq", "-o", "/dev/null"};
-  if (!Only.empty()) StraceArgs.insert(StraceArgs.end(), {"-P", Only});
-  StraceArgs.insert(StraceArgs.end(), {"-e", "inject=flock:error=ENOLCK", "--", Program});
-  StraceArgs.insert(StraceArgs.end(), Args.begin(), Args.end());
-  return RunProgram(Strace, StraceArgs, Options);
+  std::vector<std::string> Strace;
+  if (!Only.empty()) Strace = {"-P", Only};
+  Strace.insert(Strace.end(), {"-e", "inject=flock:error=ENOLCK"});
+  return RunStraced(Strace, Program, Args, Options);
 }
 
 TEST_F(RacesTest, WithoutLocksEveryRunIsRefusedBeforeAnyChange) {
-  if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
+  if (StraceMissing()) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
   const std::string Data = TextBytes(ChunkSize + 1000, 31);
   ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
   for (const TCommandRow& Command : EachCommand()) {
@@ -453,7 +450,7 @@ TEST_F(RacesTest, WithoutLocksEveryRunIsRefusedBeforeAnyChange) {
 // as a file nobody holds, put its own there and say "Done.", and the first
 // would fail later. It is refused instead, and the first finishes.
 TEST_F(RacesTest, WithoutLocksASecondRunNeverRemovesAnArchiveBeingWritten) {
-  if (::access(Strace, X_OK) != 0) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
+  if (StraceMissing()) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
   const std::string First = TextBytes(2 * ChunkSize + 3, 32), Second = TextBytes(5000, 33);
   WriteFileBytes(At("in1"), First);
   WriteFileBytes(At("in2"), Second);

@@ -72,7 +72,6 @@ namespace {
 
 using namespace arktest;
 
-const char* const StracePath = "/usr/bin/strace";
 const char* const SetarchPath = "/usr/bin/setarch";
 
 // ---- the calls of a clean run ------------------------------------------------
