@@ -454,8 +454,12 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
 // The progress line. Only while standard error is a terminal do the commands
 // show one line there, rewritten in place; it is no part of what they print.
 
-// True when standard error is a terminal (POSIX: isatty; Windows: a console,
-// GetConsoleMode on the standard error handle). Asked once per run.
+// True when standard error is a terminal that takes the line's control
+// sequences, a carriage return and ECMA-48's "erase in display" (ESC [ J).
+// POSIX: isatty, and TERM is not "dumb"; Windows: a console
+// (GetConsoleMode on the standard error handle) whose virtual terminal
+// processing is on, or can be turned on (it then stays on for the run, and
+// is set back as it was at the end). Asked once per run.
 bool ErrorIsTerminal();
 
 // The width, in columns, of the terminal that standard error is, read now

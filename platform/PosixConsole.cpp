@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
@@ -92,7 +94,11 @@ void WriteErrorText(const std::string& Text) {
   (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
 }
 
-bool ErrorIsTerminal() { return ::isatty(2) == 1; }
+bool ErrorIsTerminal() {
+  // A terminal that says it is dumb shows control sequences as text.
+  const char* Type = std::getenv("TERM");
+  return ::isatty(2) == 1 && (Type == nullptr || std::strcmp(Type, "dumb") != 0);
+}
 
 int ErrorTerminalColumns() {
   struct winsize Size {};

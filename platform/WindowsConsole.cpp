@@ -172,7 +172,31 @@ void WriteErrorText(const std::string& Text) {
   WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }
 
-bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+namespace {
+
+// The console mode of standard error before the run turned on its virtual
+// terminal processing, to be set back at the end; ~0: nothing to set back.
+DWORD ModeBefore = ~DWORD{0};
+
+void SetModeBack() {
+  if (ModeBefore != ~DWORD{0}) ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), ModeBefore);
+}
+
+}  // namespace
+
+bool ErrorIsTerminal() {
+  // ENABLE_VIRTUAL_TERMINAL_PROCESSING: the console takes ESC [ J (Windows
+  // 10 on); an older one has no way to show the line as it must be.
+  constexpr DWORD VirtualTerminal = 0x0004;
+  const HANDLE Error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD Mode = 0;
+  if (!::GetConsoleMode(Error, &Mode)) return false;
+  if ((Mode & VirtualTerminal) != 0) return true;
+  if (!::SetConsoleMode(Error, Mode | VirtualTerminal)) return false;
+  ModeBefore = Mode;
+  std::atexit(SetModeBack);
+  return true;
+}
 
 int ErrorTerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO Info;
