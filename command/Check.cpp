@@ -14,6 +14,8 @@
 #include "report/RunReport.h"
 
 std::vector<std::string> Check(const std::string& ArchiveName) {
+  // A check changes nothing, whenever it ends.
+  OnSecondInterrupt("");
   FindInput(ArchiveName);
 
   TLargeCachedFile InFile(ChunkSize);

@@ -2,6 +2,8 @@
 // Each stage runs through RunStage, which names what its failure gives up.
 #include "command/Pack.h"
 
+#include <optional>
+
 #include "base/Exceptions.h"
 #include "command/Interrupts.h"
 #include "command/Output.h"
@@ -34,6 +36,10 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   struct TDirectoryHeld {
     ~TDirectoryHeld() { TOutput::ReleaseDirectory(); }
   } DirectoryHeld;
+  // What a second interrupt leaves is said as it changes: from the old
+  // output's removal to the archive's creation and the word of it, a second
+  // interrupt is held back (neither waits once one has come).
+  std::optional<TSecondInterruptHeld> Changing;
   // Everything that can fail is tried before the point of no return, the
   // old output's removal: the input opened, sized and its length proven by
   // its first block, the compressor's memory (both buffers are had already),
@@ -50,11 +56,17 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
         Output.CheckRoomFor(LeastArchiveSize);
         Output.HoldDirectory();
         CheckInterrupt();
+        Changing.emplace();
         Output.RemoveOld();
+        OnSecondInterrupt("; no archive was made");
       },
       NothingMade("; nothing was changed"));
   // A failed creation leaves nothing (CreateArchive removes what it made).
   RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
+  // Interrupted from here on, the run leaves the archive unfinished, unless
+  // it stops by itself and removes it.
+  OnSecondInterrupt(Output.IsNull() ? "" : "; the unfinished archive is left: " + OutName);
+  Changing.reset();
   TOutput::ReleaseDirectory();
   const long double StartTime = plat::MonotonicSeconds();
 
@@ -76,8 +88,15 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
            });
   // The commit point: the last interrupt check was the copy's last. The
   // archive is finished (a failure here leaves it unfinished), then its name
-  // is put on the disk, while it still holds this run's archive.
+  // is put on the disk, while it still holds this run's archive. A second
+  // interrupt while it is finished may find its header rewritten or not; once
+  // it is closed, the archive is whole under its name, which may not be on the
+  // disk yet.
+  OnSecondInterrupt(Output.IsNull() ? "" : "; the archive is left, perhaps unfinished: " + OutName);
   OutFile.Close();
+  OnSecondInterrupt(Output.IsNull() ? ""
+                                    : "; the archive is in place, but its name may not be on "
+                                      "the disk yet: " + OutName);
   Output.SyncName(OutFile, "Archive");
   return RunReportLines("Packing", StartTime, InFile.GetSize(), OutFile.GetDiskSize());
 }

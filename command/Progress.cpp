@@ -123,11 +123,11 @@ void ShowProgress(std::int64_t Done, std::int64_t Total) {
     return;
   }
   const std::string Text = Current->Update(Done, Now, plat::ErrorTerminalColumns());
-  if (!Text.empty()) plat::WriteProgressText(Text);
+  if (!Text.empty()) plat::WriteProgressText(Text, Current->Shown() ? TProgressLine::Erasure : "");
 }
 
 void EraseProgress() {
   if (!Current) return;
   const std::string Text = Current->Erase();
-  if (!Text.empty()) plat::WriteProgressText(Text);
+  if (!Text.empty()) plat::WriteProgressText(Text, "");
 }

@@ -63,6 +63,9 @@ class TProgressLine {
   // The text Erase gives while a line is shown.
   static constexpr const char* Erasure = "\r\033[J";
 
+  // Whether a line is shown.
+  bool Shown() const { return Width > 0; }
+
  private:
   std::int64_t Total;
   long double Start;

@@ -38,7 +38,7 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
         // The commit point is inside the rename: an interrupt that comes
         // before it, up to the last moment, leaves the output as it was.
         CheckInterrupt();
-        Output.Commit(OutFile);
+        ChangeThenSay([&] { Output.Commit(OutFile); }, "; the restored file is in place, but its name may not be on the disk yet: " + OutName);
       },
       [&](const Exception* Failure) {
         // A failed or stopped restore is discarded, never flushed to the

@@ -34,7 +34,23 @@ long double ReadArchiveThrough(const std::string& ArchiveName, TLargeCachedFile&
   // Both buffers are had; opening the archive sets up the decompressor,
   // before the output's file is made.
   Archive.OpenZip(ArchiveName);
-  Output.CreateTemporary(Out);
+  {
+    // The temporary file, made, renamed once, and the word of it, go
+    // together (a second interrupt is held back meanwhile).
+    TSecondInterruptHeld Held;
+    auto Say = [&] {
+      plat::TFileIdentity Made;
+      if (!Output.IsNull() && Out.CreatedFile(&Made))
+        OnSecondInterrupt("; the temporary file is left: " + Output.WrittenName());
+    };
+    try {
+      Output.CreateTemporary(Out);
+    } catch (...) {
+      Say();
+      throw;
+    }
+    Say();
+  }
   const long double StartTime = plat::MonotonicSeconds();
   CopyBlocks(Archive, Out, Archive.GetSize());
   Archive.CheckZipEnd();

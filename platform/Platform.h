@@ -410,11 +410,42 @@ void StartProcess();
 // reads here: the handler only records the first one, and the program stops
 // at its next check. A call that waits (a console write, a lock) gives up
 // when a request comes. A second request, of any of these kinds, ends the
-// process at once, as it would have without the handler.
+// process at once, as it would have without the handler (POSIX: killed by
+// its signal; Windows: STATUS_CONTROL_C_EXIT), but first writes the one
+// line the run has prepared for that moment (PrepareInterruptLine): the run
+// says, as its state changes, what it would leave if it ended then. Except:
+// once the run has seen the request (InterruptRequest gave it, or a call
+// gave up for it) it is stopping by itself, waiting for nothing, and a
+// second request is left to it; so it is after IgnoreSecondInterrupt.
 
 // 0 while no interrupt has been requested; otherwise the request's signal
 // number (Windows: 2 for Ctrl-C, 21 for Ctrl-Break, 1 for a closed console).
+// A caller that is given a request stops for it: the run is then on its way
+// out.
 int InterruptRequest();
+
+// Prepares the line a second request writes before it ends the process:
+// BeforeName, the request's name (InterruptName) and AfterName ("Fatal
+// error: Interrupted by ", "SIGINT", "; the unfinished archive is left:
+// big.ark" and CR LF), in one write to standard output when it takes the
+// line at once, else to standard error; the erasure of a progress line shown
+// goes first. The handler only writes what is prepared here, in full: one
+// that comes while it is prepared writes the line prepared before.
+void PrepareInterruptLine(const std::string& BeforeName, const std::string& AfterName);
+
+// From now on the run ends by itself without waiting for anything (its work
+// is done, or its last line is being written): a second request changes
+// nothing.
+void IgnoreSecondInterrupt();
+
+// From HoldSecondInterrupt to LetSecondInterruptIn the run makes a change
+// that the prepared line must tell whole or not at all (a file made, renamed
+// or removed, and the line prepared anew after it): a second request that
+// comes meanwhile ends the process only at LetSecondInterruptIn, with the
+// line prepared by then. Only around what does not wait once a request has
+// come (a wait for a lock gives up then). Not nested.
+void HoldSecondInterrupt();
+void LetSecondInterruptIn();
 
 // The exit status of a run that stopped for the request Signal: 128 + Signal
 // on POSIX (130 for Ctrl-C); STATUS_CONTROL_C_EXIT on Windows.
@@ -470,7 +501,8 @@ int ErrorTerminalColumns();
 // Writes Text as it is to standard error, now, in one write; carriage returns
 // in it move to the start of the line. Errors are ignored: a progress line
 // that cannot be shown changes nothing else. After an interrupt it never
-// waits.
-void WriteProgressText(const std::string& Text);
+// waits. Erasure is what erases what Text leaves shown (empty: it leaves
+// nothing), which a second request writes before its line.
+void WriteProgressText(const std::string& Text, const std::string& Erasure);
 
 }  // namespace plat

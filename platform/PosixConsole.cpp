@@ -106,10 +106,14 @@ int ErrorTerminalColumns() {
   return Size.ws_col;
 }
 
-void WriteProgressText(const std::string& Text) {
+void WriteProgressText(const std::string& Text, const std::string& Erasure) {
+  // What a second request erases is had before a line is shown, and given
+  // up only once it is gone.
+  if (!Erasure.empty()) PrepareInterruptErasure(Erasure);
   // Ignored: the progress line is a courtesy; a standard error that cannot
   // take it must not fail the run.
   (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
+  if (Erasure.empty()) PrepareInterruptErasure(Erasure);
 }
 
 }  // namespace plat

@@ -40,6 +40,14 @@ constexpr int InUseCode = EBUSY;
 
 // The signal of the first interrupt request; 0 while none came.
 int InterruptSignal();
+// The same, for a caller that stops for the request when there is one (a
+// wait that gives up, a change not made): the run is then on its way out,
+// and a second request is left to it (PosixProcess.cpp).
+int SeeInterrupt();
+
+// What erases the progress line that standard error shows (empty: none is
+// shown), which a second request writes before its line.
+void PrepareInterruptErasure(const std::string& Erasure);
 
 // The pause between two tries of a lock that another holds.
 constexpr std::chrono::milliseconds LockPause{5};

@@ -51,7 +51,7 @@ int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock,
     if (errno == EINTR) {
       // Cut short by a signal: the run's interrupt ends the attempt as it
       // ends a wait; any other signal is no reason to give up.
-      if (InterruptSignal() != 0) return EINTR;
+      if (SeeInterrupt() != 0) return EINTR;
       continue;
     }
     if (errno != EWOULDBLOCK) {
@@ -443,7 +443,7 @@ bool DeleteFileA(const char* Name) {
   // A pack's point of no return: an interrupt that came at any moment before
   // it, also during the judgement and the locks, removes nothing. Nothing
   // stands between this check and the removal.
-  if (InterruptSignal() != 0) {
+  if (SeeInterrupt() != 0) {
     Release(Lock);
     return FailWith(EINTR);
   }
@@ -505,7 +505,7 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
   // The commit point of a restore: an interrupt that came at any moment
   // before it, also during the judgement and the locks, leaves New as it was.
   // Nothing stands between this check and the rename.
-  if (InterruptSignal() != 0) {
+  if (SeeInterrupt() != 0) {
     Release(Lock);
     return FailWith(EINTR);
   }

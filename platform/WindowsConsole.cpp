@@ -39,11 +39,6 @@ bool WriteAll(HANDLE Handle, const char* Data, std::size_t Size) {
   return true;
 }
 
-bool IsConsole(HANDLE Handle) {
-  DWORD Mode = 0;
-  return ::GetConsoleMode(Handle, &Mode) != 0;
-}
-
 // Interrupts and console writes. The console-control handler runs on a
 // thread of its own, while the main thread may wait in WriteFile on a full
 // pipe; once a request has come, no console write may wait. The handler only
@@ -119,7 +114,7 @@ void StopWatcher() {
 bool WriteToConsole(HANDLE Handle, const char* Data, std::size_t Size) {
   if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
   // The request is made known only once the watcher is there (RecordInterrupt).
-  if (InterruptRequest() != 0 && Watcher == nullptr) return FailWith(ERROR_OPERATION_ABORTED);
+  if (InterruptSignal() != 0 && Watcher == nullptr) return FailWith(ERROR_OPERATION_ABORTED);
   MarkConsoleWrite(true);
   if (WriteStarted != nullptr) ::SetEvent(WriteStarted);
   const bool Written = WriteAll(Handle, Data, Size);
@@ -204,8 +199,12 @@ int ErrorTerminalColumns() {
   return Info.srWindow.Right - Info.srWindow.Left + 1;
 }
 
-void WriteProgressText(const std::string& Text) {
+void WriteProgressText(const std::string& Text, const std::string& Erasure) {
+  // What a second request erases is had before a line is shown, and given
+  // up only once it is gone.
+  if (!Erasure.empty()) PrepareInterruptErasure(Erasure);
   WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
+  if (Erasure.empty()) PrepareInterruptErasure(Erasure);
 }
 
 }  // namespace plat

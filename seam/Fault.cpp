@@ -19,7 +19,8 @@ constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = 
     "GetFileSizeEx", "CloseHandle",    "DeleteFileA",      "MoveFileExA",
     "ConsoleLine",   "ConsoleFlush",   "FlushFileBuffers", "SyncDirectoryOf",
     "DeleteOwnFile", "NameJudged",     "NameLocked",       "FileCreated",
-    "FileBusy",      "DirectoryBusy",  "LockPause",        "Unlinking"};
+    "FileBusy",      "DirectoryBusy",  "LockPause",        "Unlinking",
+    "Renaming"};
 
 struct TState {
   std::mutex Lock;

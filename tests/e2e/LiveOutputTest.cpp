@@ -277,6 +277,20 @@ TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAn
   }
 }
 
+// A second interrupt while the progress line shows: the line is erased on
+// the terminal before the process's last line goes to standard output.
+TEST_F(LiveOutputTest, ASecondInterruptErasesTheProgressLineBeforeItsLine) {
+  const TCommandRow& C = CommandNamed("arkpak");
+  const TLiveRun R = RunLive(C.FaultPath(), ArgsOf(C), Shared->Path(), TSink::Pipe,
+                             TSink::Terminal,
+                             {"ARKPAK_FAULTS=Clock=0.125,ReadFile@12=SIGINT,ReadFile@12=SIGTERM"});
+  EXPECT_EQ(R.Status, 128 + SIGTERM);
+  EXPECT_NE(R.Terminal.find(" left"), std::string::npos) << "the line was shown";
+  EXPECT_EQ(Screen(R.Terminal), "") << ::testing::PrintToString(R.Terminal);
+  EXPECT_EQ(R.Out, C.Banner() + Fatal("Interrupted by SIGTERM; the unfinished archive is left: "
+                                      "out.ark"));
+}
+
 // A terminal that says it is dumb (TERM=dumb: an editor's shell window)
 // would show the line's control sequences as text: it gets nothing, and the
 // run's lines are those of any run.
