@@ -28,8 +28,16 @@ class EOSError : public Exception {
 // The message of a failed operating-system call with last-error code Code:
 // "System Error.  Code: <code>.\r\n<system text>", the system text trimmed of
 // trailing control characters, blanks and full stops; "A call to an OS
-// function failed" for code 0.
+// function failed" for code 0. When that call failed for a lock that could
+// not be had (plat::LastLockFailure), the message names what: "...; cannot
+// lock: <file>" or "...; cannot lock directory: <directory>". Call it while
+// Code is the last error.
 std::string OSErrorMessage(std::uint32_t Code);
+
+// The same on one line, for a message that goes on after it (standard
+// error's notices): "System Error.  Code: <code>. <system text>", every
+// control character in the system text a blank.
+std::string OSErrorInline(std::uint32_t Code);
 
 // A system text without what the system appends to it: from the end, every
 // character below "!" (blanks, line breaks, other control characters) and

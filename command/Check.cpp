@@ -80,11 +80,11 @@ class TCompareSink : public TBlockSink {
 }  // namespace
 
 std::vector<std::string> Check(const std::string& ArchiveName, const std::string& FileName) {
-  if (!plat::FileExists(ArchiveName.c_str()))
-    throw Exception("File not found: " + ArchiveName);
+  // A check changes nothing, whenever it ends.
+  OnSecondInterrupt("");
+  FindInput(ArchiveName);
   const bool Compares = !FileName.empty();
-  if (Compares && !plat::FileExists(FileName.c_str()))
-    throw Exception("File not found: " + FileName);
+  if (Compares) FindInput(FileName);
 
   TLargeCachedFile InFile(ChunkSize);
   long double StartTime = 0;

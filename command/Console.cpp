@@ -10,7 +10,7 @@
 
 std::string ConsoleFailureText() {
   std::uint32_t Code = plat::GetLastError();
-  return "Cannot write to standard output: " + OSErrorMessage(Code);
+  return "Cannot write to standard output: " + OSErrorInline(Code);
 }
 
 void WriteLine(const std::string& Text) {

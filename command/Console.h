@@ -10,8 +10,9 @@
 // requested (it ends a write that was blocked, and no later write waits).
 void WriteLine(const std::string& Text);
 
-// "Cannot write to standard output: <the OS error>", from the last error
-// that a failed console write left.
+// "Cannot write to standard output: <the OS error on one line>", from the
+// last error that a failed console write left: one line, for standard
+// error's notices, which may go on after it ("; the archive is finished").
 std::string ConsoleFailureText();
 
 // Reports, once, on standard error, that the console was cut after the work

@@ -126,6 +126,7 @@ int ReportFatal(const std::string& Message, int Status) {
 int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) {
   const TCommandLine Given = ReadCommandLine(Words, Command.Options);
   const std::vector<std::string>& Params = Given.Names;
+  OnSecondInterrupt(Command.Unchanged);
   try {
     WriteLine(TitleLine(Command));
     WriteLine(MakerLine());
@@ -150,15 +151,21 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) 
     return ReportFatal(std::string(Stop.what()) + Command.Unchanged, Stop.ExitStatus());
   }
   std::vector<std::string> Tail;
+  // Once the work has ended, well or not, the run only reports, without
+  // waiting for anything: a second interrupt adds no line to its own.
   try {
     Tail = Command.Work(Params, Given.Values);
   } catch (const EInterrupted& Stop) {
+    SecondInterruptChangesNothing();
     return ReportFatal(Stop.what(), Stop.ExitStatus());
   } catch (const Exception& Failure) {
+    SecondInterruptChangesNothing();
     return ReportFatal(Failure.what(), ExitFailure);
   } catch (const std::bad_alloc&) {
+    SecondInterruptChangesNothing();
     return ReportFatal("Out of memory", ExitFailure);
   }
+  SecondInterruptChangesNothing();
   // The work is on the disk: only now is the run done, and nothing the
   // console does can undo that.
   const std::string Finished = Command.Finished ? Command.Finished(Params) : std::string();

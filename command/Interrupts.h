@@ -34,6 +34,42 @@ void CheckInterrupt();
 // has been requested (it may be what cut a call short).
 void RaiseIfInterrupted(const std::string& Consequence);
 
+// What a second interrupt leaves. The first is a request, which the run
+// meets at its next check; a second, of any kind, ends the process at once,
+// with one line: "Fatal error: Interrupted by <name>" and Consequence, the
+// last one said here ("; the unfinished archive is left: big.ark"). So each
+// command says, as its state changes, what it would leave if it ended then.
+// Once the run has met the request it stops by itself, and a second one is
+// left to it.
+void OnSecondInterrupt(const std::string& Consequence);
+
+// The run ends by itself from now on, waiting for nothing (its work is done,
+// or its failure is being reported): a second interrupt changes nothing.
+void SecondInterruptChangesNothing();
+
+// Holds a second interrupt back while it lives: one that comes meanwhile
+// ends the process when it goes, with what was said by then. For a change
+// of what the run leaves (a file made, renamed or removed) and the word of
+// it, which must go together.
+class TSecondInterruptHeld {
+ public:
+  TSecondInterruptHeld();
+  ~TSecondInterruptHeld();
+  TSecondInterruptHeld(const TSecondInterruptHeld&) = delete;
+  TSecondInterruptHeld& operator=(const TSecondInterruptHeld&) = delete;
+};
+
+// Runs Change, then says Consequence (OnSecondInterrupt), a second interrupt
+// held back in between: for a change that is made whole or not at all (a
+// rename), after which the run leaves what Consequence says. When Change
+// raises, nothing changed, and nothing more is said.
+template <typename TChange>
+void ChangeThenSay(TChange&& Change, const std::string& Consequence) {
+  TSecondInterruptHeld Held;
+  Change();
+  OnSecondInterrupt(Consequence);
+}
+
 // Runs Step, one stage of a command's work. When Step raises, GiveUp runs in
 // the handler with the failure (nullptr for one that is no Exception, such as
 // memory running out): it undoes what the stage leaves behind, and may raise

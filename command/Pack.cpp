@@ -2,6 +2,8 @@
 // Each stage runs through RunStage, which names what its failure gives up.
 #include "command/Pack.h"
 
+#include <optional>
+
 #include "base/Exceptions.h"
 #include "command/Interrupts.h"
 #include "command/Output.h"
@@ -34,8 +36,7 @@ int ThreadCount(const std::string& Value) {
 }
 
 std::vector<std::string> Pack(const std::string& InName, const std::string& OutName, int Threads) {
-  if (!plat::FileExists(InName.c_str()))
-    throw Exception("File not found: " + InName);
+  FindInput(InName);
 
   TLargeCachedFile InFile(ChunkSize);
   TOutput Output(OutName);
@@ -49,6 +50,10 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   struct TDirectoryHeld {
     ~TDirectoryHeld() { TOutput::ReleaseDirectory(); }
   } DirectoryHeld;
+  // What a second interrupt leaves is said as it changes: from the old
+  // output's removal to the archive's creation and the word of it, a second
+  // interrupt is held back (neither waits once one has come).
+  std::optional<TSecondInterruptHeld> Changing;
   // Everything that can fail is tried before the point of no return, the
   // old output's removal: the input opened, sized and its length proven by
   // its first block, the compressor's memory (both buffers are had already),
@@ -71,11 +76,17 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
         Output.CheckRoomFor(LeastArchiveSize);
         Output.HoldDirectory();
         CheckInterrupt();
+        Changing.emplace();
         Output.RemoveOld();
+        OnSecondInterrupt("; no archive was made");
       },
       NothingMade(texts::NothingChanged));
   // A failed creation leaves nothing (CreateArchive removes what it made).
   RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
+  // Interrupted from here on, the run leaves the archive unfinished, unless
+  // it stops by itself and removes it.
+  OnSecondInterrupt(Output.IsNull() ? "" : "; the unfinished archive is left: " + OutName);
+  Changing.reset();
   TOutput::ReleaseDirectory();
   const long double StartTime = plat::MonotonicSeconds();
 
@@ -94,8 +105,12 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
            });
   // The commit point: the last interrupt check was the copy's last. The
   // archive is finished, then its name is put on the disk, while it still
-  // holds this run's archive; a failure here leaves it unfinished.
+  // holds this run's archive; a failure here leaves it unfinished. A second
+  // interrupt meanwhile may find its header rewritten or not; once its name
+  // is on the disk, the archive is finished.
+  OnSecondInterrupt(Output.IsNull() ? "" : "; the archive is left, perhaps unfinished: " + OutName);
   Output.FinishArchive(OutFile);
+  OnSecondInterrupt(Output.IsNull() ? "" : "; the archive is finished: " + OutName);
   return RunReportLines(TimeLabel, StartTime, InFile.GetSize(), OutFile.GetDiskSize());
 }
 

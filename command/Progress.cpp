@@ -40,8 +40,9 @@ std::string Duration(long double Seconds, char TimeSeparator) {
 
 // The columns a line may fill on a terminal Columns wide (0 or less: the
 // width is unknown, and nothing limits the line). The last column stays
-// free: a line that reaches it wraps on some terminals, and a carriage return
-// cannot reach back to the row above. So one column is room for nothing.
+// free: a line that reaches it wraps on some terminals, and its carriage
+// return would leave the cursor on the row below, not at the line's start.
+// So one column is room for nothing.
 std::size_t RoomOn(int Columns) {
   if (Columns <= 0) return std::string::npos;
   return static_cast<std::size_t>(Columns - 1);
@@ -83,29 +84,24 @@ std::string TProgressLine::Update(std::int64_t Done, long double Now, int Column
   if (Width > 0 && Now - LastShown < Interval) return "";
   const std::size_t Room = RoomOn(Columns);
   // A terminal one column wide has room for nothing: no line, and one shown
-  // before on a wider one is erased as far as it can be.
-  if (Room == 0) return Erase(Columns);
-  std::string Text = "\r";
-  Text += ProgressText(Done, Total, Now - Start, Separators);
-  if (Text.size() - 1 > Room) Text.resize(Room + 1);
-  const std::size_t Shown = Text.size() - 1;
-  std::size_t Cover = std::min(Width, Room);  // blanks over the rest of the line before
-  if (Shown < Cover) Text.append(Cover - Shown, ' ');
+  // before on a wider one is erased.
+  if (Room == 0) return Erase();
+  std::string Line = ProgressText(Done, Total, Now - Start, Separators);
+  if (Line.size() > Room) Line.resize(Room);
+  // What the line before covers now goes first, from its start, however
+  // many rows a narrowed window has spread it over.
+  std::string Text = Erasure + Line + "\r";
   LastShown = Now;
-  Width = Shown;
+  Width = Line.size();
   // The rule beside Width: a line on a terminal never reaches its last column.
   assert(Width <= Room);
   return Text;
 }
 
-std::string TProgressLine::Erase(int Columns) {
+std::string TProgressLine::Erase() {
   if (Width == 0) return "";
-  const std::size_t Blanks = std::min(Width, RoomOn(Columns));
-  std::string Text(Blanks + 2, ' ');
-  Text.front() = '\r';
-  Text.back() = '\r';
   Width = 0;
-  return Text;
+  return Erasure;
 }
 
 namespace {
@@ -127,11 +123,11 @@ void ShowProgress(std::int64_t Done, std::int64_t Total) {
     return;
   }
   const std::string Text = Current->Update(Done, Now, plat::ErrorTerminalColumns());
-  if (!Text.empty()) plat::WriteProgressText(Text);
+  if (!Text.empty()) plat::WriteProgressText(Text, Current->Shown() ? TProgressLine::Erasure : "");
 }
 
 void EraseProgress() {
   if (!Current) return;
-  const std::string Text = Current->Erase(plat::ErrorTerminalColumns());
-  if (!Text.empty()) plat::WriteProgressText(Text);
+  const std::string Text = Current->Erase();
+  if (!Text.empty()) plat::WriteProgressText(Text, "");
 }

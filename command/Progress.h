@@ -6,6 +6,16 @@
 // up showing exactly the lines the command printed. When standard error is not
 // a terminal nothing at all is written to it.
 //
+// The cursor rests at the start of the line while it shows, and the line is
+// erased, and rewritten, from there with "erase in display" (ESC [ J: the
+// rest of the screen, from the cursor on). So a window narrowed while the line
+// shows, which a terminal that reflows its lines (tmux, most terminal windows)
+// answers by spreading the line over several rows, the cursor still at its
+// start, has every one of those rows erased; a terminal that cuts its lines
+// instead has the one row. A line that wraps as it is written would leave the
+// cursor on its last row: each line is cut to one column less than the width
+// read as it is drawn.
+//
 // The copy loops call ShowProgress once per block; there is no thread and no
 // timer. What is shown, and when, is decided by TProgressLine, which knows no
 // clock and no terminal of its own, so that the tests can drive it.
@@ -37,24 +47,31 @@ class TProgressLine {
                 const plat::TLocaleSeparators& UserSeparators);
 
   // What to write for Done bytes at the time Now (seconds on the clock that
-  // gave StartTime): a carriage return, then the line, padded with blanks over
-  // the rest of a longer line shown before; empty when it is too early. On a
-  // terminal Columns wide (0: unknown) the line and its padding are cut to
-  // one column less, so that it never wraps and its erasure leaves nothing;
+  // gave StartTime): the erasure of what a line shown before covers (Erase),
+  // the line, and a carriage return, which leaves the cursor at its start;
+  // empty when it is too early. On a terminal Columns wide (0: unknown) the
+  // line is cut to one column less, so that it never wraps as it is written;
   // one column is room for nothing: no line, and one shown before is erased.
   std::string Update(std::int64_t Done, long double Now, int Columns = 0);
 
-  // What to write to erase the line shown (a carriage return, blanks over
-  // it, a carriage return; on a terminal Columns wide, at most one column
-  // less); empty when none is shown. Afterwards none is.
-  std::string Erase(int Columns = 0);
+  // What to write to erase the line shown, from its start, where the cursor
+  // rests, to the end of the screen, over as many rows as the terminal has
+  // since spread it (a carriage return, then ESC [ J); empty when none is
+  // shown. Afterwards none is.
+  std::string Erase();
+
+  // The text Erase gives while a line is shown.
+  static constexpr const char* Erasure = "\r\033[J";
+
+  // Whether a line is shown.
+  bool Shown() const { return Width > 0; }
 
  private:
   std::int64_t Total;
   long double Start;
   plat::TLocaleSeparators Separators;
   long double LastShown = 0;  // when the line on screen was written
-  std::size_t Width = 0;      // its length on screen; 0: no line shown
+  std::size_t Width = 0;      // its length as written; 0: no line shown
 };
 
 // The progress of the copy under way: Done of Total bytes. Done 0 starts a

@@ -25,7 +25,23 @@ const char* const TimeLabel = "Restoring";
 class TFileSink : public TBlockSink {
  public:
   TFileSink(TOutput& AOutput, TLargeCachedFile& AOut) : Output(AOutput), Out(AOut) {}
-  void Begin(std::int64_t) override { Output.CreateTemporary(Out); }
+  void Begin(std::int64_t) override {
+    // The temporary file, made, renamed once, and the word of it, go
+    // together (a second interrupt is held back meanwhile).
+    TSecondInterruptHeld Held;
+    auto Say = [&] {
+      plat::TFileIdentity Made;
+      if (!Output.IsNull() && Out.CreatedFile(&Made))
+        OnSecondInterrupt("; the temporary file is left: " + Output.WrittenName());
+    };
+    try {
+      Output.CreateTemporary(Out);
+    } catch (...) {
+      Say();
+      throw;
+    }
+    Say();
+  }
   void Take(TLargeCachedFile& Archive, std::uint32_t Count) override { Out.CopyFrom(Archive, Count); }
 
  private:
@@ -36,8 +52,7 @@ class TFileSink : public TBlockSink {
 }  // namespace
 
 std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName) {
-  if (!plat::FileExists(ArchiveName.c_str()))
-    throw Exception("File not found: " + ArchiveName);
+  FindInput(ArchiveName);
 
   TLargeCachedFile InFile(ChunkSize);
   TOutput Output(OutName);
@@ -62,7 +77,9 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
         // The commit point is inside the rename: an interrupt that comes
         // before it, up to the last moment, leaves the output as it was.
         CheckInterrupt();
-        Output.Commit(OutFile);
+        ChangeThenSay([&] { Output.Commit(OutFile); },
+                      "; the restored file is in place, but its name may not be on the disk yet: " +
+                          OutName);
       },
       [&](const Exception* Failure) {
         // A failed or stopped restore is discarded, never flushed to the

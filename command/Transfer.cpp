@@ -2,9 +2,16 @@
 // read through to a sink.
 #include "command/Transfer.h"
 
+#include "base/Exceptions.h"
 #include "command/Interrupts.h"
 #include "command/Progress.h"
 #include "platform/Platform.h"
+
+void FindInput(const std::string& Name) {
+  bool Found = false;
+  if (!plat::FindFile(Name.c_str(), &Found)) RaiseLastOSError();
+  if (!Found) throw Exception("File not found: " + Name);
+}
 
 void EachBlock(std::int64_t Total, std::int64_t Skip, const std::function<void(std::uint32_t)>& Step) {
   std::int64_t Done = 0;

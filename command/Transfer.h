@@ -13,6 +13,13 @@
 #include "libLargeCachedFile/ArchiveFormat.h"  // ChunkSize
 #include "libLargeCachedFile/LargeCachedFile.h"
 
+// The first check of every command: raises "File not found: <Name>" when no
+// input of that name is there (no such name or path, a directory, a name in
+// a directory this user may not search), and the OS error when the look-up
+// itself fails (an I/O error, no descriptors left): a file that may well be
+// there is never called missing.
+void FindInput(const std::string& Name);
+
 // Runs Step on each block of Total bytes, in order, each of at most
 // ChunkSize bytes (Step gets its length), skipping the first Skip bytes (a
 // block held already: it still counts). Checks for an interrupt before each

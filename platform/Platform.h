@@ -57,7 +57,10 @@ inline constexpr std::uint32_t FILE_END = 2;
 // is open, the counterpart of Windows' share modes: DeleteFileA and
 // MoveFileExA refuse a file that any process holds so. OPEN_EXISTING waits
 // for the lock while a deleter holds the file (a moment), at most about a
-// second (then EBUSY: a file in use), and not past an interrupt (EINTR).
+// second (then EBUSY: a file in use), and not past an interrupt (EINTR). A
+// lock that cannot be had at all (a file system without locks, a full lock
+// table: ENOLCK) fails the call with the lock's error (see LastLockFailure):
+// without it nothing could tell the run's files from the others'.
 [[nodiscard]] THandle CreateFileA(const char* Name, std::uint32_t DesiredAccess,
                     std::uint32_t ShareMode, std::uint32_t CreationDisposition,
                     std::uint32_t FlagsAndAttributes);
@@ -150,8 +153,11 @@ struct TFileIdentity;  // below, with the names
 // held for the moment of the change only, never across a wait, so that two
 // runs can never act between another's check and its change. A run waits
 // for a directory's lock at most about ten seconds (then EBUSY), and not past
-// an interrupt (EINTR). Programs that take no lock are outside what this can
-// see. Windows needs none of it: the system itself refuses to delete or
+// an interrupt (EINTR). A lock, of a directory or of a file, that cannot be
+// had at all fails the call with the lock's error (ENOLCK on a file system
+// without locks; LastLockFailure names what could not be locked): no change
+// is made without its lock. Programs that take no lock are outside what this
+// can see. Windows needs none of it: the system itself refuses to delete or
 // replace a file that is open without delete sharing.
 
 // Codes of this layer's own, beside the system's (Windows' customer-code
@@ -316,6 +322,15 @@ std::uint32_t GetLastError();
 // transfer) uses it so that the code it reports is its own.
 void SetLastError(std::uint32_t Code);
 
+// Whether the last failure, with last-error code Code, was a lock that could
+// not be had at all (POSIX: flock failing with an error other than "held by
+// another" or an interrupt, such as ENOLCK on a file system without locks);
+// then *Subject is the file or directory it was the lock of, as the run
+// named it ("." for the working directory), and *Directory tells which.
+// Read it with GetLastError, before any other call can fail. Windows takes
+// no locks: false.
+bool LastLockFailure(std::uint32_t Code, std::string* Subject, bool* Directory);
+
 // The operating system's text for an error code, as the system gives it
 // (possibly with a trailing full stop and line break); empty when the system
 // has none.
@@ -326,6 +341,15 @@ std::string SystemErrorText(std::uint32_t Code);
 // false for a directory (or a link to one), a missing file or path, an invalid
 // name and "NUL". POSIX: through the directory's handle (see "Names").
 bool FileExists(const char* Name);
+
+// Looks Name up as FileExists does, telling a name that is not there from a
+// look-up that failed: true, with *Found what FileExists says, when the
+// answer is known: found, or not there (no such name or path, a directory,
+// a name in a directory this user may not search, "NUL"; POSIX: ENOENT,
+// ENOTDIR, EACCES). False, with the last error set, when the look-up itself
+// failed (an I/O error, no descriptors or memory left, a loop of links, a
+// name too long): then whether anything is there is not known.
+[[nodiscard]] bool FindFile(const char* Name, bool* Found);
 
 // True when both names denote one existing file: the same name, or the same
 // device and inode (the same Windows file identity), links followed.
@@ -387,11 +411,42 @@ void StartProcess();
 // reads here: the handler only records the first one, and the program stops
 // at its next check. A call that waits (a console write, a lock) gives up
 // when a request comes. A second request, of any of these kinds, ends the
-// process at once, as it would have without the handler.
+// process at once, as it would have without the handler (POSIX: killed by
+// its signal; Windows: STATUS_CONTROL_C_EXIT), but first writes the one
+// line the run has prepared for that moment (PrepareInterruptLine): the run
+// says, as its state changes, what it would leave if it ended then. Except:
+// once the run has seen the request (InterruptRequest gave it, or a call
+// gave up for it) it is stopping by itself, waiting for nothing, and a
+// second request is left to it; so it is after IgnoreSecondInterrupt.
 
 // 0 while no interrupt has been requested; otherwise the request's signal
 // number (Windows: 2 for Ctrl-C, 21 for Ctrl-Break, 1 for a closed console).
+// A caller that is given a request stops for it: the run is then on its way
+// out.
 int InterruptRequest();
+
+// Prepares the line a second request writes before it ends the process:
+// BeforeName, the request's name (InterruptName) and AfterName ("Fatal
+// error: Interrupted by ", "SIGINT", "; the unfinished archive is left:
+// big.ark" and CR LF), in one write to standard output when it takes the
+// line at once, else to standard error; the erasure of a progress line shown
+// goes first. The handler only writes what is prepared here, in full: one
+// that comes while it is prepared writes the line prepared before.
+void PrepareInterruptLine(const std::string& BeforeName, const std::string& AfterName);
+
+// From now on the run ends by itself without waiting for anything (its work
+// is done, or its last line is being written): a second request changes
+// nothing.
+void IgnoreSecondInterrupt();
+
+// From HoldSecondInterrupt to LetSecondInterruptIn the run makes a change
+// that the prepared line must tell whole or not at all (a file made, renamed
+// or removed, and the line prepared anew after it): a second request that
+// comes meanwhile ends the process only at LetSecondInterruptIn, with the
+// line prepared by then. Only around what does not wait once a request has
+// come (a wait for a lock gives up then). Not nested.
+void HoldSecondInterrupt();
+void LetSecondInterruptIn();
 
 // The exit status of a run that stopped for the request Signal: 128 + Signal
 // on POSIX (130 for Ctrl-C); STATUS_CONTROL_C_EXIT on Windows.
@@ -471,8 +526,12 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
 // The progress line. Only while standard error is a terminal do the commands
 // show one line there, rewritten in place; it is no part of what they print.
 
-// True when standard error is a terminal (POSIX: isatty; Windows: a console,
-// GetConsoleMode on the standard error handle). Asked once per run.
+// True when standard error is a terminal that takes the line's control
+// sequences, a carriage return and ECMA-48's "erase in display" (ESC [ J).
+// POSIX: isatty, and TERM is not "dumb"; Windows: a console
+// (GetConsoleMode on the standard error handle) whose virtual terminal
+// processing is on, or can be turned on (it then stays on for the run, and
+// is set back as it was at the end). Asked once per run.
 bool ErrorIsTerminal();
 
 // The width, in columns, of the terminal that standard error is, read now
@@ -483,7 +542,8 @@ int ErrorTerminalColumns();
 // Writes Text as it is to standard error, now, in one write; carriage returns
 // in it move to the start of the line. Errors are ignored: a progress line
 // that cannot be shown changes nothing else. After an interrupt it never
-// waits.
-void WriteProgressText(const std::string& Text);
+// waits. Erasure is what erases what Text leaves shown (empty: it leaves
+// nothing), which a second request writes before its line.
+void WriteProgressText(const std::string& Text, const std::string& Erasure);
 
 }  // namespace plat

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
@@ -92,7 +94,11 @@ void WriteErrorText(const std::string& Text) {
   (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
 }
 
-bool ErrorIsTerminal() { return ::isatty(2) == 1; }
+bool ErrorIsTerminal() {
+  // A terminal that says it is dumb shows control sequences as text.
+  const char* Type = std::getenv("TERM");
+  return ::isatty(2) == 1 && (Type == nullptr || std::strcmp(Type, "dumb") != 0);
+}
 
 int ErrorTerminalColumns() {
   struct winsize Size {};
@@ -100,10 +106,14 @@ int ErrorTerminalColumns() {
   return Size.ws_col;
 }
 
-void WriteProgressText(const std::string& Text) {
+void WriteProgressText(const std::string& Text, const std::string& Erasure) {
+  // What a second request erases is had before a line is shown, and given
+  // up only once it is gone.
+  if (!Erasure.empty()) PrepareInterruptErasure(Erasure);
   // Ignored: the progress line is a courtesy; a standard error that cannot
   // take it must not fail the run.
   (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
+  if (Erasure.empty()) PrepareInterruptErasure(Erasure);
 }
 
 }  // namespace plat

@@ -45,7 +45,7 @@ int OpenExisting(const char* Path) {
   // deleted file still open elsewhere, given as /proc/PID/fd/N): what it
   // holds stays readable. Only its holders' locks count.
   if (Refused == 0 && S_ISREG(Info.st_mode))
-    Refused = TakeLock(Fd, LOCK_SH, SharedLockWait, false);
+    Refused = TakeLock(Fd, LOCK_SH, SharedLockWait, false, Path);
   if (Refused != 0) {
     ::close(Fd);
     return FailWith(Refused), -1;

@@ -40,6 +40,14 @@ constexpr int InUseCode = EBUSY;
 
 // The signal of the first interrupt request; 0 while none came.
 int InterruptSignal();
+// The same, for a caller that stops for the request when there is one (a
+// wait that gives up, a change not made): the run is then on its way out,
+// and a second request is left to it (PosixProcess.cpp).
+int SeeInterrupt();
+
+// What erases the progress line that standard error shows (empty: none is
+// shown), which a second request writes before its line.
+void PrepareInterruptErasure(const std::string& Erasure);
 
 // The pause between two tries of a lock that another holds.
 constexpr std::chrono::milliseconds LockPause{5};
@@ -52,13 +60,23 @@ constexpr std::chrono::milliseconds LockPause{5};
 using TLockWait = std::chrono::milliseconds;
 constexpr TLockWait NoWait{0};
 
-// Takes the lock Operation (LOCK_SH or LOCK_EX) on Fd, trying again after
-// each LockPause while another holds it, for up to Wait (the seam's points
-// DirectoryBusy and FileBusy mark the start of the wait). Returns 0, or the
-// code to fail with: InUseCode (ERROR_DIRECTORY_LOCKED for DirectoryLock)
-// when it stays taken, EINTR when an interrupt came. A file system without
-// locks has nothing to protect with: 0.
-[[nodiscard]] int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock);
+// Takes the lock Operation (LOCK_SH or LOCK_EX) on Fd, the file or directory
+// Subject (as the run named it), trying again after each LockPause while
+// another holds it, for up to Wait (the seam's points DirectoryBusy and
+// FileBusy mark the start of the wait). Returns 0, or the code to fail with:
+// InUseCode (ERROR_DIRECTORY_LOCKED for DirectoryLock) when it stays taken,
+// EINTR when an interrupt came (a call cut short by a signal that is no
+// request is tried again), and the lock's own error for a lock that cannot
+// be had at all (a file system without locks, a lock table that is full:
+// ENOLCK), which LastLockFailure then names when the caller fails with it.
+// Nothing is protected without the lock, so no caller goes on without it.
+[[nodiscard]] int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock,
+                           const std::string& Subject);
+
+// Notes that the lock of Subject (a directory when Directory) could not be
+// had, failing with Code: the next failure with Code is that lock's
+// (LastLockFailure); any other failure forgets it.
+void NoteLockFailure(int Code, const std::string& Subject, bool Directory);
 
 // Writes Size bytes to Fd, looping over partial writes and EINTR; *Done (if
 // given) holds the bytes written. False with errno set (EIO when a write

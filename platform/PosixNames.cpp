@@ -43,12 +43,24 @@ namespace plat {
 
 namespace posix {
 
-int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock) {
+int TakeLock(int Fd, int Operation, TLockWait Wait, bool DirectoryLock,
+             const std::string& Subject) {
   const auto Attempts = std::max<TLockWait::rep>(1, Wait / LockPause);
   for (TLockWait::rep Attempt = 0;; ++Attempt) {
     if (ARK_SYS(flock)(Fd, Operation | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return 0;  // no locks on this file system
+    if (errno == EINTR) {
+      // Cut short by a signal: the run's interrupt ends the attempt as it
+      // ends a wait; any other signal is no reason to give up.
+      if (SeeInterrupt() != 0) return EINTR;
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
+      // No lock to be had here at all (a file system without locks, a full
+      // lock table): nothing could be protected, so nothing goes on.
+      const int Error = errno;
+      NoteLockFailure(Error, Subject, DirectoryLock);
+      return Error;
+    }
     if (Attempt == 0) {
       if (DirectoryLock)
         ARK_POINT(DirectoryBusy);
@@ -79,6 +91,8 @@ struct TPlace {
   int Directory = AT_FDCWD;
   std::string Leaf;
   bool Lockable = false;
+  std::string Name;           // the name as the run gave it
+  std::string DirectoryName;  // its directory as the run named it ("." for none)
 };
 
 struct TOpenDirectory {
@@ -109,10 +123,12 @@ bool PlaceOf(const char* Name, TPlace* Place) {
   const std::string::size_type Slash = Path.find_last_of('/');
   std::string Text = ".";
   Place->Leaf = Path;
+  Place->Name = Path;
   if (Slash != std::string::npos) {
     Text = Slash == 0 ? "/" : Path.substr(0, Slash);
     Place->Leaf = Path.substr(Slash + 1);
   }
+  Place->DirectoryName = Text;
   if (Place->Leaf.empty()) {
     Place->Directory = AT_FDCWD;
     Place->Leaf = Path;
@@ -175,7 +191,7 @@ class TDirectoryLock {
     if (Place.Directory == AT_FDCWD) return 0;
     if (Fd < 0) return EACCES;
     if (Fd == HeldDirectory) return 0;  // held already, for longer than this change
-    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockWait, true);
+    const int Code = TakeLock(Fd, LOCK_EX, DirectoryLockWait, true, Place.DirectoryName);
     Held = Code == 0;
     return Code;
   }
@@ -338,7 +354,7 @@ int LockForRemoval(const TPlace& Place, const struct stat& Seen, int* Code) {
     *Code = InUseCode;  // replaced under us: someone else is at work here
     return -1;
   }
-  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, NoWait, false);
+  *Code = Unremovable(Fd) ? EPERM : TakeLock(Fd, LOCK_EX, NoWait, false, Place.Name);
   if (*Code != 0) {
     ::close(Fd);
     return -1;
@@ -393,7 +409,7 @@ int CreateExclusive(const char* Name) {
   // The new file's shared lock, at once: no run can remove it in between,
   // for that takes the directory's lock. A file removed all the same, by a
   // program that takes no lock, is gone: nothing written to it would be kept.
-  int Refused = TakeLock(Fd, LOCK_SH, NoWait, false);
+  int Refused = TakeLock(Fd, LOCK_SH, NoWait, false, Place.Name);
   struct stat Info {};
   if (Refused == 0 && ::fstat(Fd, &Info) != 0) Refused = errno;
   if (Refused == 0 && Info.st_nlink == 0) Refused = static_cast<int>(ERROR_FILE_REPLACED);
@@ -427,7 +443,7 @@ bool DeleteFileA(const char* Name) {
   // A pack's point of no return: an interrupt that came at any moment before
   // it, also during the judgement and the locks, removes nothing. Nothing
   // stands between this check and the removal.
-  if (InterruptSignal() != 0) {
+  if (SeeInterrupt() != 0) {
     Release(Lock);
     return FailWith(EINTR);
   }
@@ -500,7 +516,7 @@ bool MoveFileExA(const char* Existing, const char* New, std::uint32_t Flags,
   // The commit point of a restore: an interrupt that came at any moment
   // before it, also during the judgement, the locks and the look, leaves New
   // as it was. No system call stands between this check and the rename.
-  if (InterruptSignal() != 0) {
+  if (SeeInterrupt() != 0) {
     Release(Lock);
     return FailWith(EINTR);
   }
@@ -587,7 +603,8 @@ bool HoldDirectoryOf(const char* Name) {
   if (!PlaceOf(Name, &Place)) return false;
   if (Place.Directory == AT_FDCWD) return true;
   if (!Place.Lockable) return FailWith(EACCES);
-  if (int Code = TakeLock(Place.Directory, LOCK_EX, DirectoryLockWait, true)) return FailWith(Code);
+  if (int Code = TakeLock(Place.Directory, LOCK_EX, DirectoryLockWait, true, Place.DirectoryName))
+    return FailWith(Code);
   HeldDirectory = Place.Directory;
   return true;
 }
@@ -632,6 +649,28 @@ bool FileExists(const char* Name) {
   // A link whose target is missing is still a name that exists.
   return ::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISLNK(Info.st_mode);
+}
+
+bool FindFile(const char* Name, bool* Found) {
+  *Found = false;
+  if (IsNullDevice(Name)) return true;
+  // Not there: no such name or path, or a directory this user may not
+  // search, whose names cannot be seen.
+  auto NotThere = [](int Code) { return Code == ENOENT || Code == ENOTDIR || Code == EACCES; };
+  TPlace Place;
+  if (!PlaceOf(Name, &Place)) return NotThere(static_cast<int>(GetLastError()));
+  struct stat Info {};
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, 0) == 0) {
+    *Found = !S_ISDIR(Info.st_mode);
+    return true;
+  }
+  if (errno != ENOENT) return NotThere(errno) || Fail();
+  // A link whose target is missing is still a name that exists.
+  if (::fstatat(Place.Directory, Place.Leaf.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0) {
+    *Found = S_ISLNK(Info.st_mode);
+    return true;
+  }
+  return NotThere(errno) || Fail();
 }
 
 bool SameFile(const char* NameA, const char* NameB) {

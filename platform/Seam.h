@@ -64,6 +64,8 @@ enum class TOp : std::uint8_t {
                   // before the pending interrupt is looked at
   Unlinking,      // a name about to be removed: the system call itself
                   // (unlinkat), everything before it done
+  Renaming,       // a name about to be renamed: the system call itself
+                  // (renameat), everything before it done
   Count
 };
 
@@ -80,7 +82,7 @@ long double Clock(long double Real);
 
 // ARK_SYS: each makes the real call of its name and, when it succeeded, lets
 // the seam log what it changed on the disk. unlinkat first passes the point
-// Unlinking.
+// Unlinking, renameat the point Renaming.
 namespace sys {
 int openat(int Directory, const char* Name, int Flags, mode_t Mode = 0);
 ssize_t write(int Fd, const void* Data, std::size_t Count);

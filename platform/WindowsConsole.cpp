@@ -39,11 +39,6 @@ bool WriteAll(HANDLE Handle, const char* Data, std::size_t Size) {
   return true;
 }
 
-bool IsConsole(HANDLE Handle) {
-  DWORD Mode = 0;
-  return ::GetConsoleMode(Handle, &Mode) != 0;
-}
-
 // Interrupts and console writes. The console-control handler runs on a
 // thread of its own, while the main thread may wait in WriteFile on a full
 // pipe; once a request has come, no console write may wait. The handler only
@@ -119,7 +114,7 @@ void StopWatcher() {
 bool WriteToConsole(HANDLE Handle, const char* Data, std::size_t Size) {
   if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
   // The request is made known only once the watcher is there (RecordInterrupt).
-  if (InterruptRequest() != 0 && Watcher == nullptr) return FailWith(ERROR_OPERATION_ABORTED);
+  if (InterruptSignal() != 0 && Watcher == nullptr) return FailWith(ERROR_OPERATION_ABORTED);
   MarkConsoleWrite(true);
   if (WriteStarted != nullptr) ::SetEvent(WriteStarted);
   const bool Written = WriteAll(Handle, Data, Size);
@@ -172,7 +167,31 @@ void WriteErrorText(const std::string& Text) {
   WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
 }
 
-bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+namespace {
+
+// The console mode of standard error before the run turned on its virtual
+// terminal processing, to be set back at the end; ~0: nothing to set back.
+DWORD ModeBefore = ~DWORD{0};
+
+void SetModeBack() {
+  if (ModeBefore != ~DWORD{0}) ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), ModeBefore);
+}
+
+}  // namespace
+
+bool ErrorIsTerminal() {
+  // ENABLE_VIRTUAL_TERMINAL_PROCESSING: the console takes ESC [ J (Windows
+  // 10 on); an older one has no way to show the line as it must be.
+  constexpr DWORD VirtualTerminal = 0x0004;
+  const HANDLE Error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD Mode = 0;
+  if (!::GetConsoleMode(Error, &Mode)) return false;
+  if ((Mode & VirtualTerminal) != 0) return true;
+  if (!::SetConsoleMode(Error, Mode | VirtualTerminal)) return false;
+  ModeBefore = Mode;
+  std::atexit(SetModeBack);
+  return true;
+}
 
 int ErrorTerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO Info;
@@ -180,8 +199,12 @@ int ErrorTerminalColumns() {
   return Info.srWindow.Right - Info.srWindow.Left + 1;
 }
 
-void WriteProgressText(const std::string& Text) {
+void WriteProgressText(const std::string& Text, const std::string& Erasure) {
+  // What a second request erases is had before a line is shown, and given
+  // up only once it is gone.
+  if (!Erasure.empty()) PrepareInterruptErasure(Erasure);
   WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());
+  if (Erasure.empty()) PrepareInterruptErasure(Erasure);
 }
 
 }  // namespace plat

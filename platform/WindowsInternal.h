@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
@@ -56,6 +57,15 @@ inline TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& Info) {
 // and console writes after a request are not tried.
 void PrepareConsoleWatcher();
 void StartConsoleWatcher();
+
+// The first interrupt request's signal, for a caller that does not stop for
+// it (a console write: the progress line too); InterruptRequest is for one
+// that does.
+int InterruptSignal();
+
+// What erases the progress line shown (empty: none is), which a second
+// request writes before its line (WindowsProcess.cpp).
+void PrepareInterruptErasure(const std::string& Erasure);
 
 // Reads the user's separators into what LocaleSeparators returns
 // (WindowsLocale.cpp); StartProcess calls it.

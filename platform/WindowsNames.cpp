@@ -262,6 +262,33 @@ bool FileExists(const char* Name) {
   return (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool FindFile(const char* Name, bool* Found) {
+  *Found = false;
+  if (IsNullDevice(Name)) return true;
+  DWORD Attributes = ::GetFileAttributesA(Name);
+  if (Attributes != INVALID_FILE_ATTRIBUTES) {
+    *Found = (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
+  }
+  const DWORD Error = ::GetLastError();
+  if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND ||
+      Error == ERROR_INVALID_NAME)
+    return true;
+  // The attributes cannot be read (a file the system keeps locked): a
+  // directory search may still find it, as FileExists does.
+  if (std::strpbrk(Name, "*?") == nullptr) {
+    WIN32_FIND_DATAA Data;
+    HANDLE Search = ::FindFirstFileA(Name, &Data);
+    if (Search != INVALID_HANDLE_VALUE) {
+      ::FindClose(Search);
+      *Found = (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+      return true;
+    }
+  }
+  // A name in a directory that grants no access cannot be seen: not there.
+  return Error == ERROR_ACCESS_DENIED || FailWith(Error);
+}
+
 bool SameFile(const char* NameA, const char* NameB) {
   TFileIdentity A, B;
   if (FileIdentity(NameA, &A) && FileIdentity(NameB, &B)) return A == B;

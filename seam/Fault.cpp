@@ -18,8 +18,9 @@ constexpr std::array<const char*, static_cast<std::size_t>(TOp::Count)> Names = 
     "CreateFileA",   "ReadFile",       "WriteFile",        "SetFilePointerEx",
     "GetFileSizeEx", "CloseHandle",    "DeleteFileA",      "MoveFileExA",
     "ConsoleLine",   "ConsoleFlush",   "FlushFileBuffers", "SyncDirectoryOf",
-    "DeleteOwnFile", "StartThread",    "NameJudged",     "NameLocked",       "FileCreated",
-    "FileBusy",      "DirectoryBusy",  "LockPause",        "Unlinking"};
+    "DeleteOwnFile", "StartThread",    "NameJudged",       "NameLocked",
+    "FileCreated",   "FileBusy",       "DirectoryBusy",    "LockPause",
+    "Unlinking",     "Renaming"};
 
 struct TState {
   std::mutex Lock;

@@ -4,8 +4,9 @@
 // (Fault.h, TDiskEvent), with the identities (device and inode) of the files
 // and directories involved. A call that was never made, or that failed, logs
 // nothing: the record shows what the system did, not what the code meant to
-// do. unlinkat first passes the seam's point Unlinking, so that a test can
-// stop a run at the removal itself. Test builds only.
+// do. unlinkat first passes the seam's point Unlinking, and renameat the
+// point Renaming, so that a test can stop or signal a run at the removal or
+// the rename itself. Test builds only.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -121,6 +122,8 @@ int fsync(int Fd) {
 }
 
 int renameat(int OldDirectory, const char* OldName, int NewDirectory, const char* NewName) {
+  // As Unlinking: everything the backend does before a rename is done.
+  (void)Check(TOp::Renaming, nullptr);
   const bool Logging = Recording();
   const TFileIdentity Moving = Logging ? NameIdentity(OldDirectory, OldName) : TFileIdentity{};
   const int Result = ::renameat(OldDirectory, OldName, NewDirectory, NewName);

@@ -398,6 +398,34 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
   return FinishProgram(Running);
 }
 
+const char* const StracePath = "/usr/bin/strace";
+
+bool StraceMissing() { return ::access(StracePath, X_OK) != 0; }
+
+RunResult RunStraced(const std::vector<std::string>& Strace, const std::string& Program,
+                     const std::vector<std::string>& Args, const RunOptions& Options) {
+  std::vector<std::string> All{"-qq", "-o", "/dev/null"};
+  All.insert(All.end(), Strace.begin(), Strace.end());
+  All.push_back("--");
+  All.push_back(Program);
+  All.insert(All.end(), Args.begin(), Args.end());
+  RunResult R = RunProgram(StracePath, All, Options);
+  // strace's own notes (a path it resolved for -P) are no output of the
+  // program's.
+  for (const std::string& Note : {std::string(StracePath) + ": ", std::string("strace: ")}) {
+    for (std::string::size_type At = R.Err.find(Note); At != std::string::npos;
+         At = R.Err.find(Note, At)) {
+      if (At != 0 && R.Err[At - 1] != '\n') {
+        ++At;
+        continue;
+      }
+      const std::string::size_type End = R.Err.find('\n', At);
+      R.Err.erase(At, End == std::string::npos ? std::string::npos : End + 1 - At);
+    }
+  }
+  return R;
+}
+
 std::string TCommandRow::Path() const { return std::string(ARKPAK_BIN_DIR) + "/" + Name; }
 std::string TCommandRow::FaultPath() const {
   return std::string(ARKPAK_FAULT_BIN_DIR) + "/" + Name;
@@ -575,6 +603,10 @@ std::string FaultArkunpakPath() { return CommandNamed("arkunpak").FaultPath(); }
 
 std::string OSError(int Code) {
   return "System Error.  Code: " + std::to_string(Code) + ".\r\n" + std::strerror(Code);
+}
+
+std::string OSErrorInline(int Code) {
+  return "System Error.  Code: " + std::to_string(Code) + ". " + std::strerror(Code);
 }
 
 std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }

@@ -156,6 +156,16 @@ struct RunResult {
 RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
               const RunOptions& Options = {});
 
+// strace, through which a test makes a system call of a run fail for real
+// (its -e inject=...), and Program run under it with the strace options
+// Strace (their output, the trace, goes nowhere; strace's own notes are
+// taken out of standard error). A test that needs it skips itself where it
+// is not installed (StraceMissing).
+extern const char* const StracePath;
+bool StraceMissing();
+RunResult RunStraced(const std::vector<std::string>& Strace, const std::string& Program,
+                     const std::vector<std::string>& Args, const RunOptions& Options = {});
+
 // The same in two steps, for a test that acts while the program runs: start
 // it, then collect its output and status. Standard output and error are
 // pipes that FinishProgram reads; a program that fills one before that
@@ -288,6 +298,9 @@ std::string SignalName(int Signal);
 // The OS error as the commands print it: "System Error.  Code: <code>." CR LF
 // and the system's text.
 std::string OSError(int Code);
+// The same on one line, as the notices on standard error carry it: "System
+// Error.  Code: <code>. " and the system's text.
+std::string OSErrorInline(int Code);
 // The line a failed run prints last: "Fatal error: " Message CR LF.
 std::string Fatal(const std::string& Message);
 

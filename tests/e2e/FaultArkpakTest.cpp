@@ -82,10 +82,10 @@ struct TCase {
 };
 
 const std::string ConsoleFailure =
-    "arkpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";
+    "arkpak: Cannot write to standard output: " + OSErrorInline(ENOSPC) + "\n";
 // The same once the archive is finished: the run is done, status 0, and the
 // line names the archive.
-const std::string ConsoleCut = "arkpak: Cannot write to standard output: " + OSError(ENOSPC) +
+const std::string ConsoleCut = "arkpak: Cannot write to standard output: " + OSErrorInline(ENOSPC) +
                                "; " + CommandNamed("arkpak").Finished({"in", "out.ark"}) + "\n";
 
 std::vector<TCase> Cases() {

@@ -66,10 +66,10 @@ struct TCase {
 void PrintTo(const TCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const std::string ConsoleFailure =
-    "arkunpak: Cannot write to standard output: " + OSError(ENOSPC) + "\n";
+    "arkunpak: Cannot write to standard output: " + OSErrorInline(ENOSPC) + "\n";
 // The same once the file is restored: the run is done, status 0, and the
 // line names the restored file.
-const std::string ConsoleCut = "arkunpak: Cannot write to standard output: " + OSError(ENOSPC) +
+const std::string ConsoleCut = "arkunpak: Cannot write to standard output: " + OSErrorInline(ENOSPC) +
                                "; " + CommandNamed("arkunpak").Finished({"a.ark", "out"}) + "\n";
 
 std::vector<TCase> Cases() {

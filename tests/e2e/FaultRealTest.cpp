@@ -1,8 +1,10 @@
 // The product commands meet real faults that the machine makes: an input that
 // shrinks while it is read, a directory they may not write, standard output on
-// a full device (a node made here) or a closed pipe, too little memory. No
-// seam is involved: these run the programs in bin/. (File-size limits are
-// met in ArkpakTest and ArkunpakTest.)
+// a full device (a node made here) or a closed pipe, too little memory, and
+// a system call that fails as a failing disk or a process out of descriptors
+// makes it fail (strace's inject). No seam is involved: these run the
+// programs in bin/. (File-size limits are met in ArkpakTest and
+// ArkunpakTest.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -208,15 +210,78 @@ TEST_F(FaultRealTest, StandardOutputThatFails) {
     // fails, which ends the run before anything is made; reported once.
     RunResult R = RunProgram(ArkpakPath(), {"in", "out.ark"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "arkpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
+    EXPECT_EQ(R.Err, "arkpak: Cannot write to standard output: " + OSErrorInline(Row.Error) + "\n");
     EXPECT_FALSE(PathExists(At("out.ark")));
     R = RunProgram(ArkunpakPath(), {"a.ark", "restored"}, Row.Options);
     EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "arkunpak: Cannot write to standard output: " + OSError(Row.Error) + "\n");
+    EXPECT_EQ(R.Err, "arkunpak: Cannot write to standard output: " + OSErrorInline(Row.Error) + "\n");
     EXPECT_FALSE(PathExists(At("restored")));
     std::vector<std::string> Names = Listing();
     Names.erase(std::remove(Names.begin(), Names.end(), "full"), Names.end());
     EXPECT_EQ(Names, (std::vector<std::string>{"a.ark", "in"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The input's look-up, each command's first check. "File not found" is for a
+// name that is not there: none of that name (nor its directory), a
+// directory, a name in a directory this user may not search. A look-up that
+// fails (an I/O error on the name, no descriptor left for its directory)
+// says nothing of whether the input is there: it is the system's error.
+// Either way nothing is changed.
+
+TEST_F(FaultRealTest, TheInputsLookUpSaysNotFoundOnlyForWhatIsNotThere) {
+  if (StraceMissing()) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
+  const std::string Data = TextBytes(1000, 26);
+  constexpr int User = 61010, Group = 61000;  // for the directory it may not search
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(At("shut").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(At("out").c_str(), 0777), 0);
+  struct TRow {
+    const char* Name;
+    std::string Input;            // where the command's input is looked up
+    std::vector<std::string> Strace;  // how the look-up fails; empty: it does not
+    std::string Message;          // what follows "Fatal error: "
+    bool AsUser = false;          // run by another user (root only)
+  };
+  for (const TCommandRow& Command : EachCommand()) {
+    // The first input is looked up where each row says; any other is there.
+    const std::string First = Command.Inputs()[0];
+    const std::string In = "d/" + First;
+    WriteFileBytes(At(In), Command.InputOf(0, Data));
+    Command.WriteInputs(Dir.Path(), Data);
+    WriteFileBytes(At("shut/" + First), Command.InputOf(0, Data));
+    const TRow Rows[] = {
+        {"no such name", "d/none", {}, "File not found: d/none"},
+        {"no such directory", "none/in", {}, "File not found: none/in"},
+        {"a directory", "d", {}, "File not found: d"},
+        {"in a directory this user may not search", "shut/" + First, {},
+         "File not found: shut/" + First, true},
+        // strace -P takes a name as the call gives it: the look-up's is the
+        // name within its directory.
+        {"an I/O error on the name", First,
+         {"-P", First, "-e", "inject=newfstatat:error=EIO:when=1"}, OSError(EIO)},
+        {"no descriptor left for its directory", In,
+         {"-P", "d", "-e", "inject=openat:error=EMFILE"}, OSError(EMFILE)},
+    };
+    for (const TRow& Row : Rows) {
+      SCOPED_TRACE(Command.Name + ": " + Row.Name);
+      if (Row.AsUser && !IsRoot()) continue;  // root searches every directory
+      WriteFileBytes(At("out/old"), "the old output");
+      RunOptions Options;
+      Options.Cwd = Dir.Path();
+      if (Row.AsUser) Options.Uid = User, Options.Gid = Group;
+      const std::vector<std::string> Args = Command.ArgsWith(0, Row.Input, "out/old");
+      const RunResult R = Row.Strace.empty()
+                              ? RunProgram(Command.Path(), Args, Options)
+                              : RunStraced(Row.Strace, Command.Path(), Args, Options);
+      if (Row.AsUser && (R.Status == 125 || R.Status == 127)) continue;  // cannot act as another
+      ExpectFatal(R, Command.Banner(), Row.Message);
+      EXPECT_EQ(ReadFileBytes(At("out/old")), "the old output");
+      EXPECT_EQ(ListDirectory(At("out")), std::vector<std::string>{"old"});
+    }
+    Command.RemoveInputs(Dir.Path());
   }
 }
 

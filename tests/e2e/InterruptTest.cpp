@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/TestUtil.h"
@@ -35,21 +36,108 @@ class InterruptTest : public TempDirTest {
 };
 
 // The first interrupt is a request: the run stops at its next check and
-// cleans up. Any second one, of any of the three kinds, ends the process at
-// once, as it would have without the handler: killed by that signal, its
-// unfinished archive left as a killed process leaves it.
-TEST_F(InterruptTest, ASecondInterruptOfAnyKindEndsTheProcessAtOnce) {
-  WriteFileBytes(At("in"), Data);
-  const std::pair<int, int> Pairs[] = {
-      {SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGHUP, SIGTERM}};
-  for (const auto& [First, Second] : Pairs) {
-    SCOPED_TRACE(SignalName(First) + " then " + SignalName(Second));
-    RunResult R = Run(FaultArkpakPath(), {"in", "out.ark"},
-                      "ReadFile@2=" + SignalName(First) + ",ReadFile@2=" + SignalName(Second));
-    EXPECT_EQ(R.Signal, Second) << R.Out;
-    EXPECT_EQ(R.Out, ArkpakBanner());
-    EXPECT_EQ(ArchiveHeader(ReadFileBytes(At("out.ark")).substr(0, HeaderSize)), UnfinishedMark);
-    ::unlink(At("out.ark").c_str());
+// cleans up. Any second one, of any of the three kinds, that comes before the
+// run has met the first ends the process at once, killed by that signal, with
+// one line on standard output, the one the run had said for that moment: what
+// it leaves ("; the unfinished archive is left: out"). A change and the word
+// of it go together: a second interrupt in the middle of the archive's
+// creation, of the temporary file's or of the rename into place ends the
+// process once that is done, and says so. One that comes once the run has met
+// the first (it is removing what it made), or once its work is done, changes
+// nothing: the run ends by itself, with its own line, or its "Done.".
+TEST_F(InterruptTest, ASecondInterruptEndsTheProcessAtOnceWithALineThatSaysWhatItLeaves) {
+  enum class TLeft { Old, Unfinished, Whole, Temporary, Gone };
+  struct TRow {
+    const char* What;
+    std::string Command;
+    std::string Faults;
+    int Second;         // the signal that ends the process; 0: the run ends by itself
+    std::string Said;   // after "Interrupted by <signal>"; <T>: the temporary file's name
+    TLeft Left;         // what the output's name holds, and what else is there
+  };
+  auto Twice = [](const std::string& At, int First, int Second) {
+    return At + "=" + SignalName(First) + "," + At + "=" + SignalName(Second);
+  };
+  const std::string InPlace = " is in place, but its name may not be on the disk yet: out";
+  const TRow Rows[] = {
+      {"before any change", "arkpak", Twice("CreateFileA@1", SIGINT, SIGTERM), SIGTERM,
+       "; nothing was changed", TLeft::Old},
+      {"during the copy", "arkpak", Twice("ReadFile@2", SIGHUP, SIGINT), SIGINT,
+       "; the unfinished archive is left: out", TLeft::Unfinished},
+      {"as the archive is made", "arkpak", Twice("FileCreated@1", SIGINT, SIGTERM), SIGTERM,
+       "; the unfinished archive is left: out", TLeft::Unfinished},
+      {"as the finished archive is flushed", "arkpak", Twice("FlushFileBuffers@2", SIGINT, SIGHUP),
+       SIGHUP, "; the archive is left, perhaps unfinished: out", TLeft::Unfinished},
+      // The name is synced before the archive is closed: until it is, a
+      // failure would still put the placeholder back.
+      {"as the archive's name is synced", "arkpak", Twice("SyncDirectoryOf@1", SIGTERM, SIGINT),
+       SIGINT, "; the archive is left, perhaps unfinished: out", TLeft::Whole},
+      {"once it stops by itself", "arkpak", "ReadFile@2=SIGINT,DeleteOwnFile@1=SIGTERM", 0,
+       "; the unfinished archive was removed: out", TLeft::Gone},
+      {"once its work is done", "arkpak", Twice("ConsoleLine@5", SIGINT, SIGTERM), 0, "",
+       TLeft::Whole},
+      {"before any change", "arkunpak", Twice("CreateFileA@1", SIGTERM, SIGHUP), SIGHUP,
+       "; nothing was restored", TLeft::Old},
+      {"during the copy", "arkunpak", Twice("ReadFile@2", SIGINT, SIGTERM), SIGTERM,
+       "; the temporary file is left: <T>", TLeft::Temporary},
+      {"as the temporary file is made", "arkunpak", Twice("FileCreated@1", SIGINT, SIGINT),
+       SIGINT, "; the temporary file is left: <T>", TLeft::Temporary},
+      {"within the rename into place", "arkunpak", Twice("Renaming@2", SIGINT, SIGTERM), SIGTERM,
+       "; the restored file" + InPlace, TLeft::Whole},
+      {"as the restored file's name is synced", "arkunpak",
+       Twice("SyncDirectoryOf@1", SIGINT, SIGTERM), SIGTERM, "; the restored file" + InPlace,
+       TLeft::Whole},
+      {"during the check", "arkcheck", Twice("ReadFile@2", SIGINT, SIGHUP), SIGHUP, "",
+       TLeft::Old},
+  };
+  for (const TRow& Row : Rows) {
+    const TCommandRow& Command = CommandNamed(Row.Command);
+    SCOPED_TRACE(Command.Name + ", " + Row.What + ": " + Row.Faults);
+    Command.WriteInputs(Dir.Path(), Data);
+    WriteFileBytes(At("out"), "the old output");
+    RunResult R = Run(Command.FaultPath(), Command.Args(), Row.Faults);
+    // What else is in the directory: a temporary file, at most.
+    std::string Temporary;
+    const std::vector<std::string> Inputs = Command.Inputs();
+    for (const std::string& Name : Listing())
+      if (std::find(Inputs.begin(), Inputs.end(), Name) == Inputs.end() && Name != "out")
+        Temporary = Name;
+    const std::string Left = PathExists(At("out")) ? ReadFileBytes(At("out")) : "";
+    if (Row.Second != 0) {
+      EXPECT_EQ(R.Signal, Row.Second) << R.Out;
+      std::string Said = Row.Said;
+      if (const auto At = Said.find("<T>"); At != std::string::npos) Said.replace(At, 3, Temporary);
+      EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by " + SignalName(Row.Second) + Said));
+    } else if (Row.Left == TLeft::Whole) {
+      ExpectDone(R, Command.Banner());
+    } else {
+      EXPECT_EQ(R.Status, 128 + SIGINT);
+      EXPECT_EQ(R.Out, Command.Banner() + Fatal("Interrupted by SIGINT" + Row.Said));
+    }
+    EXPECT_EQ(R.Err, "");
+    switch (Row.Left) {
+      case TLeft::Old:
+      case TLeft::Temporary:
+        EXPECT_EQ(Left, "the old output");
+        EXPECT_EQ(Temporary.rfind(".arkunpak-", 0) == 0, Row.Left == TLeft::Temporary) << Temporary;
+        break;
+      case TLeft::Unfinished:
+        EXPECT_TRUE(Left.size() >= static_cast<std::size_t>(HeaderSize) &&
+                    ArchiveHeader(Left) == UnfinishedMark)
+            << "an unfinished archive";
+        EXPECT_EQ(Temporary, "");
+        break;
+      case TLeft::Whole:
+        EXPECT_TRUE(Left == (Command.Writes == TWrites::Archive ? ArchiveOf(Data) : Data))
+            << "the whole result";
+        EXPECT_EQ(Temporary, "");
+        break;
+      case TLeft::Gone:
+        EXPECT_FALSE(PathExists(At("out")));
+        EXPECT_EQ(Temporary, "");
+        break;
+    }
+    for (const std::string& Name : Listing()) ::unlink(At(Name).c_str());
   }
 }
 
@@ -262,6 +350,26 @@ TEST_F(InterruptTest, ASingleSigtermEndsARunBlockedOnItsOutput) {
       EXPECT_EQ(Archive, "the old archive");
     }
   }
+}
+
+// A second interrupt whose line standard output cannot take at once (a full
+// pipe that no one reads): the line goes to standard error, and the process
+// still ends at once.
+TEST_F(InterruptTest, ASecondInterruptsLineGoesToStandardErrorWhenStandardOutputIsFull) {
+  WriteFileBytes(At("in"), Data);
+  TFullPipe Pipe;
+  ASSERT_GE(Pipe.WriteEnd(), 0);
+  RunOptions Into = Here("ReadFile@1=stop,ReadFile@2=SIGINT,ReadFile@2=SIGTERM");
+  Into.StdoutFd = Pipe.WriteEnd();
+  RunningProgram Pack = StartProgram(FaultArkpakPath(), {"in", "out.ark"}, Into);
+  ASSERT_TRUE(WaitForStop(Pack));  // the banner is out
+  ASSERT_TRUE(Pipe.Fill());
+  RunResult R = FinishProgram(Pack);
+  EXPECT_EQ(R.Signal, SIGTERM);
+  EXPECT_EQ(R.Err, Fatal("Interrupted by SIGTERM; the unfinished archive is left: out.ark"));
+  const std::string Archive = ReadFileBytes(At("out.ark"));
+  EXPECT_TRUE(Archive.size() >= static_cast<std::size_t>(HeaderSize) &&
+              ArchiveHeader(Archive) == UnfinishedMark);
 }
 
 // Every command blocked on a full pipe before its banner is out: a single

@@ -21,9 +21,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "tests/TestUtil.h"
 
@@ -131,20 +133,26 @@ std::string TrimRight(std::string Text) {
 }
 
 // What a terminal shows after Bytes: a carriage return goes back to the start
-// of the line, a line feed down to the next one, every other byte overwrites
-// the one under the cursor. Each line without trailing blanks, joined by
-// CR LF as the commands print them.
+// of the line, a line feed down to the next one, ESC [ J erases from the
+// cursor to the end of the screen, every other byte overwrites the one under
+// the cursor. Each line without trailing blanks, joined by CR LF as the
+// commands print them.
 std::string Screen(const std::string& Bytes) {
   std::vector<std::string> Lines(1);
-  std::size_t Column = 0;
-  for (char C : Bytes) {
+  std::size_t Row = 0, Column = 0;
+  for (std::size_t I = 0; I < Bytes.size(); ++I) {
+    const char C = Bytes[I];
     if (C == '\r') {
       Column = 0;
     } else if (C == '\n') {
-      Lines.emplace_back();
+      if (++Row == Lines.size()) Lines.emplace_back();
       Column = 0;
+    } else if (Bytes.compare(I, 3, "\033[J") == 0) {
+      I += 2;
+      Lines[Row].resize(std::min(Lines[Row].size(), Column));
+      Lines.resize(Row + 1);
     } else {
-      std::string& Line = Lines.back();
+      std::string& Line = Lines[Row];
       if (Line.size() <= Column) Line.resize(Column + 1, ' ');
       Line[Column++] = C;
     }
@@ -215,6 +223,27 @@ TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardEr
   }
 }
 
+// A reader that goes away once it has the banner (arkpak big.iso big.ark |
+// head -n 4): the work is done and the status 0, and standard error holds
+// one line, with one ending, that says what cut the console, with the
+// system's error inline, and names the result.
+TEST_F(LiveOutputTest, AReaderGoneAfterTheBannerLeavesOneLineOnStandardError) {
+  for (const TCommandRow& C : EachCommand()) {
+    SCOPED_TRACE(C.Label);
+    RunOptions Options;
+    Options.Cwd = Shared->Path();
+    Options.Env = {"ARKPAK_FAULTS=ReadFile@1=stop"};
+    RunningProgram Running = StartProgram(C.FaultPath(), ArgsOf(C), Options);
+    ASSERT_TRUE(WaitForStop(Running));
+    ::close(Running.OutFd);  // the banner stays unread in the pipe: it went out
+    Running.OutFd = -1;
+    const RunResult R = FinishProgram(Running);
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, C.Name + ": Cannot write to standard output: " + OSErrorInline(EPIPE) +
+                         "; " + C.Finished(ArgsOf(C)) + "\n");
+  }
+}
+
 // On a clock that steps by an eighth of a second at each reading, block k of
 // the copy comes (k + 1) eighths after the start of the run, and the line
 // shows its first figures after a second (at block 8, not 7), then no more
@@ -222,10 +251,12 @@ TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardEr
 // rewriting the one before in place; "Done." erases it. The report reads the
 // same clock: 15 readings, 1.875 seconds, for both commands.
 TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAndIsErased) {
-  const std::string Erase = "\r" + std::string(44, ' ') + "\r";  // over the 44 columns shown
-  const std::string Progress = "\r57%  56.0 of 98.0 MiB  56.0 MiB/s  0:01 left"
-                               "\r71%  70.0 of 98.0 MiB  56.0 MiB/s  0:01 left"
-                               "\r85%  84.0 of 98.0 MiB  56.0 MiB/s  0:00 left" +
+  // Each line erases what the one before covers, from its start, where the
+  // cursor rests.
+  const std::string Erase = "\r\033[J";
+  const std::string Progress = Erase + "57%  56.0 of 98.0 MiB  56.0 MiB/s  0:01 left\r" +  //
+                               Erase + "71%  70.0 of 98.0 MiB  56.0 MiB/s  0:01 left\r" +  //
+                               Erase + "85%  84.0 of 98.0 MiB  56.0 MiB/s  0:00 left\r" +  //
                                Erase;
   for (const TCommandRow& C : EachCommand()) {
     SCOPED_TRACE(C.Label);
@@ -247,6 +278,32 @@ TEST_F(LiveOutputTest, TheProgressLineAppearsIsRewrittenAtMostFourTimesASecondAn
       EXPECT_NE(R.Out.find("Input  speed: 52.27 MB/Sec"), std::string::npos) << R.Out;
     }
   }
+}
+
+// A second interrupt while the progress line shows: the line is erased on
+// the terminal before the process's last line goes to standard output.
+TEST_F(LiveOutputTest, ASecondInterruptErasesTheProgressLineBeforeItsLine) {
+  const TCommandRow& C = CommandNamed("arkpak");
+  const TLiveRun R = RunLive(C.FaultPath(), ArgsOf(C), Shared->Path(), TSink::Pipe,
+                             TSink::Terminal,
+                             {"ARKPAK_FAULTS=Clock=0.125,ReadFile@12=SIGINT,ReadFile@12=SIGTERM"});
+  EXPECT_EQ(R.Status, 128 + SIGTERM);
+  EXPECT_NE(R.Terminal.find(" left"), std::string::npos) << "the line was shown";
+  EXPECT_EQ(Screen(R.Terminal), "") << ::testing::PrintToString(R.Terminal);
+  EXPECT_EQ(R.Out, C.Banner() + Fatal("Interrupted by SIGTERM; the unfinished archive is left: "
+                                      "out.ark"));
+}
+
+// A terminal that says it is dumb (TERM=dumb: an editor's shell window)
+// would show the line's control sequences as text: it gets nothing, and the
+// run's lines are those of any run.
+TEST_F(LiveOutputTest, ADumbTerminalGetsNoProgressLine) {
+  const TCommandRow& C = CommandNamed("arkpak");
+  const TLiveRun R = RunLive(C.FaultPath(), ArgsOf(C), Shared->Path(), TSink::Pipe,
+                             TSink::Terminal, {"ARKPAK_FAULTS=Clock=0.125", "TERM=dumb"});
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  EXPECT_EQ(R.Terminal, "");
+  EXPECT_EQ(R.Out.substr(0, C.Banner().size() + 7), C.Banner() + "Done.\r\n");
 }
 
 // The product itself, its standard output and error on one real terminal,
@@ -271,6 +328,58 @@ TEST_F(LiveOutputTest, OneTerminalForBothEndsShowsExactlyTheLinesPrinted) {
   EXPECT_EQ(Screen(R.Terminal),
             ArkpakBanner() +
                 Fatal("Interrupted by SIGINT" + CommandNamed("arkpak").Interrupted("huge.ark")));
+  EXPECT_FALSE(PathExists(At("huge.ark")));
+}
+
+// A window narrowed while the line shows, on a terminal that reflows its
+// lines: tmux spreads the line over two rows of a window half as wide. The
+// run is interrupted then; its last line erases every row the line now
+// covers, so the window shows exactly the lines printed (tmux's own record,
+// its history included, each line joined again). The product, its real
+// clock, a terabyte of zeros that outlasts the test; the moments are what
+// tmux shows.
+TEST_F(LiveOutputTest, AWindowNarrowedWhileTheLineShowsKeepsNothingOfIt) {
+  const std::string Tmux = "/usr/bin/tmux";
+  if (::access(Tmux.c_str(), X_OK) != 0) GTEST_SKIP() << "tmux is missing: apt-get install tmux";
+  MakeSparseFile(At("huge"), std::int64_t{1} << 40);
+  const std::string Socket = At("tmux.socket");
+  RunOptions Options = Here();
+  Options.Env = {"TMUX="};
+  auto Ask = [&](std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"-S", Socket, "-f", "/dev/null"});
+    return RunProgram(Tmux, Args, Options);
+  };
+  ASSERT_EQ(Ask({"new-session", "-d", "-s", "run", "-x", "80", "-y", "24", "-c", Dir.Path(),
+                 "exec env LC_ALL=C " + ArkpakPath() + " huge huge.ark", ";", "set-option", "-g",
+                 "remain-on-exit", "on"})
+                .Status,
+            0);
+  auto Shown = [&] { return Ask({"capture-pane", "-p", "-J", "-S", "-", "-t", "run"}).Out; };
+  const std::regex Line("[0-9]+%  [0-9]+\\.[0-9]{2} of 1024\\.00 GiB  [0-9]+\\.[0-9] MiB/s  "
+                        "([0-9]+:)?[0-9]+:[0-9]{2} left");
+  const bool Appeared = WaitUntil([&] { return std::regex_search(Shown(), Line); });
+  EXPECT_TRUE(Appeared) << "no progress line appeared: " << Shown();
+  ASSERT_EQ(Ask({"resize-window", "-t", "run", "-x", "40", "-y", "24"}).Status, 0);
+  const int Pid = std::atoi(Ask({"display-message", "-p", "-t", "run", "#{pane_pid}"}).Out.c_str());
+  ASSERT_GT(Pid, 0);
+  ::kill(Pid, SIGINT);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Ask({"display-message", "-p", "-t", "run", "#{pane_dead}"}).Out == "1\n"; }));
+  // What tmux holds, each line without trailing blanks, but for its own note
+  // on the ended pane and the empty rows below.
+  std::vector<std::string> Lines;
+  std::istringstream Text(Shown());
+  for (std::string L; std::getline(Text, L);) {
+    while (!L.empty() && L.back() == ' ') L.pop_back();
+    if (L.rfind("Pane is dead", 0) != 0) Lines.push_back(L);
+  }
+  while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+  Ask({"kill-server"});
+  std::string Expected = ArkpakBanner() +
+                         Fatal("Interrupted by SIGINT; the unfinished archive was removed: huge.ark");
+  std::string Got;
+  for (const std::string& L : Lines) Got += L + "\r\n";
+  EXPECT_EQ(Got, Expected);
   EXPECT_FALSE(PathExists(At("huge.ark")));
 }
 

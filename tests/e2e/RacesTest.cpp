@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "tests/TestUtil.h"
 
 namespace {
@@ -397,6 +399,78 @@ TEST_F(RacesTest, AForeignFileUnderTheTemporaryNameNeverTakesTheOutputsPlace) {
     }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"in.ark", "out"}));
   }
+}
+
+// ---- a file system without locks ---------------------------------------------
+//
+// Where no lock can be had (a network mount without lock support: every
+// flock fails with ENOLCK, made by strace), nothing could tell a file that
+// another run writes from any other: a run there is refused before it
+// changes anything, with the system's error, which names what could not be
+// locked: the first thing the run locks (a pack's input, a restore's
+// output directory, a check's archive), or, where only the output's
+// directory has no locks (strace -P), that directory.
+
+// Program under strace, every flock on Only (an absolute path; every flock
+// when empty) failing with ENOLCK.
+RunResult RunWithoutLocks(const std::string& Program, const std::vector<std::string>& Args,
+                          const RunOptions& Options, const std::string& Only = "") {
+  std::vector<std::string> Strace;
+  if (!Only.empty()) Strace = {"-P", Only};
+  Strace.insert(Strace.end(), {"-e", "inject=flock:error=ENOLCK"});
+  return RunStraced(Strace, Program, Args, Options);
+}
+
+TEST_F(RacesTest, WithoutLocksEveryRunIsRefusedBeforeAnyChange) {
+  if (StraceMissing()) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
+  const std::string Data = TextBytes(ChunkSize + 1000, 31);
+  ASSERT_EQ(::mkdir(At("d").c_str(), 0755), 0);
+  for (const TCommandRow& Command : EachCommand()) {
+    const bool Writes = Command.Writes != TWrites::Nothing;
+    struct TCase {
+      std::string Name;
+      std::string Only;    // the one thing without locks; empty: nothing has locks
+      std::string Locked;  // what the line says could not be locked
+    };
+    std::vector<TCase> Cases = {
+        {"no locks anywhere", "",
+         Command.Writes == TWrites::RestoredFile ? "directory: d" : ": " + Command.Inputs()[0]}};
+    if (Writes) Cases.push_back({"no locks in the output's directory", "d", "directory: d"});
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(Command.Name + ", " + Case.Name);
+      Command.WriteInputs(Dir.Path(), Data);
+      if (Writes) WriteFileBytes(At("d/out"), "the old output");
+      RunResult R = RunWithoutLocks(Command.Path(), Command.ArgsTo("d/out"),
+                                    Here(), Case.Only.empty() ? "" : At(Case.Only));
+      ExpectFatal(R, Command.Banner(), OSError(ENOLCK) + "; cannot lock" +
+                                           (Case.Locked[0] == ':' ? "" : " ") + Case.Locked);
+      if (Writes) {
+        EXPECT_EQ(ReadFileBytes(At("d/out")), "the old output");
+      }
+      EXPECT_EQ(Listing("d"), Writes ? std::vector<std::string>{"out"} : std::vector<std::string>{})
+          << "nothing made, nothing left";
+      ::unlink(At("d/out").c_str());
+    }
+    Command.RemoveInputs(Dir.Path());
+  }
+}
+
+// The harm it prevents: a pack writes its archive, holding it; a second
+// pack into the same name, where the locks fail, would remove that archive
+// as a file nobody holds, put its own there and say "Done.", and the first
+// would fail later. It is refused instead, and the first finishes.
+TEST_F(RacesTest, WithoutLocksASecondRunNeverRemovesAnArchiveBeingWritten) {
+  if (StraceMissing()) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
+  const std::string First = TextBytes(2 * ChunkSize + 3, 32), Second = TextBytes(5000, 33);
+  WriteFileBytes(At("in1"), First);
+  WriteFileBytes(At("in2"), Second);
+  RunningProgram Writing = Start(FaultArkpakPath(), {"in1", "out.ark"}, "ReadFile@2=stop");
+  ASSERT_TRUE(WaitForStop(Writing));
+  const RunResult R = RunWithoutLocks(ArkpakPath(), {"in2", "out.ark"}, Here());
+  ExpectFatal(R, ArkpakBanner(), OSError(ENOLCK) + "; cannot lock: in2");
+  const RunResult Done = FinishThroughStops(Writing);
+  ExpectDone(Done, ArkpakBanner());
+  EXPECT_TRUE(ArchiveOfData("out.ark", First));
 }
 
 }  // namespace

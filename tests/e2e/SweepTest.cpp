@@ -6,7 +6,13 @@
 //   - interrupted (SIGINT delivered as it is entered),
 //   - failing with each error it really gives,
 // and once for each address-space limit in a band just below the least that
-// lets the run succeed (every page over 512 KiB). Nothing here knows the code: the calls are those of
+// lets the run succeed (every page over 512 KiB); and each flock it makes
+// failing as on a file system without locks (ENOLCK: the run is refused,
+// with the system's error naming what could not be locked, and before its
+// point of no return nothing is changed) or cut short by a signal that is
+// no interrupt (EINTR: tried again, the run done); and SIGINT at each call
+// with a second interrupt at the next one (a process that the second ends
+// at once leaves one line, which says what is there). Nothing here knows the code: the calls are those of
 // one clean traced run, and after every run the same invariants are checked,
 // whatever the moment:
 //   - status 0 exactly when "Done." was printed and the whole result is under
@@ -71,7 +77,6 @@ namespace {
 
 using namespace arktest;
 
-const char* const StracePath = "/usr/bin/strace";
 const char* const SetarchPath = "/usr/bin/setarch";
 
 // ---- the calls of a clean run ------------------------------------------------
@@ -191,7 +196,7 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
 
 // ---- one run, and what it left --------------------------------------------------
 
-enum class TSweep { Interrupt, Error, Memory, Foreign };
+enum class TSweep { Interrupt, Error, Memory, Foreign, Lock, Twice };
 
 enum TKind { Done, OldKept, Unfinished, Nothing, WholeAfterLateFailure, ConsoleFailedAfterDone,
              Kinds };
@@ -437,8 +442,9 @@ class SweepTest : public TempDirTest {
       const std::string Tail = "; " + Cmd->Finished(Cmd->ArgsTo(Out)) + "\n";
       Require(R.Err.rfind(Cmd->Name + ": ", 0) == 0 && R.Err.size() > Tail.size() &&
                   R.Err.compare(R.Err.size() - Tail.size(), Tail.size(), Tail) == 0 &&
-                  Count(R.Err, Cmd->Name + ": ") == 1,
-              "one line on standard error that names the finished result");
+                  Count(R.Err, Cmd->Name + ": ") == 1 && Count(R.Err, "\n") == 1 &&
+                  R.Err.find('\r') == std::string::npos,
+              "one line on standard error, with one ending, that names the finished result");
       Require(FatalLines == 0, "no \"Fatal error: \" line once the work is done");
       Require(R.Out.rfind(Banner, 0) == 0, "standard output begins with the banner");
       Require(S == DoneState, "status 0 leaves the whole result under the output's name");
@@ -621,7 +627,27 @@ class SweepTest : public TempDirTest {
       const TPosition& Position = Positions[I];
       const std::string When = ":when=" + std::to_string(Call.Occurrence);
       std::vector<std::pair<std::string, std::string>> Faults;  // inject=..., the moment
-      if (Sweep == TSweep::Interrupt) {
+      if (Sweep == TSweep::Twice) {
+        // SIGINT as this call is entered, and a second interrupt as the next
+        // one is (SIGTERM; SIGINT again where both are of one name).
+        if (I + 1 == Trace.Calls.size()) continue;
+        const TCall& Next = Trace.Calls[I + 1];
+        if (Next.Name == Call.Name)
+          Faults.push_back({"inject=" + Call.Name + ":signal=SIGINT:when=" +
+                                std::to_string(Call.Occurrence) + ".." +
+                                std::to_string(Next.Occurrence),
+                            "SIGINT, then SIGINT at the next call,"});
+        else
+          Faults.push_back({"inject=" + Call.Name + ":signal=SIGINT" + When + ";inject=" +
+                                Next.Name + ":signal=SIGTERM:when=" +
+                                std::to_string(Next.Occurrence),
+                            "SIGINT, then SIGTERM at " + Next.Name + " #" +
+                                std::to_string(Next.Occurrence) + ","});
+      } else if (Sweep == TSweep::Lock) {
+        if (Call.Name != "flock") continue;
+        for (const char* Error : {"ENOLCK", "EINTR"})
+          Faults.push_back({"inject=flock:error=" + std::string(Error) + When, Error});
+      } else if (Sweep == TSweep::Interrupt) {
         Faults.push_back({"inject=" + Call.Name + ":signal=SIGINT" + When, "SIGINT"});
         // The wait before a line to standard output, as a full pipe makes
         // it: the interrupt ends the wait, and the look that follows finds
@@ -648,12 +674,108 @@ class SweepTest : public TempDirTest {
         const std::string Moment = What + " at " + Call.Name + " #" +
                                    std::to_string(Call.Occurrence) + ": " +
                                    Call.Line.substr(0, 100);
-        ++Counts[Check(R, Sweep, Position, Moment)];
+        const TKind Kind =
+            Sweep == TSweep::Twice && R.Signal != 0 ? CheckLastLine(R, Moment)
+            : Check(R, Sweep == TSweep::Lock    ? TSweep::Error
+                       : Sweep == TSweep::Twice ? TSweep::Interrupt
+                                                : Sweep,
+                    Position, Moment);
+        if (Sweep == TSweep::Lock && Kind != Kinds) CheckLock(R, Kind, What, Call, Position, Moment);
+        ++Counts[Kind];
         ++Runs;
       }
     }
-    Report(Sweep == TSweep::Interrupt ? "an interrupt at every call" : "an error at every call",
+    Report(Sweep == TSweep::Interrupt ? "an interrupt at every call"
+           : Sweep == TSweep::Lock    ? "a lock that cannot be had, or is cut short, at every flock"
+           : Sweep == TSweep::Twice   ? "two interrupts, at every call and the next"
+                                      : "an error at every call",
            Runs, Counts);
+  }
+
+  // A run that a second interrupt ended at once (killed by it): one line,
+  // "Fatal error: Interrupted by <signal>" and what it says is left, and
+  // that is what is there: the old output as it was (nothing was changed or
+  // restored; the temporary file it names beside it), no output (no archive
+  // was made, the old output removed), an unfinished archive, a whole result
+  // in place, or, for an archive being finished, either of the two. Nothing
+  // else is left.
+  TKind CheckLastLine(const RunResult& R, const std::string& Moment) {
+    const TState S = State();
+    std::vector<std::string> Extra;
+    for (const std::string& Name : Listing())
+      if (!IsInput(Name) && Name != Out) Extra.push_back(Name);
+    // Standard output: whole lines of the banner, then the line; or the
+    // line on standard error.
+    const std::string::size_type Line = R.Out.find("Fatal error: ");
+    const std::string Before = R.Out.substr(0, std::min(Line, R.Out.size()));
+    const std::string Said = (Line == std::string::npos ? "" : R.Out.substr(Line)) + R.Err;
+    const std::string Head = "Fatal error: Interrupted by " + SignalName(R.Signal);
+    std::string Consequence;
+    bool OneLine = Banner.rfind(Before, 0) == 0 &&
+                   (Before.empty() || Before.compare(Before.size() - 2, 2, "\r\n") == 0) &&
+                   Said.rfind(Head, 0) == 0 && Said.size() >= Head.size() + 2 &&
+                   Said.compare(Said.size() - 2, 2, "\r\n") == 0 && Count(Said, "\r\n") == 1;
+    if (OneLine) Consequence = Said.substr(Head.size(), Said.size() - Head.size() - 2);
+    const std::string Name = std::string(": ") + Out;
+    const std::string InPlace = " is in place, but its name may not be on the disk yet" + Name;
+    bool Holds = false;
+    TKind Kind = Kinds;
+    if (Consequence == "; nothing was changed" || Consequence == "; nothing was restored" ||
+        (Consequence.empty() && Cmd->Writes == TWrites::Nothing)) {
+      Holds = S == TState::Old && Extra.empty(), Kind = OldKept;
+    } else if (Consequence == "; no archive was made") {
+      Holds = S == TState::Missing && Extra.empty(), Kind = Nothing;
+    } else if (Consequence == "; the unfinished archive is left" + Name) {
+      Holds = S == TState::Unfinished && Extra.empty(), Kind = Unfinished;
+    } else if (Consequence == "; the archive is left, perhaps unfinished" + Name) {
+      Holds = (S == TState::Unfinished || S == TState::Whole) && Extra.empty();
+      Kind = S == TState::Whole ? WholeAfterLateFailure : Unfinished;
+    } else if (Consequence == "; the archive is finished" + Name ||
+               Consequence == "; the restored file" + InPlace) {
+      Holds = S == TState::Whole && Extra.empty(), Kind = WholeAfterLateFailure;
+    } else if (Consequence.rfind("; the temporary file is left: .arkunpak-", 0) == 0) {
+      Holds = S == TState::Old &&
+              Extra == std::vector<std::string>{Consequence.substr(Consequence.find(": ") + 2)};
+      Kind = OldKept;
+    }
+    if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
+      std::cout << Cmd->Name << ", " << Moment << ": ended at once: "
+                << (OneLine ? Consequence : "no line") << std::endl;
+    if (OneLine && Holds) return Kind;
+    ADD_FAILURE() << Cmd->Name << ", " << Moment << ": ended by " << SignalName(R.Signal)
+                  << (OneLine ? ", its line says what is not there" : ", without its one line")
+                  << "\n  the output's name holds " << Describe(S) << ", left: "
+                  << ::testing::PrintToString(Extra) << "\n  printed: "
+                  << ::testing::PrintToString(Said);
+    return Kinds;
+  }
+
+  // After a run whose flock Call failed with Error: a lock cut short by a
+  // signal that is no interrupt request (EINTR) is tried again, and an
+  // unlock's failure changes nothing, so the run is done; a lock that cannot
+  // be had at all (ENOLCK, a file system without locks) ends the run with the
+  // system's error, which names what could not be locked, and, before the
+  // point of no return, with nothing changed.
+  void CheckLock(const RunResult& R, TKind Kind, const std::string& Error, const TCall& Call,
+                 const TPosition& Where, const std::string& Moment) {
+    const std::string Said = R.Out + R.Err;
+    if (Error == "EINTR" || Call.Line.find("LOCK_UN") != std::string::npos) {
+      EXPECT_EQ(Kind, Done) << Cmd->Name << ", " << Moment << ": " << Said;
+      return;
+    }
+    EXPECT_NE(Kind, Done) << Cmd->Name << ", " << Moment << ": a run without its lock went on";
+    EXPECT_NE(Said.find(OSError(ENOLCK) + "; cannot lock"), std::string::npos)
+        << Cmd->Name << ", " << Moment << ": " << Said;
+    const bool BeforeAnyChange = Cmd->Writes == TWrites::Archive       ? Where.BeforeRemoval
+                                 : Cmd->Writes == TWrites::RestoredFile ? Where.BeforeRename
+                                                                        : true;
+    if (BeforeAnyChange) {
+      EXPECT_EQ(State(), TState::Old) << Cmd->Name << ", " << Moment << ": the old output changed";
+      std::vector<std::string> Expected = Inputs;
+      Expected.push_back(Out);
+      std::sort(Expected.begin(), Expected.end());
+      EXPECT_EQ(Listing(), Expected) << Cmd->Label << ", " << Moment;
+    }
   }
 
   // A restore's temporary file replaced by another program's file at every
@@ -840,7 +962,9 @@ std::vector<TRow> EachSweep() {
   const std::pair<const char*, TSweep> Sweeps[] = {{"FailingAtEveryCall", TSweep::Error},
                                                    {"InterruptedAtEveryCall", TSweep::Interrupt},
                                                    {"ShortOfAddressSpace", TSweep::Memory},
-                                                   {"ForeignTemporaryAtEveryCall", TSweep::Foreign}};
+                                                   {"ForeignTemporaryAtEveryCall", TSweep::Foreign},
+                                                   {"LocksUnavailableAtEveryFlock", TSweep::Lock},
+                                                   {"InterruptedTwiceAtEveryCall", TSweep::Twice}};
   std::vector<TRow> Rows;
   for (const auto& [Name, Sweep] : Sweeps) {
     for (const TCommandRow& Command : EachCommand()) {

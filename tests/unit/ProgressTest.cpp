@@ -69,10 +69,13 @@ class ProgressLineTest : public ::testing::Test {
   std::string At(std::int64_t Done, long double Seconds) {
     return Line.Update(Done, Start + Seconds);
   }
-  static std::string Shown(std::int64_t Done, long double Seconds) {
-    std::string Text = "\r";
-    return Text += ProgressText(Done, 100 * MiB, Seconds, English);
+  // A line drawn: what a line before covers erased from its start, the
+  // line, and the cursor back at its start.
+  static std::string Drawn(const std::string& Text) { return "\r\033[J" + Text + "\r"; }
+  static std::string Shown(std::int64_t Done, long double Seconds, std::size_t Cut = 1000) {
+    return Drawn(ProgressText(Done, 100 * MiB, Seconds, English).substr(0, Cut));
   }
+  const std::string Erasure = "\r\033[J";
 };
 
 TEST_F(ProgressLineTest, FirstAppearsAfterASecond) {
@@ -90,64 +93,165 @@ TEST_F(ProgressLineTest, ChangesAFewTimesASecondAtMost) {
   EXPECT_EQ(At(40 * MiB, 2.0L), Shown(40 * MiB, 2.0L));
 }
 
-TEST_F(ProgressLineTest, AShorterLineCoversTheLongerOneBeforeIt) {
-  const std::string First = At(10 * MiB, 1.0L);  // "10.0 MiB/s"
-  ASSERT_EQ(First, Shown(10 * MiB, 1.0L));
-  const std::string Second = At(12 * MiB, 2.0L);  // "6.0 MiB/s": one column less
-  const std::string Text = Shown(12 * MiB, 2.0L);
-  ASSERT_LT(Text.size(), First.size());
-  EXPECT_EQ(Second, Text + std::string(First.size() - Text.size(), ' '));
-}
-
 TEST_F(ProgressLineTest, ErasesTheLineShownAndOnlyOnce) {
   EXPECT_EQ(Line.Erase(), "") << "nothing shown, nothing to erase";
-  const std::string First = At(30 * MiB, 1.0L);
-  ASSERT_FALSE(First.empty());
-  std::string Blanks(First.size() - 1, ' ');
-  EXPECT_EQ(Line.Erase(), '\r' + Blanks + '\r');
+  ASSERT_FALSE(At(30 * MiB, 1.0L).empty());
+  EXPECT_EQ(Line.Erase(), Erasure);
   EXPECT_EQ(Line.Erase(), "");
   // After a line on standard output the progress comes back at once.
   EXPECT_EQ(At(31 * MiB, 1.1L), Shown(31 * MiB, 1.1L));
 }
 
-// On a terminal narrower than the line, the line and the blanks that cover
-// a longer one are cut to one column less than its width: nothing wraps onto
-// a row that a carriage return cannot reach, and its erasure leaves nothing.
-// Read at every drawing: a window made narrower meanwhile is met too.
+// On a terminal narrower than the line, the line is cut to one column less
+// than its width, read at every drawing: nothing wraps as it is written, so
+// the carriage return after it brings the cursor back to its start.
 TEST_F(ProgressLineTest, FitsTheTerminalsWidthSoThatNothingWraps) {
-  const std::string Full = Shown(30 * MiB, 1.0L);
-  ASSERT_GT(Full.size(), 21u);
-  EXPECT_EQ(Line.Update(30 * MiB, Start + 1.0L, 21), Full.substr(0, 21));
-  EXPECT_EQ(Line.Erase(21), '\r' + std::string(20, ' ') + '\r');
-  // Wide, then narrow: the cover is cut too.
+  ASSERT_GT(Shown(30 * MiB, 1.0L).size(), 30u);
+  EXPECT_EQ(Line.Update(30 * MiB, Start + 1.0L, 21), Shown(30 * MiB, 1.0L, 20));
   ASSERT_EQ(Line.Update(40 * MiB, Start + 2.0L, 200), Shown(40 * MiB, 2.0L));
-  const std::string Narrow = Line.Update(41 * MiB, Start + 3.0L, 11);
-  EXPECT_EQ(Narrow, Shown(41 * MiB, 3.0L).substr(0, 11));
-  EXPECT_EQ(Line.Erase(11), '\r' + std::string(10, ' ') + '\r');
+  EXPECT_EQ(Line.Update(41 * MiB, Start + 3.0L, 11), Shown(41 * MiB, 3.0L, 10));
   // A width that cannot be read cuts nothing.
   EXPECT_EQ(Line.Update(50 * MiB, Start + 4.0L, 0), Shown(50 * MiB, 4.0L));
 }
 
-// The erasure is cut to the width read when it is written: a window narrowed
-// since the line was drawn wide gets no blanks that would wrap, and the next
-// line ("Done.") starts on the row the progress line was on.
-TEST_F(ProgressLineTest, ErasureFitsAWindowNarrowedSinceTheLineWasDrawn) {
-  ASSERT_EQ(Line.Update(30 * MiB, Start + 1.0L, 200), Shown(30 * MiB, 1.0L));
-  ASSERT_GT(Shown(30 * MiB, 1.0L).size(), 12u);
-  EXPECT_EQ(Line.Erase(12), '\r' + std::string(11, ' ') + '\r');
-}
-
 // A terminal one column wide has room for nothing (its one column is the one
 // kept free): no line is drawn there, and a line drawn before on a wider one
-// is erased as far as the width allows, without a blank.
+// is erased.
 TEST_F(ProgressLineTest, ATerminalOneColumnWideGetsNoLine) {
   EXPECT_EQ(Line.Update(30 * MiB, Start + 1.0L, 1), "");
-  EXPECT_EQ(Line.Erase(1), "") << "nothing was drawn";
+  EXPECT_EQ(Line.Erase(), "") << "nothing was drawn";
   ASSERT_EQ(Line.Update(40 * MiB, Start + 2.0L, 80), Shown(40 * MiB, 2.0L));
-  EXPECT_EQ(Line.Update(50 * MiB, Start + 3.0L, 1), "\r\r");
-  EXPECT_EQ(Line.Erase(1), "");
-  EXPECT_EQ(Line.Update(60 * MiB, Start + 4.0L, 80), Shown(60 * MiB, 4.0L));
-  EXPECT_EQ(Line.Erase(1), "\r\r");
+  EXPECT_EQ(Line.Update(50 * MiB, Start + 3.0L, 1), Erasure);
+  EXPECT_EQ(Line.Erase(), "");
+}
+
+// ---- on a terminal whose window is narrowed while the line shows ------------
+
+// A terminal's screen, as far as the progress line meets it: printable
+// bytes written at the cursor, wrapping at the last column (the wrap waits
+// for the next byte, as terminals do), a carriage return, a line feed, and
+// ESC [ J, which erases from the cursor to the end of the screen. Narrowed,
+// it either reflows its lines (tmux, most terminal windows: each line
+// spread over as many rows as it needs, the cursor kept at its place in the
+// text) or cuts them (xterm: each row cut, the cursor kept in the row).
+class TTerminal {
+ public:
+  explicit TTerminal(std::size_t Width) : Columns(Width) {}
+
+  void Write(const std::string& Bytes) {
+    for (std::size_t I = 0; I < Bytes.size(); ++I) {
+      const char C = Bytes[I];
+      if (C == '\r') {
+        Col = 0;
+      } else if (C == '\n') {
+        Col = 0;
+        Next(false);
+      } else if (C == '\033' && Bytes.compare(I, 3, "\033[J") == 0) {
+        I += 2;
+        Rows[Row].Text.resize(std::min(Rows[Row].Text.size(), std::min(Col, Columns)));
+        Rows[Row].Wraps = false;
+        Rows.resize(Row + 1);
+      } else {
+        if (Col == Columns) {  // the wrap that waited
+          Col = 0;
+          Next(true);
+        }
+        std::string& Text = Rows[Row].Text;
+        if (Text.size() <= Col) Text.resize(Col + 1, ' ');
+        Text[Col++] = C;
+      }
+    }
+  }
+
+  void Narrow(std::size_t Width, bool Reflows) {
+    if (!Reflows) {
+      for (TRow& R : Rows) R.Text.resize(std::min(R.Text.size(), Width)), R.Wraps = false;
+      Col = std::min(Col, Width - 1);
+      Columns = Width;
+      return;
+    }
+    // The text of each line, and the cursor's place in its line.
+    std::vector<std::string> Lines;
+    std::size_t CursorLine = 0, CursorOffset = 0;
+    for (std::size_t I = 0; I < Rows.size(); ++I) {
+      const bool Continues = I > 0 && Rows[I - 1].Wraps;
+      if (!Continues) Lines.emplace_back();
+      if (I == Row) CursorLine = Lines.size() - 1, CursorOffset = Lines.back().size() + Col;
+      std::string Text = Rows[I].Text;
+      if (Rows[I].Wraps) Text.resize(Columns, ' ');
+      Lines.back() += Text;
+    }
+    Rows.clear();
+    for (std::size_t L = 0; L < Lines.size(); ++L) {
+      const std::string& Text = Lines[L];
+      const std::size_t First = Rows.size();
+      for (std::size_t At = 0; At == 0 || At < Text.size(); At += Width)
+        Rows.push_back({Text.substr(At, Width), At + Width < Text.size()});
+      if (L == CursorLine) {
+        Row = First + CursorOffset / Width;
+        Col = CursorOffset % Width;
+        if (Row >= Rows.size()) Rows.push_back({"", false}), Rows[Row - 1].Wraps = true;
+      }
+    }
+    Columns = Width;
+  }
+
+  // What the screen shows: each row without trailing blanks, and no blank
+  // rows at the end.
+  std::string Screen() const {
+    std::vector<std::string> Shown;
+    for (const TRow& R : Rows) {
+      std::string Text = R.Text;
+      while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+      Shown.push_back(Text);
+    }
+    while (!Shown.empty() && Shown.back().empty()) Shown.pop_back();
+    std::string Text;
+    for (const std::string& S : Shown) Text += S + "\n";
+    return Text;
+  }
+
+ private:
+  struct TRow {
+    std::string Text;
+    bool Wraps = false;  // the line goes on in the row below
+  };
+  void Next(bool Wrapping) {
+    Rows[Row].Wraps = Wrapping;
+    if (++Row == Rows.size()) Rows.push_back({});
+  }
+  std::size_t Columns;
+  std::vector<TRow> Rows{TRow{}};
+  std::size_t Row = 0, Col = 0;
+};
+
+// The line shows on a window 80 columns wide, which is then narrowed, so
+// far that the line takes two, three or seven rows once reflowed; then the
+// run goes on (the line drawn again at the new width) or ends at once, and
+// the next line is printed. The screen ends up showing exactly the lines
+// printed, on a terminal that reflows and on one that cuts alike.
+TEST_F(ProgressLineTest, ANarrowedWindowEndsUpShowingExactlyTheLinesPrinted) {
+  const std::string Before = "a line printed before\r\n", After = "Done.\r\n";
+  for (const bool Reflows : {true, false}) {
+    for (const std::size_t Width : {40u, 20u, 7u}) {
+      for (const bool DrawnAgain : {false, true}) {
+        SCOPED_TRACE(std::string(Reflows ? "reflowed" : "cut") + " to " +
+                     std::to_string(Width) + (DrawnAgain ? ", drawn again" : ""));
+        TProgressLine Progress{100 * MiB, Start, English};
+        TTerminal Plain(80), Shown(80);
+        Plain.Write(Before);
+        Shown.Write(Before);
+        Shown.Write(Progress.Update(30 * MiB, Start + 1.0L, 80));
+        Plain.Narrow(Width, Reflows);
+        Shown.Narrow(Width, Reflows);
+        if (DrawnAgain) Shown.Write(Progress.Update(40 * MiB, Start + 2.0L, static_cast<int>(Width)));
+        Shown.Write(Progress.Erase());
+        Plain.Write(After);
+        Shown.Write(After);
+        EXPECT_EQ(Shown.Screen(), Plain.Screen());
+      }
+    }
+  }
 }
 
 }  // namespace

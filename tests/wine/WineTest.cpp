@@ -406,7 +406,7 @@ TEST_F(WineTest, FailedConsoleOutputIsReportedOnceAndNothingIsMade) {
   const std::string Data = TextBytes(300000, 9);
   WriteFileBytes(At("in.txt"), Data);
   const std::regex Report(
-      "arkpak: Cannot write to standard output: System Error\\.  Code: ([0-9]+)\\.\r\n(.*)\n");
+      "arkpak: Cannot write to standard output: System Error\\.  Code: ([0-9]+)\\. ([^\r\n]*)\n");
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
     RunResult R = Arkpak({"in.txt", "out.ark"}, Case.Options);
