@@ -432,9 +432,11 @@ TEST_F(RacesTest, WithoutLocksEveryRunIsRefusedBeforeAnyChange) {
       std::string Only;    // the one thing without locks; empty: nothing has locks
       std::string Locked;  // what the line says could not be locked
     };
+    // A pack locks its input first; a check against a file, that file (it is
+    // opened before the archive); a restore, the output's directory.
     std::vector<TCase> Cases = {
         {"no locks anywhere", "",
-         Command.Writes == TWrites::RestoredFile ? "directory: d" : ": " + Command.Inputs()[0]}};
+         Command.Writes == TWrites::RestoredFile ? "directory: d" : ": " + Command.Inputs().back()}};
     if (Writes) Cases.push_back({"no locks in the output's directory", "d", "directory: d"});
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(Command.Name + ", " + Case.Name);

@@ -625,6 +625,9 @@ class SweepTest : public TempDirTest {
     for (std::size_t I = 0; I < Trace.Calls.size(); ++I) {
       const TCall& Call = Trace.Calls[I];
       const TPosition& Position = Positions[I];
+      // On threads, how many waits come before a moment is the timing's:
+      // "the Nth futex" is no fixed moment.
+      if (!OptionWords.empty() && Call.Name == "futex") continue;
       const std::string When = ":when=" + std::to_string(Call.Occurrence);
       std::vector<std::pair<std::string, std::string>> Faults;  // inject=..., the moment
       if (Sweep == TSweep::Twice) {
@@ -972,8 +975,12 @@ std::vector<TRow> EachSweep() {
       if (Sweep == TSweep::Foreign && Command.Writes != TWrites::RestoredFile) continue;
       Rows.push_back({Command.TestName + Name, &Command, Sweep});
       // A pack on two threads: only its main thread makes the calls swept
-      // (strace follows no other), the workers only compress.
-      if (Command.Writes == TWrites::Archive && Sweep != TSweep::Foreign)
+      // (strace follows no other), the workers only compress. Its waits for
+      // them (futex) come as often as the timing makes them, so they are
+      // not swept, and two interrupts at a call and the next are no fixed
+      // moment there.
+      if (Command.Writes == TWrites::Archive && Sweep != TSweep::Foreign &&
+          Sweep != TSweep::Twice)
         Rows.push_back({Command.TestName + "OnTwoThreads" + Name, &Command, Sweep, {"-T", "2"}});
     }
   }
