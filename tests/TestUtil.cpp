@@ -409,7 +409,16 @@ RunResult RunStraced(const std::vector<std::string>& Strace, const std::string& 
   All.push_back("--");
   All.push_back(Program);
   All.insert(All.end(), Args.begin(), Args.end());
-  RunResult R = RunProgram(StracePath, All, Options);
+  // LeakSanitizer cannot look at a process under ptrace: under the
+  // sanitizers, a traced run is checked for everything but leaks (every
+  // untraced run still is).
+  RunOptions Traced = Options;
+  if (Sanitized) {
+    const char* Given = std::getenv("ASAN_OPTIONS");
+    Traced.Env.push_back(std::string("ASAN_OPTIONS=") + (Given != nullptr ? Given : "") +
+                         (Given != nullptr && *Given != '\0' ? ":" : "") + "detect_leaks=0");
+  }
+  RunResult R = RunProgram(StracePath, All, Traced);
   // strace's own notes (a path it resolved for -P) are no output of the
   // program's.
   for (const std::string& Note : {std::string(StracePath) + ": ", std::string("strace: ")}) {
