@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/Platform.h"
@@ -60,6 +61,11 @@ TEST(BufferTest, PagesBecomeResidentOnlyWhenWritten) {
 // more a run, which PeakMemoryTest's bound also catches where huge pages are
 // on.)
 TEST(BufferTest, LargeBuffersStartOnA2MiBBoundary) {
+  // qemu-user keeps an address space of its own for the guest, and places
+  // mappings by its own rules there: the buffer then goes where the room
+  // below it is taken, anywhere, as the product allows.
+  if (std::getenv("ARKPAK_EMULATED") != nullptr)
+    GTEST_SKIP() << "under an emulator, mappings go where it places them";
   constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
   constexpr std::size_t Count = std::size_t{ChunkSize} + 64;
   void* Buffers[4] = {};
