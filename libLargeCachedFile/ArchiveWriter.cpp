@@ -167,8 +167,6 @@ void TLargeCachedFile::PrepareZip(int Threads) {
   Parallel = std::make_unique<TParallelDeflate>(Threads);
 }
 
-int TLargeCachedFile::ZipWorkers() const { return Parallel ? Parallel->Workers() : 0; }
-
 TParallelDeflate::TWrite TLargeCachedFile::ChunkWriter() {
   return [this](const unsigned char* Data, std::uint32_t Count) {
     DiskWrite(Data, Count);

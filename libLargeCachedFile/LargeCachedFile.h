@@ -95,8 +95,6 @@ class TLargeCachedFile {
   // same bytes whatever Threads is. Raises std::bad_alloc when memory runs
   // out; a worker that cannot be started means one fewer.
   void PrepareZip(int Threads);
-  // The workers that deflate the archive's stream (0: none, or one stream).
-  int ZipWorkers() const;
 
   // Creates the archive FileName (deleting an existing file first), sets up
   // the compressor (unless PrepareZip has) and writes the 8-byte placeholder

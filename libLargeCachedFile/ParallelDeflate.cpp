@@ -139,22 +139,20 @@ void TParallelDeflate::WriteFinished(const TWrite& Write, std::int64_t Until) {
     }
     Monitor.Unlock();
     // The worker holds its chunk until it is written: its buffer is read
-    // here while it waits.
-    try {
-      Finish(*Next, Write);
-    } catch (...) {
-      Monitor.Lock();
-      Next->Sequence = -1;
-      ++NextToWrite;
-      Monitor.WakeAll();
-      Monitor.Unlock();
-      throw;
-    }
-    Monitor.Lock();
-    Next->Sequence = -1;
-    ++NextToWrite;
-    Monitor.WakeAll();
-    Monitor.Unlock();
+    // here while it waits. Written or failed, the chunk is done with, and
+    // the worker may take the next.
+    struct TDone {
+      TParallelDeflate& Owner;
+      TWorker& Worker;
+      ~TDone() {
+        Owner.Monitor.Lock();
+        Worker.Sequence = -1;
+        ++Owner.NextToWrite;
+        Owner.Monitor.WakeAll();
+        Owner.Monitor.Unlock();
+      }
+    } Done{*this, *Next};
+    Finish(*Next, Write);
   }
 }
 

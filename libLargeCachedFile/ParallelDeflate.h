@@ -43,9 +43,6 @@ class TParallelDeflate {
   TParallelDeflate(const TParallelDeflate&) = delete;
   TParallelDeflate& operator=(const TParallelDeflate&) = delete;
 
-  // The workers running (0: the caller's thread deflates).
-  int Workers() const { return static_cast<int>(Started.size()); }
-
   // Receives each finished chunk's bytes, in the stream's order: the caller
   // writes them. May raise; the chunk is then taken as written.
   using TWrite = std::function<void(const unsigned char* Data, std::uint32_t Count)>;
@@ -98,8 +95,9 @@ class TParallelDeflate {
   static void WorkerBody(void* Argument);
   void WorkerLoop(TWorker& Worker);
   static void Deflate(TWorker& Worker);
-  // Writes every finished chunk that is next in order; with Until, waits for
-  // the chunks before it (monitor held by the caller of none: takes it).
+  // Writes every finished chunk that is next in order, and waits for the
+  // chunks before the sequence Until until they are written (0: waits for
+  // none). Takes the monitor itself; the caller holds it not.
   void WriteFinished(const TWrite& Write, std::int64_t Until);
   void Finish(TWorker& Worker, const TWrite& Write);
 
