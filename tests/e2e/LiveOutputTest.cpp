@@ -192,6 +192,15 @@ class LiveOutputTest : public TempDirTest {
                         Command.Writes == TWrites::Archive ? "out.ark" : "NUL");
   }
 
+  // A run of Command over the shared files (ArgsOf), which stops itself at
+  // its first read, before any block: the caller waits for the stop.
+  static RunningProgram StartStoppedAtFirstRead(const TCommandRow& Command) {
+    RunOptions Options;
+    Options.Cwd = Shared->Path();
+    Options.Env = {"ARKPAK_FAULTS=ReadFile@1=stop"};
+    return StartProgram(Command.FaultPath(), ArgsOf(Command), Options);
+  }
+
   static TempDir* Shared;
 };
 
@@ -204,10 +213,7 @@ TempDir* LiveOutputTest::Shared = nullptr;
 TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardError) {
   for (const TCommandRow& C : EachCommand()) {
     SCOPED_TRACE(C.Label);
-    RunOptions Options;
-    Options.Cwd = Shared->Path();
-    Options.Env = {"ARKPAK_FAULTS=ReadFile@1=stop"};
-    RunningProgram Running = StartProgram(C.FaultPath(), ArgsOf(C), Options);
+    RunningProgram Running = StartStoppedAtFirstRead(C);
     ASSERT_TRUE(WaitForStop(Running));
     // What has reached the pipe while the run is stopped.
     std::string Early;
@@ -230,10 +236,7 @@ TEST_F(LiveOutputTest, EachLineReachesAPipeWhenPrintedAndNothingGoesToStandardEr
 TEST_F(LiveOutputTest, AReaderGoneAfterTheBannerLeavesOneLineOnStandardError) {
   for (const TCommandRow& C : EachCommand()) {
     SCOPED_TRACE(C.Label);
-    RunOptions Options;
-    Options.Cwd = Shared->Path();
-    Options.Env = {"ARKPAK_FAULTS=ReadFile@1=stop"};
-    RunningProgram Running = StartProgram(C.FaultPath(), ArgsOf(C), Options);
+    RunningProgram Running = StartStoppedAtFirstRead(C);
     ASSERT_TRUE(WaitForStop(Running));
     ::close(Running.OutFd);  // the banner stays unread in the pipe: it went out
     Running.OutFd = -1;
