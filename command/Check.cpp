@@ -84,7 +84,11 @@ std::vector<std::string> Check(const std::string& ArchiveName, const std::string
   OnSecondInterrupt("");
   FindInput(ArchiveName);
   const bool Compares = !FileName.empty();
+  // Standard input is read as the archive only.
+  if (Compares && IsStandard(FileName))
+    throw Exception("Standard input is read as the archive only: name the file to compare with");
   if (Compares) FindInput(FileName);
+  if (IsStandard(ArchiveName)) RefuseTerminal(false);
 
   TLargeCachedFile InFile(ChunkSize);
   long double StartTime = 0;
@@ -92,7 +96,7 @@ std::vector<std::string> Check(const std::string& ArchiveName, const std::string
       [&] {
         if (Compares) {
           TCompareSink Sink(ArchiveName, FileName);
-          Sink.Open();
+          OpenNamed(FileName, [&] { Sink.Open(); });
           StartTime = ReadArchiveThrough(ArchiveName, InFile, Sink);
         } else {
           TNoSink Sink;

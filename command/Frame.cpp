@@ -126,6 +126,10 @@ int ReportFatal(const std::string& Message, int Status) {
 int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) {
   const TCommandLine Given = ReadCommandLine(Words, Command.Options);
   const std::vector<std::string>& Params = Given.Names;
+  // Standard output that carries data carries nothing else: every line goes
+  // to standard error.
+  for (std::size_t I = 0; I < Params.size() && I < Command.Params.size(); ++I)
+    if (IsWritten(Command.Params[I].Role) && IsStandard(Params[I])) plat::TextToStandardError();
   OnSecondInterrupt(Command.Unchanged);
   try {
     WriteLine(TitleLine(Command));

@@ -27,6 +27,15 @@ enum class TParamRole {
   FileOut,     // a restored file, written under this name
 };
 
+// The name that stands for standard input (a parameter read) or standard
+// output (one written).
+inline bool IsStandard(const std::string& Name) { return Name == "-"; }
+
+// Whether a parameter of this role is written.
+inline bool IsWritten(TParamRole Role) {
+  return Role == TParamRole::ArchiveOut || Role == TParamRole::FileOut;
+}
+
 struct TParam {
   TParamRole Role;
   bool Optional = false;  // may be left out; only the last parameters are

@@ -57,10 +57,14 @@ std::string DirectoryName(const std::string& Name) {
 }  // namespace
 
 TOutput::TOutput(std::string Name)
-    : OutName(std::move(Name)), Null(plat::IsNullDevice(OutName)), Written(OutName) {}
+    : OutName(std::move(Name)),
+      Standard(OutName == "-"),
+      Null(Standard || plat::IsNullDevice(OutName)),
+      Written(OutName) {}
 
 void TOutput::RefuseSameFile(const std::string& InName) const {
-  if (!Null && plat::SameFile(InName.c_str(), OutName.c_str()))
+  // Standard input has no name to be told by.
+  if (!Null && InName != "-" && plat::SameFile(InName.c_str(), OutName.c_str()))
     throw Exception("Input and output are the same file: " + InName + " and " + OutName);
 }
 
@@ -122,10 +126,14 @@ void TOutput::RemoveOld() const {
   RaiseRefusal(Code);
 }
 
-void TOutput::CreateArchive(TLargeCachedFile& File) {
+void TOutput::CreateArchive(TLargeCachedFile& File, std::int64_t Length) {
   Written = OutName;
   try {
-    File.CreateNewZip(OutName);
+    if (Standard) {
+      File.CreateStandardOutputZip(Length);
+    } else {
+      File.CreateNewZip(OutName);
+    }
   } catch (...) {
     // An archive whose placeholder header could not be put on the disk holds
     // nothing: it goes again, so that the name holds nothing rather than a
@@ -147,6 +155,10 @@ void TOutput::CreateArchive(TLargeCachedFile& File) {
 }
 
 void TOutput::CreateTemporary(TLargeCachedFile& File) {
+  if (Standard) {
+    File.CreateStandardOutput();
+    return;
+  }
   if (Null) {
     File.CreateNew(OutName);
     return;

@@ -18,7 +18,8 @@
 // sticky directory). Both commands judge it, by one function
 // (CheckReplaceable), before anything changes. The null device
 // "NUL" is written as it is: nothing is removed, created, committed or
-// synced for it.
+// synced for it; so is standard output, the name "-", which takes the data
+// as it comes (an archive with its length first: CreateArchive).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,10 @@ class TOutput {
  public:
   explicit TOutput(std::string Name);
 
+  // Nothing named is written: "NUL" or standard output.
   bool IsNull() const { return Null; }
+  // The output is standard output ("-").
+  bool IsStandard() const { return Standard; }
 
   // Raises "Input and output are the same file: <InName> and <Name>" when
   // InName and the output are one file (by name, or the same file under two
@@ -70,14 +74,16 @@ class TOutput {
   // CheckReplaceable when it cannot be removed, and nothing has changed then.
   void RemoveOld() const;
 
-  // Creates the archive under the output's name (File.CreateNewZip). When
+  // Creates the archive under the output's name (File.CreateNewZip; to
+  // standard output, with Length in its header from the start:
+  // File.CreateStandardOutputZip). When
   // that fails once the file is made (its placeholder header cannot be
   // written or flushed), the file goes again: nothing is left.
-  void CreateArchive(TLargeCachedFile& File);
+  void CreateArchive(TLargeCachedFile& File, std::int64_t Length);
 
   // Creates a new temporary file for raw writing beside the output, in the
   // output's directory (".arkunpak-<16 hex digits>.tmp"; the output itself
-  // for "NUL"), and renames it once, while it is empty, under another such
+  // for "NUL"; standard output for "-"), and renames it once, while it is empty, under another such
   // name: the directory takes the rename the commit will make, or the run
   // fails here, before any work, with the rename's error.
   void CreateTemporary(TLargeCachedFile& File);
@@ -147,6 +153,7 @@ class TOutput {
   [[noreturn]] void RaiseRefusal(std::uint32_t Code) const;
 
   std::string OutName;
+  bool Standard;
   bool Null;
   std::string Written;  // what CreateArchive or CreateTemporary made
   bool Made = false;

@@ -36,6 +36,15 @@ int ThreadCount(const std::string& Value) {
 }
 
 std::vector<std::string> Pack(const std::string& InName, const std::string& OutName, int Threads) {
+  // The archive's header holds the input's length: standard output, which
+  // cannot be rewritten, needs it before the stream, and standard input
+  // tells it only at its end.
+  const bool FromInput = IsStandard(InName);
+  const bool ToOutput = IsStandard(OutName);
+  if (FromInput && ToOutput)
+    throw Exception(
+        "Standard input cannot be packed to standard output: the archive's length is known only "
+        "at the input's end; name a file for the archive");
   FindInput(InName);
 
   TLargeCachedFile InFile(ChunkSize);
@@ -62,9 +71,14 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   // interrupt up to the removal, changes nothing.
   RunStage(
       [&] {
-        InFile.Open(InName);
+        if (ToOutput) RefuseTerminal(true);
+        if (FromInput) {
+          InFile.OpenStandardInput();
+        } else {
+          OpenNamed(InName, [&] { InFile.Open(InName); });
+        }
         // Read into the archive's cache, where the copy reads every block.
-        OutFile.PreloadFrom(InFile);
+        OpenNamed(InName, [&] { OutFile.PreloadFrom(InFile); });
         // The compressor, or the chunked stream's workers (-T).
         if (Threads == NoThreads) {
           OutFile.PrepareZip();
@@ -82,7 +96,8 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
       },
       NothingMade(texts::NothingChanged));
   // A failed creation leaves nothing (CreateArchive removes what it made).
-  RunStage([&] { Output.CreateArchive(OutFile); }, NothingMade("; no archive was made"));
+  RunStage([&] { Output.CreateArchive(OutFile, InFile.GetSize()); },
+           NothingMade("; no archive was made"));
   // Interrupted from here on, the run leaves the archive unfinished, unless
   // it stops by itself and removes it.
   OnSecondInterrupt(Output.IsNull() ? "" : "; the unfinished archive is left: " + OutName);
@@ -90,7 +105,14 @@ std::vector<std::string> Pack(const std::string& InName, const std::string& OutN
   TOutput::ReleaseDirectory();
   const long double StartTime = plat::MonotonicSeconds();
 
-  RunStage([&] { CopyBlocks(InFile, OutFile, InFile.GetSize()); },
+  RunStage(
+      [&] {
+        if (FromInput) {
+          CopyInput(InFile, OutFile);
+        } else {
+          CopyBlocks(InFile, OutFile, InFile.GetSize());
+        }
+      },
            [&](const Exception*) {
              if (plat::InterruptRequest() != 0) {
                // Given up: the archive this run made goes again.
@@ -130,6 +152,7 @@ TCommand ArkpakCommand() {
   };
   Command.TimeLabel = TimeLabel;
   Command.Finished = [](const std::vector<std::string>& Params) {
+    if (IsStandard(Params[1])) return "the archive is written to standard output: " + Params[0];
     return plat::IsNullDevice(Params[1]) ? "the input was read to its end: " + Params[0]
                                          : "the archive is finished: " + Params[1];
   };

@@ -54,6 +54,13 @@ std::string ProgressText(std::int64_t Done, std::int64_t Total, long double Seco
                          const plat::TLocaleSeparators& Separators) {
   const char Decimal = Separators.DecimalSeparator;
   const auto DoneBytes = static_cast<long double>(Done);
+  const long double Speed = Seconds > 0 ? DoneBytes / Seconds : 0;  // bytes per second
+  if (Total == UnknownTotal) {
+    // Standard input: the bytes so far and the speed, no share and no end.
+    const bool InGiB = DoneBytes >= GiB;
+    return Fixed(DoneBytes / (InGiB ? GiB : MiB), InGiB ? 2 : 1, Decimal) +
+           (InGiB ? " GiB  " : " MiB  ") + Fixed(Speed / MiB, 1, Decimal) + " MiB/s";
+  }
   const auto TotalBytes = static_cast<long double>(Total);
   // Rounded down: 100% only when every byte is done.
   const long long Percent =
@@ -66,7 +73,6 @@ std::string ProgressText(std::int64_t Done, std::int64_t Total, long double Seco
                      " of " + Fixed(TotalBytes / Unit, Places, Decimal) +
                      (InGiB ? " GiB  " : " MiB  ");
 
-  const long double Speed = Seconds > 0 ? DoneBytes / Seconds : 0;  // bytes per second
   Text += Fixed(Speed / MiB, 1, Decimal) + " MiB/s  ";
   if (Speed > 0)
     Text += Duration((TotalBytes - DoneBytes) / Speed, Separators.TimeSeparator);

@@ -32,6 +32,9 @@
 // in MiB (1,048,576 bytes) per second; the time left, at the speed so far, as
 // M:SS, or H:MM:SS from an hour on, "-:--" while the speed is 0. The
 // separators are the user's (Separators).
+// A Total of UnknownTotal (standard input, read to its end) gives the bytes
+// done and the speed alone: "2.10 GiB  58.3 MiB/s".
+inline constexpr std::int64_t UnknownTotal = -1;
 std::string ProgressText(std::int64_t Done, std::int64_t Total, long double Seconds,
                          const plat::TLocaleSeparators& Separators);
 

@@ -53,6 +53,7 @@ class TFileSink : public TBlockSink {
 
 std::vector<std::string> Restore(const std::string& ArchiveName, const std::string& OutName) {
   FindInput(ArchiveName);
+  if (IsStandard(ArchiveName)) RefuseTerminal(false);
 
   TLargeCachedFile InFile(ChunkSize);
   TOutput Output(OutName);
@@ -115,6 +116,8 @@ TCommand ArkunpakCommand() {
   Command.TimeLabel = TimeLabel;
   Command.Unchanged = texts::NothingRestored;
   Command.Finished = [](const std::vector<std::string>& Params) {
+    if (IsStandard(Params[1]))
+      return "the archive is whole, and its bytes are on standard output: " + Params[0];
     return plat::IsNullDevice(Params[1]) ? "the archive is whole: " + Params[0]
                                          : "the file is restored: " + Params[1];
   };

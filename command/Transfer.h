@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "command/Frame.h"  // IsStandard
 #include "libLargeCachedFile/ArchiveFormat.h"  // ChunkSize
 #include "libLargeCachedFile/LargeCachedFile.h"
 
@@ -18,7 +19,20 @@
 // a directory this user may not search), and the OS error when the look-up
 // itself fails (an I/O error, no descriptors left): a file that may well be
 // there is never called missing.
+// The name "-" is not looked up: it is standard input.
 void FindInput(const std::string& Name);
+
+// Runs Open, which opens the input Name; a file that has no length (a pipe
+// given by name, a terminal, a socket) is refused with the OS error and the
+// way to read it: "<error>; an input without a length is read from
+// standard input, named -: <Name>".
+void OpenNamed(const std::string& Name, const std::function<void()>& Open);
+
+// Refuses, before any change, an archive to be written to standard output
+// (Output) or read from standard input that is a terminal: "Standard output
+// is a terminal: an archive is not written to one; redirect it to a file or
+// a pipe", and the same for input.
+void RefuseTerminal(bool Output);
 
 // Runs Step on each block of Total bytes, in order, each of at most
 // ChunkSize bytes (Step gets its length), skipping the first Skip bytes (a
@@ -32,6 +46,10 @@ void EachBlock(std::int64_t Total, std::int64_t Skip, const std::function<void(s
 // block goes from In straight into Out's cache (TLargeCachedFile::CopyFrom),
 // with no copy buffer.
 void CopyBlocks(TLargeCachedFile& In, TLargeCachedFile& Out, std::int64_t Total);
+
+// The same for standard input In (OpenStandardInput), read to its end: the
+// same checks, the progress line without a total.
+void CopyInput(TLargeCachedFile& In, TLargeCachedFile& Out);
 
 // Where the blocks of an archive read through go. Begin is called once the
 // archive is open (its header judged, the decompressor set up), Take for

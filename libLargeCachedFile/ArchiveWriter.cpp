@@ -33,17 +33,32 @@ void TLargeCachedFile::PrepareZip() {
 }
 
 void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
+  StartZip(FileName, UnfinishedMark);
+}
+
+void TLargeCachedFile::CreateStandardOutputZip(std::int64_t Length) {
+  StartZip(std::string(), Length);
+}
+
+void TLargeCachedFile::StartZip(const std::string& FileName, std::int64_t Claimed) {
   // The compressor before the file: memory that runs out leaves no file. A
   // failed creation leaves the object as it was, prepared or not.
   const bool Prepared = StreamKind == TStream::Deflate || Parallel != nullptr;
+  const bool ToOutput = FileName.empty();
   PrepareZip();
   try {
-    File.CreateNew(FileName);
+    if (ToOutput) {
+      File.OpenStandard(true);
+    } else {
+      File.CreateNew(FileName);
+    }
   } catch (...) {
     if (!Prepared) EndStream();
     throw;
   }
   Mode = ModeWriteZip;
+  LengthFirst = ToOutput;
+  Promised = Claimed;
   WriteFailed = false;
   HeaderClaims = false;
   // The header is flushed on its own, now and at the end: the write-back
@@ -52,12 +67,13 @@ void TLargeCachedFile::CreateNewZip(const std::string& FileName) {
   WriteBackDone = HeaderSize;
   DiskSize = HeaderSize;
   unsigned char Header[HeaderSize];
-  archive::PutHeader(Header, UnfinishedMark);  // the placeholder, until Close
+  // The placeholder, until Close; standard output gets the length at once.
+  archive::PutHeader(Header, Claimed);
   try {
     // The placeholder reaches the disk before any of the stream: after a
     // crash the header holds 8, never bytes that were not yet written.
     DiskWrite(Header, HeaderSize);
-    DiskFlush();
+    if (!ToOutput) DiskFlush();
   } catch (...) {
     EndStream();  // the object stays closed: nothing else would end it
     throw;
@@ -98,6 +114,10 @@ void TLargeCachedFile::WriteBufferZip(const unsigned char* Data, std::uint32_t C
 
 void TLargeCachedFile::FinishZip() {
   RaiseEarlierWriteFailure();
+  // On standard output the header has promised the length: an input that
+  // gave other than that gets no end, and no reader takes the stream whole.
+  if (LengthFirst && Size != Promised)
+    throw Exception("Input length changed while it was read in TLargeCachedFile.FinishZip");
   if (Parallel) {
     FinishChunks();
   } else {
@@ -106,6 +126,8 @@ void TLargeCachedFile::FinishZip() {
   // The stream reaches the disk before the header that says it is finished:
   // after a crash the header holds 8, or the stream is all there.
   DiskFlush();
+  // Standard output's header holds the length already.
+  if (LengthFirst) return;
   File.Seek(0);
   unsigned char Header[HeaderSize];
   archive::PutHeader(Header, Size);

@@ -113,6 +113,47 @@ void TLargeCachedFile::Open(const std::string& FileName) {
   CheckInvariants();
 }
 
+void TLargeCachedFile::OpenStandardInput() {
+  File.OpenStandard(false);
+  Mode = ModeRead;
+  Size = 0;
+  Position = 0;
+  CachePos = CacheSize;
+  Ended = false;
+  Closed = false;
+  Finished = false;
+  CloseFailed = false;
+  CheckInvariants();
+}
+
+void TLargeCachedFile::CreateStandardOutput() {
+  File.OpenStandard(true);
+  Mode = ModeWrite;
+  Preloaded = 0;
+  WriteFailed = false;
+  WriteBackStarted = 0;
+  WriteBackDone = 0;
+  Size = 0;
+  Position = 0;
+  CachePos = 0;
+  Closed = false;
+  Finished = false;
+  CloseFailed = false;
+  CheckInvariants();
+}
+
+std::uint32_t TLargeCachedFile::ReadStream(unsigned char* Data, std::uint32_t Count) {
+  if (Mode != ModeRead || Closed || !File.IsStandard())
+    throw Exception("Invalid file mode in TLargeCachedFile.ReadBuffer");
+  if (Ended || Count == 0) return 0;
+  std::uint32_t Got = 0;
+  if (!plat::ReadFile(File.Handle, Data, Count, &Got)) RaiseLastOSError();
+  if (Got < Count) Ended = true;
+  Size += Got;
+  Position += Got;
+  return Got;
+}
+
 void TLargeCachedFile::CreateNew(const std::string& FileName) {
   File.CreateNew(FileName);
   Mode = ModeWrite;
@@ -132,6 +173,13 @@ void TLargeCachedFile::CreateNew(const std::string& FileName) {
 std::uint32_t TLargeCachedFile::ReadFirstBlockInto(unsigned char* Target) {
   if (Mode != ModeRead || Closed || Position != 0 || CachePos != CacheSize)
     throw Exception("Invalid file mode in TLargeCachedFile.ReadFirstBlock");
+  // Standard input has no length to prove: its first block is what it
+  // holds, up to a block.
+  if (File.IsStandard()) {
+    const std::uint32_t Got = ReadStream(Target, CacheSize);
+    Position = 0;
+    return Got;
+  }
   const std::uint32_t Count =
       Size < static_cast<std::int64_t>(CacheSize) ? static_cast<std::uint32_t>(Size) : CacheSize;
   std::uint32_t Got = 0;
@@ -150,6 +198,8 @@ std::uint32_t TLargeCachedFile::ReadFirstBlockInto(unsigned char* Target) {
 }
 
 void TLargeCachedFile::ReadFirstBlock() {
+  if (File.IsStandard())
+    throw Exception("Invalid file mode in TLargeCachedFile.ReadFirstBlock");
   // The block goes to the end of the cache: Cache[CachePos, CacheSize) is the
   // unread tail, as after any refill.
   const std::uint32_t Count = Size < static_cast<std::int64_t>(CacheSize)
@@ -192,6 +242,9 @@ std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Coun
 }
 
 const unsigned char* TLargeCachedFile::Fetch(unsigned char* Data, std::uint32_t Count, bool Slack) {
+  // Standard input is read by CopyFromStream alone.
+  if (Mode == ModeRead && File.IsStandard())
+    throw Exception("Invalid file mode in TLargeCachedFile.ReadBuffer");
   if (Count > CacheSize)
     throw Exception("Read size exceeds cache size in TLargeCachedFile.ReadBuffer");
   if (Position + static_cast<std::int64_t>(Count) > Size)
@@ -268,6 +321,20 @@ std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t
   Source.CheckInvariants();
   CheckInvariants();
   return Count;
+}
+
+std::uint32_t TLargeCachedFile::CopyFromStream(TLargeCachedFile& Source, std::uint32_t Count) {
+  // Fixed text (see the top of this file).
+  if (Count > CacheSize)
+    throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
+  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
+  const std::uint32_t Got = Source.ReadStream(Cache.get() + CachePos, Count);
+  CachePos += Got;
+  Position += Got;
+  if (Position > Size) Size = Position;
+  Source.CheckInvariants();
+  CheckInvariants();
+  return Got;
 }
 
 std::int64_t TLargeCachedFile::GetDiskSize() const {

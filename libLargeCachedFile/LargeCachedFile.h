@@ -59,6 +59,23 @@ class TLargeCachedFile {
   // Opens an existing file for raw reading. If it raises, nothing changed.
   void Open(const std::string& FileName);
 
+  // Standard input (the name "-") for raw reading, its length unknown: Size
+  // counts the bytes read so far, and InputEnded tells when its end has come.
+  // It is read by ReadFirstBlock, PreloadFrom and, by the reader, with
+  // CopyFromStream; ReadBuffer refuses it. Raises the OS error when the
+  // process has no standard input.
+  void OpenStandardInput();
+
+  // Standard input, opened with OpenStandardInput, has reached its end.
+  [[nodiscard]] bool InputEnded() const { return Ended; }
+
+  // Standard output (the name "-") for raw writing, as CreateNew makes a
+  // file: the bytes go out as the cache passes them on; nothing is removed
+  // or made, and Close flushes without closing it (FlushFileBuffers does
+  // nothing for a pipe). Raises the OS error when the process has no
+  // standard output.
+  void CreateStandardOutput();
+
   // Creates FileName (deleting an existing file of that name first) for raw
   // writing: ModeWrite, Size, Position and CachePos 0, open. WriteBuffer then
   // passes the bytes on unchanged, and Close writes what is still cached. If
@@ -66,7 +83,8 @@ class TLargeCachedFile {
   void CreateNew(const std::string& FileName);
 
   // Reads the first block of a file opened with Open (CacheSize bytes, or
-  // the whole file when it is shorter) into the cache, where the first
+  // the whole file when it is shorter; standard input: as much of CacheSize
+  // as it holds, its length so far) into the cache, where the first
   // ReadBuffer takes it from, and so proves the length that Open took: a
   // file that yields fewer bytes than it claims, or that claims to be empty
   // and yields a byte all the same (a file of the kernel's making), is
@@ -103,6 +121,16 @@ class TLargeCachedFile {
   // length.
   void CreateNewZip(const std::string& FileName);
 
+  // The archive to standard output (the name "-"), for an input whose
+  // Length is known before it is read: as CreateNewZip, but the header holds
+  // Length from the start (a pipe cannot be rewritten), is not flushed on
+  // its own, and the finish writes the stream's end and nothing else. A
+  // finish with any other number of bytes accepted than Length raises
+  // "Input length changed while it was read in TLargeCachedFile.FinishZip",
+  // its end not written. Raises the OS error when the process has no
+  // standard output.
+  void CreateStandardOutputZip(std::int64_t Length);
+
   // Opens the archive FileName for compressed reading: Size is the header's
   // length, and ReadBuffer delivers the uncompressed bytes. Raises, with the
   // file closed and the object otherwise unchanged, for a header shorter than
@@ -113,6 +141,10 @@ class TLargeCachedFile {
   // while reading (zlib's window) raises std::bad_alloc too.
   // Reading an archive whose header still holds its placeholder raises
   // "Archive was never finished ..." wherever its stream falls short.
+  // FileName "-": the archive is read from standard input, in order, to
+  // its end (its length known only there); every check is the same, zlib
+  // decodes it (a stream cannot be read again for zlib's verdict), and
+  // "nothing follows" is judged by reading on to the end of the input.
   void OpenZip(const std::string& FileName);
 
   // Delivers the next Count bytes (at most CacheSize, and no more than the
@@ -134,6 +166,12 @@ class TLargeCachedFile {
   // when the cache must be passed on first, that happens before Source is
   // read. Raises what WriteBuffer or Source.ReadBuffer raise.
   std::uint32_t CopyFrom(TLargeCachedFile& Source, std::uint32_t Count);
+
+  // Takes the next bytes of standard input, Source opened with
+  // OpenStandardInput, up to Count (at most CacheSize), as CopyFrom takes
+  // a block: as many as come before its end (InputEnded). Returns how many;
+  // Source's Size counts them. Raises the OS error of a failed read.
+  std::uint32_t CopyFromStream(TLargeCachedFile& Source, std::uint32_t Count);
 
   // The file's length on disk: Size in ModeRead and ModeWrite, DiskSize in
   // the compressed modes (before Close in ModeWriteZip: the bytes written so
@@ -223,6 +261,12 @@ class TLargeCachedFile {
   // The bytes delivered or accepted since the file was opened.
   std::int64_t Position = 0;
   bool Closed = true;
+  // Standard input opened with OpenStandardInput has given its last byte.
+  bool Ended = false;
+  // ModeWriteZip to standard output: the header held the length from the
+  // start (CreateStandardOutputZip); the finish rewrites nothing.
+  bool LengthFirst = false;
+  std::int64_t Promised = 0;  // the length that header holds
   // Finish has done its work (Close then only closes); false while open
   // otherwise.
   bool Finished = false;
@@ -280,6 +324,16 @@ class TLargeCachedFile {
   [[nodiscard]] bool InflateStep(const char* Operation);
   void RestartWithZlib();
   void LoadZipBlock();
+  // Whether any byte of the archive follows what the decompressor has
+  // taken: one at hand, one on the disk, or one more that standard input
+  // brings when it is read on (then at hand).
+  [[nodiscard]] bool MoreFollows();
+  // Reads up to Count bytes of standard input into Data, to its end;
+  // returns how many (Ended once fewer came).
+  std::uint32_t ReadStream(unsigned char* Data, std::uint32_t Count);
+  // CreateNewZip's work, and CreateStandardOutputZip's (FileName empty):
+  // the header holds Claimed.
+  void StartZip(const std::string& FileName, std::int64_t Claimed);
   void WriteFullZipBuffer();
   void DiskWrite(const void* Data, std::uint32_t Count);
   void DiskFlush();

@@ -2,6 +2,7 @@
 // stream decoded through the decompressor (Inflate.h, ISA-L's or zlib's,
 // with zlib's verdict on every failure), and the stream's end checked.
 // Fixed texts: see the top of LargeCachedFile.cpp.
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,7 +19,15 @@ using cached::UnfinishedText;
 using cached::ZlibVersion;
 
 void TLargeCachedFile::OpenZip(const std::string& FileName) {
-  File.Open(FileName, 0);
+  const bool Stream = FileName == "-";
+  if (Stream) {
+    File.OpenStandard(false);
+    // Its length is known once its end has been read (ReadStream).
+    File.Size = INT64_MAX;
+    Ended = false;
+  } else {
+    File.Open(FileName, 0);
+  }
   try {
     // Reading the header leaves the file pointer on the stream's first byte.
     unsigned char Header[HeaderSize];
@@ -32,9 +41,16 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
     std::int64_t Length = archive::GetHeader(Header);
     if (Length < 0)
       throw Exception("Archive header holds a negative length in TLargeCachedFile.OpenZip");
+    DiskPosition = HeaderSize;
+    DiskSize = File.Size;
+    ZStream.avail_in = 0;
+    // Standard input's first block is read now: a placeholder with nothing
+    // after it is told as from a file.
+    if (Stream && Length == UnfinishedMark) LoadZipBlock();
     // The placeholder and no stream: the writing stopped before any of it
     // reached the disk.
-    if (Length == UnfinishedMark && File.Size == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
+    if (Length == UnfinishedMark && DiskSize == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
+    const std::uint32_t Loaded = ZStream.avail_in;
     EndStream();
     // The decompressor's memory, ISA-L's state among it, is had here.
     switch (Inflater.Begin(ZStream, ZlibVersion)) {
@@ -46,12 +62,16 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
         throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
     }
     StreamKind = TStream::Inflate;
+    // Standard input cannot be read again from the stream's start, as a
+    // verdict of ISA-L's reading would need: zlib decodes it all.
+    if (Stream && !Inflater.UseZlib(ZStream))
+      throw Exception("InflateInit failed in TLargeCachedFile.OpenZip");
     StreamEnded = false;
     Inflated = 0;
-    ZStream.avail_in = 0;  // the first refill reads the first block
+    // The first refill reads the first block, unless it is at hand.
+    ZStream.next_in = ZipBuffer.get();
+    ZStream.avail_in = Loaded;
     Size = Length;
-    DiskPosition = HeaderSize;
-    DiskSize = File.Size;
   } catch (...) {
     File.Close();
     throw;
@@ -66,6 +86,16 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
 
 void TLargeCachedFile::LoadZipBlock() {
   ZStream.next_in = ZipBuffer.get();
+  if (File.IsStandard() && DiskPosition < DiskSize) {
+    // Standard input: as much as it holds, up to a block; its end makes
+    // its length known.
+    std::uint32_t Got = 0;
+    if (!plat::ReadFile(File.Handle, ZipBuffer.get(), CacheSize, &Got)) RaiseLastOSError();
+    DiskPosition += Got;
+    ZStream.avail_in = Got;
+    if (Got < CacheSize) DiskSize = DiskPosition;
+    return;
+  }
   if (DiskPosition + static_cast<std::int64_t>(CacheSize) <= DiskSize) {
     DiskRead(ZipBuffer.get(), CacheSize, "ReadBufferZip");
     DiskPosition += CacheSize;
@@ -168,7 +198,7 @@ void TLargeCachedFile::ReadBufferZipOnce(unsigned char* Data, std::uint32_t Coun
     if (StreamEnded) {
       // The stream ended before the output wanted. If compressed bytes
       // follow it, inflate would return Z_STREAM_END forever.
-      if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+      if (MoreFollows())
         Verdict("Data follows the end of the compressed stream in TLargeCachedFile.ReadBufferZip");
       // A whole stream under the placeholder: cut short before the header.
       if (Size == UnfinishedMark) Verdict(UnfinishedText("ReadBufferZip"));
@@ -217,6 +247,15 @@ void TLargeCachedFile::CheckZipEndOnce() {
           "TLargeCachedFile.CheckZipEnd");
     }
   }
-  if (ZStream.avail_in > 0 || DiskPosition < DiskSize)
+  if (MoreFollows())
     Verdict("Data follows the end of the compressed stream in TLargeCachedFile.CheckZipEnd");
+}
+
+bool TLargeCachedFile::MoreFollows() {
+  if (ZStream.avail_in > 0) return true;
+  if (DiskPosition >= DiskSize) return false;
+  if (!File.IsStandard()) return true;
+  // Standard input is read on to its end, or to the first byte that follows.
+  LoadZipBlock();
+  return ZStream.avail_in > 0;
 }

@@ -36,6 +36,18 @@ void TLargeFile::Open(const std::string& Name, std::int64_t StartPosition) {
   if (StartPosition > 0) Seek(StartPosition);
 }
 
+void TLargeFile::OpenStandard(bool Output) {
+  Close();
+  const plat::THandle Given = Output ? plat::StandardOutput() : plat::StandardInput();
+  if (Given == plat::INVALID_HANDLE_VALUE) RaiseLastOSError();
+  Handle = Given;
+  Standard = true;
+  FileName = "-";
+  Position = 0;
+  Size = 0;
+  CheckInvariants();
+}
+
 bool TLargeFile::DeleteIfExists(const std::string& Name) {
   if (!plat::FileExists(Name.c_str()) || plat::DeleteFileA(Name.c_str())) return true;
   // Refused, or gone meanwhile (another run removed it first): only the first
@@ -74,8 +86,10 @@ bool TLargeFile::Discard() {
 void TLargeFile::Close() {
   if (Handle == 0) return;
   // Ignored: the handle is gone either way, and what had to reach the disk
-  // was flushed and checked before (TLargeCachedFile::Close).
-  (void)plat::CloseHandle(Handle);
+  // was flushed and checked before (TLargeCachedFile::Close). Standard
+  // input or output stays the process's.
+  if (!Standard) (void)plat::CloseHandle(Handle);
+  Standard = false;
   Handle = 0;
   FileName.clear();
   CheckInvariants();

@@ -31,6 +31,16 @@ class TLargeFile {
   // 0 and Size the file's length; a StartPosition above 0 is then sought.
   void Open(const std::string& Name, std::int64_t StartPosition);
 
+  // Takes standard input (Output false) or standard output as the open
+  // file, under the name "-": its length is unknown (Size and Position are
+  // 0, and its owner counts what passes), it cannot be sought, and Close
+  // leaves it open: it is the process's own. Raises the OS error when the
+  // process has none (it was started with it closed).
+  void OpenStandard(bool Output);
+
+  // Whether the open file is standard input or output (OpenStandard).
+  bool IsStandard() const { return Standard; }
+
   // Creates Name for reading and writing, deleting an existing file of that
   // name first. Raises "Cannot delete file: <Name> in TLargeFile.CreateNew",
   // with nothing changed, when that file cannot be deleted. Size and Position
@@ -93,6 +103,8 @@ class TLargeFile {
   // changes them returns (where asserts are on: the sanitizers' build).
   void CheckInvariants() const;
 
+  // The open file is standard input or output: Close leaves it open.
+  bool Standard = false;
   // The file the last CreateNew made, for Discard.
   bool Created = false;
   std::string CreatedName;

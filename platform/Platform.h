@@ -142,6 +142,31 @@ struct TFileIdentity;  // below, with the names
 // Closes the handle. False on failure; the handle is gone either way.
 [[nodiscard]] bool CloseHandle(THandle Handle);
 
+// Standard input and output as files, for the name "-": a command reads
+// data from the one or writes data to the other through ReadFile and
+// WriteFile, as through any handle (binary, whatever they are: a pipe, a
+// terminal, a socket, a file). Such a handle is the process's own: it is
+// never closed. A read or write on it waits while the other end is not
+// ready (an empty or a full pipe), but never once an interrupt has been
+// requested: then it fails with EINTR (Windows: ERROR_OPERATION_ABORTED).
+// Windows: a pipe whose writer has gone reads as the end of the input.
+// INVALID_HANDLE_VALUE, with the last error EBADF (Windows:
+// ERROR_INVALID_HANDLE), when the process was started without it (closed):
+// StartProcess has put the null device under its number, so that no file
+// the run opens can take it, but no data goes to or comes from there.
+[[nodiscard]] THandle StandardInput();
+[[nodiscard]] THandle StandardOutput();
+
+// Whether Handle is a terminal (Windows: a console).
+[[nodiscard]] bool IsTerminal(THandle Handle);
+
+// From now on the console's lines (WriteConsoleLine, FlushConsole) and a
+// second interrupt's line go to standard error, in the same form: standard
+// output carries data, and nothing else may reach it. When standard error
+// was closed at the start, every line fails (EBADF) as a closed standard
+// output's would. Call before the first line.
+void TextToStandardError();
+
 // ---------------------------------------------------------------------------
 // Names. POSIX: every call that takes a name reaches it through the directory
 // that holds it (the text before the last '/', or the working directory),

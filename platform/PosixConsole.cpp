@@ -1,11 +1,13 @@
 // The POSIX backend: standard output, standard error and the progress line.
 //
-// Console output: each line goes to descriptor 1 in one write(2) as it is
+// Console output: each line goes to descriptor 1 (2 while standard output
+// carries data: TextToStandardError) in one write(2) as it is
 // printed (no stdio buffer in between); the first failed write is remembered
 // with its code, and every later line fails with it. A write waits while the
 // descriptor is not ready (a full pipe), but an interrupt ends the wait, and
 // once one has been requested nothing waits any more: a process blocked on
 // its output must still stop when asked to.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -25,17 +27,24 @@ namespace plat {
 
 namespace posix {
 
-// An interrupt ends the wait. The interrupt signals are held back from the test of the
-// request to the start of the wait (PollLettingIn lets them in for the wait
-// alone), so a request that slips in between still ends the wait. After a
-// request only a look without waiting is taken.
-bool WaitWritable(int Fd) {
+namespace {
+
+// Standard input, output and error that the process was started without.
+volatile sig_atomic_t Closed[3] = {0, 0, 0};
+// Where the console's lines go.
+volatile sig_atomic_t ConsoleFd = 1;
+
+// An interrupt ends the wait. The interrupt signals are held back from the
+// test of the request to the start of the wait (PollLettingIn lets them in
+// for the wait alone), so a request that slips in between still ends the
+// wait. After a request only a look without waiting is taken.
+bool WaitReady(int Fd, short Events) {
   for (;;) {
     sigset_t Interrupts, Before;
     ::sigemptyset(&Interrupts);
     for (int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&Interrupts, Signal);
     ::pthread_sigmask(SIG_BLOCK, &Interrupts, &Before);
-    struct pollfd Wanted {Fd, POLLOUT, 0};
+    struct pollfd Wanted {Fd, Events, 0};
     const int Ready = InterruptSignal() != 0 ? ::poll(&Wanted, 1, 0)
                                              : PollLettingIn(&Wanted, &Before);
     const int Error = errno;
@@ -45,9 +54,29 @@ bool WaitWritable(int Fd) {
       errno = EINTR;
       return false;
     }
-    if (Error != EINTR) return true;  // let the write say what is wrong
+    if (Error != EINTR) return true;  // let the call say what is wrong
   }
 }
+
+}  // namespace
+
+bool WaitWritable(int Fd) { return WaitReady(Fd, POLLOUT); }
+
+bool WaitReadable(int Fd) { return WaitReady(Fd, POLLIN); }
+
+bool StartedClosed(int Fd) { return Fd >= 0 && Fd < 3 && Closed[Fd] != 0; }
+
+void PlugStandardDescriptors() {
+  for (int Fd = 0; Fd < 3; ++Fd) {
+    if (::fcntl(Fd, F_GETFD) != -1 || errno != EBADF) continue;
+    Closed[Fd] = 1;
+    // The lowest free number: this one, as the ones below it are open.
+    const int Null = ::open("/dev/null", Fd == 0 ? O_RDONLY : O_WRONLY);
+    if (Null >= 0 && Null != Fd) ::close(Null);
+  }
+}
+
+int ConsoleDescriptor() { return ConsoleFd; }
 
 }  // namespace posix
 
@@ -65,11 +94,15 @@ bool WriteConsoleLine(const std::string& Text) {
     ConsoleFailed = true;  // as a real failed write: it stays failed
     ConsoleError = Injected;
   }
+  if (!ConsoleFailed && StartedClosed(ConsoleFd)) {
+    ConsoleFailed = true;  // as the closed descriptor itself would answer
+    ConsoleError = EBADF;
+  }
   if (!ConsoleFailed) {
     std::string Line;
     Line.reserve(Text.size() + 2);
     Line.append(Text).append("\r\n");
-    if (!WriteAll(1, Line.data(), Line.size(), nullptr, true)) {
+    if (!WriteAll(ConsoleFd, Line.data(), Line.size(), nullptr, true)) {
       ConsoleFailed = true;
       ConsoleError = errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
     }
@@ -93,6 +126,8 @@ void WriteErrorText(const std::string& Text) {
   // that cannot be written there has nowhere left to go.
   (void)WriteAll(2, Text.data(), Text.size(), nullptr, true);
 }
+
+void TextToStandardError() { ConsoleFd = 2; }
 
 bool ErrorIsTerminal() {
   // A terminal that says it is dumb shows control sequences as text.

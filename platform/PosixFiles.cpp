@@ -105,7 +105,13 @@ bool ReadFile(THandle Handle, void* Data, std::uint32_t Count, std::uint32_t* By
   if (Fd < 0) return FailWith(EBADF);
   auto* Target = static_cast<unsigned char*>(Data);
   std::uint32_t Done = 0;
+  // Standard input waits as the console does: an interrupt ends the wait.
+  const bool Standard = Fd == 0;
   while (Done < Count) {
+    if (Standard && !WaitReadable(Fd)) {
+      *BytesRead = Done;
+      return Fail();
+    }
     const ssize_t Got = ::read(Fd, Target + Done, Count - Done);
     if (Got < 0) {
       if (errno == EINTR) continue;
@@ -127,7 +133,8 @@ bool WriteFile(THandle Handle, const void* Data, std::uint32_t Count,
   const int Fd = Descriptor(Handle);
   if (Fd < 0) return FailWith(EBADF);
   std::size_t Done = 0;
-  const bool Written = WriteAll(Fd, static_cast<const char*>(Data), Count, &Done, false);
+  // Standard output waits as the console does: an interrupt ends the wait.
+  const bool Written = WriteAll(Fd, static_cast<const char*>(Data), Count, &Done, Fd == 1);
   *BytesWritten = static_cast<std::uint32_t>(Done);
   if (!Written) return Fail();
   if (Injected != 0) return FailWith(static_cast<int>(Injected));
@@ -228,6 +235,24 @@ bool CloseHandle(THandle Handle) {
   if (ARK_SYS(close)(Fd) != 0 && errno != EINTR) return Fail();
   if (Injected != 0) return FailWith(static_cast<int>(Injected));
   return true;
+}
+
+namespace {
+
+THandle Standard(int Fd) {
+  if (StartedClosed(Fd)) return FailWith(EBADF), INVALID_HANDLE_VALUE;
+  return HandleOf(Fd);
+}
+
+}  // namespace
+
+THandle StandardInput() { return Standard(0); }
+
+THandle StandardOutput() { return Standard(1); }
+
+bool IsTerminal(THandle Handle) {
+  const int Fd = Descriptor(Handle);
+  return Fd >= 0 && ::isatty(Fd) == 1;
 }
 
 bool GetFileIdentity(THandle Handle, TFileIdentity* Identity) {

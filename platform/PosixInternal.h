@@ -90,6 +90,20 @@ void NoteLockFailure(int Code, const std::string& Subject, bool Directory);
 // it cannot and no interrupt has come. False, with errno EINTR, when it is
 // not ready and one has come.
 [[nodiscard]] bool WaitWritable(int Fd);
+// The same for a read of standard input: whether Fd has data, or its end,
+// now, waiting as WaitWritable waits.
+[[nodiscard]] bool WaitReadable(int Fd);
+
+// Standard input, output and error (0, 1, 2) that the process was started
+// without: StartProcess has put the null device under each such number
+// (PlugStandardDescriptors), so that no file the run opens takes it, and
+// records it here. Safe in a signal handler.
+bool StartedClosed(int Fd);
+void PlugStandardDescriptors();
+
+// The descriptor the console's lines go to: standard output, or standard
+// error once TextToStandardError has been called. Safe in a signal handler.
+int ConsoleDescriptor();
 
 // The CREATE_NEW of CreateFileA (PosixNames.cpp): creates Name exclusively,
 // under its directory's lock, and takes its shared lock there. Returns the

@@ -118,8 +118,11 @@ bool WriteOut(int Fd, const char* Text, std::size_t Size) {
     for (std::size_t I = 0; I < InterruptSignalCount; ++I) {
       if (InterruptSignals[I] != Signal) continue;
       const std::string& Line = Last.Lines[I];
+      // Standard output only while it takes text, not data.
+      const int Console = ConsoleDescriptor();
       struct pollfd Output {1, POLLOUT, 0};
-      const bool Ready = ::poll(&Output, 1, 0) == 1 && (Output.revents & POLLOUT) != 0 &&
+      const bool Ready = Console == 1 && !StartedClosed(1) && ::poll(&Output, 1, 0) == 1 &&
+                         (Output.revents & POLLOUT) != 0 &&
                          (Output.revents & (POLLERR | POLLHUP)) == 0;
       if (!(Ready && WriteOut(1, Line.data(), Line.size())))
         WriteOut(2, Line.data(), Line.size());
@@ -236,6 +239,9 @@ long double MonotonicSeconds() {
 void ReadLocaleSeparators();  // PosixLocale.cpp
 
 void StartProcess() {
+  // No file of the run may take the number of a standard stream the process
+  // was started without.
+  PlugStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   for (std::size_t I = 0; I < InterruptSignalCount; ++I) {

@@ -147,7 +147,7 @@ bool WriteConsoleLine(const std::string& Text) {
     std::string Line;
     Line.reserve(Text.size() + 2);
     Line.append(Text).append("\r\n");
-    if (!WriteToConsole(::GetStdHandle(STD_OUTPUT_HANDLE), Line.data(), Line.size())) {
+    if (!WriteToConsole(::GetStdHandle(ConsoleStream()), Line.data(), Line.size())) {
       ConsoleFailed = true;
       ConsoleError = ::GetLastError();
       if (ConsoleError == 0) ConsoleError = ERROR_WRITE_FAULT;
@@ -162,6 +162,15 @@ bool FlushConsole() {
   if (ConsoleFailed) return FailWith(ConsoleError);
   return true;
 }
+
+namespace {
+// Standard output carries data: the lines go to standard error.
+volatile bool TextOnError = false;
+}  // namespace
+
+DWORD win::ConsoleStream() { return TextOnError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE; }
+
+void TextToStandardError() { TextOnError = true; }
 
 void WriteErrorText(const std::string& Text) {
   WriteToConsole(::GetStdHandle(STD_ERROR_HANDLE), Text.data(), Text.size());

@@ -37,6 +37,8 @@ bool ReadFile(THandle Handle, void* Data, std::uint32_t Count,
   while (Done < Count) {
     DWORD Got = 0;
     if (!::ReadFile(ToWin(Handle), Target + Done, Count - Done, &Got, nullptr)) {
+      // A pipe whose writer has gone has reached its end.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
       *BytesRead = Done;
       return false;
     }
@@ -80,6 +82,26 @@ bool SetFilePointerEx(THandle Handle, std::int64_t Distance,
 }
 
 std::uint32_t NoLengthCode() { return ERROR_INVALID_FUNCTION; }
+
+namespace {
+
+THandle Standard(DWORD Which) {
+  const HANDLE Handle = ::GetStdHandle(Which);
+  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE)
+    return FailWith(ERROR_INVALID_HANDLE), NoFile;
+  return FromWin(Handle);
+}
+
+}  // namespace
+
+THandle StandardInput() { return Standard(STD_INPUT_HANDLE); }
+
+THandle StandardOutput() { return Standard(STD_OUTPUT_HANDLE); }
+
+bool IsTerminal(THandle Handle) {
+  DWORD Mode = 0;
+  return ::GetConsoleMode(ToWin(Handle), &Mode) != 0;
+}
 
 bool GetFileSizeEx(THandle Handle, std::int64_t* Size) {
   // A pipe, a socket or a character device has no length; taking what the

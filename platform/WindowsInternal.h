@@ -67,6 +67,11 @@ int InterruptSignal();
 // request writes before its line (WindowsProcess.cpp).
 void PrepareInterruptErasure(const std::string& Erasure);
 
+// The standard stream the console's lines go to: STD_OUTPUT_HANDLE, or
+// STD_ERROR_HANDLE once TextToStandardError has been called
+// (WindowsConsole.cpp).
+DWORD ConsoleStream();
+
 // Reads the user's separators into what LocaleSeparators returns
 // (WindowsLocale.cpp); StartProcess calls it.
 void ReadLocaleSeparators();

@@ -71,7 +71,7 @@ DWORD WINAPI WriteLastLine(void* Index) {
   const HANDLE Error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (!Erasure.empty())
     ::WriteFile(Error, Erasure.data(), static_cast<DWORD>(Erasure.size()), &Put, nullptr);
-  if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), Line.data(),
+  if (!::WriteFile(::GetStdHandle(ConsoleStream()), Line.data(),
                    static_cast<DWORD>(Line.size()), &Put, nullptr))
     ::WriteFile(Error, Line.data(), static_cast<DWORD>(Line.size()), &Put, nullptr);
   return 0;
@@ -166,8 +166,10 @@ void StartProcess() {
   // (WindowsConsole.cpp).
   PrepareConsoleWatcher();
   ::SetConsoleCtrlHandler(RecordInterrupt, TRUE);
-  // Our lines carry their own CR LF; the run-time library must add nothing,
-  // should anything ever write through it.
+  // Our lines carry their own CR LF, and data through standard input or
+  // output ("-") goes by the handles, byte for byte; the run-time library
+  // must change nothing either, should anything ever go through it.
+  ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ReadLocaleSeparators();
 }

@@ -618,6 +618,11 @@ std::string OSErrorInline(int Code) {
   return "System Error.  Code: " + std::to_string(Code) + ". " + std::strerror(Code);
 }
 
+std::string NoLengthInput(const std::string& Name) {
+  return OSError(ESPIPE) + "; an input without a length is read from standard input, named -: " +
+         Name;
+}
+
 std::string Fatal(const std::string& Message) { return "Fatal error: " + Message + "\r\n"; }
 
 std::string CrLfLines(const std::vector<std::string>& Lines) {

@@ -301,6 +301,10 @@ std::string OSError(int Code);
 // The same on one line, as the notices on standard error carry it: "System
 // Error.  Code: <code>. " and the system's text.
 std::string OSErrorInline(int Code);
+// What a run says of an input Name that has no length (a pipe by name, a
+// file of the kernel's that claims a length it does not hold): the OS
+// error ESPIPE and the way to read it.
+std::string NoLengthInput(const std::string& Name);
 // The line a failed run prints last: "Fatal error: " Message CR LF.
 std::string Fatal(const std::string& Message);
 

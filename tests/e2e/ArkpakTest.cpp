@@ -127,7 +127,7 @@ TEST_F(ArkpakTest, OutputThatIsADirectoryIsRefusedUpFront) {
 TEST_F(ArkpakTest, InputThatCannotBeSizedLeavesTheOldOutput) {
   ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
   WriteFileBytes(At("out.ark"), "old archive");
-  ExpectFatal(Pack({"fifo", "out.ark"}), "System Error.  Code: 29.\r\nIllegal seek");
+  ExpectFatal(Pack({"fifo", "out.ark"}), NoLengthInput("fifo"));
   EXPECT_EQ(ReadFileBytes(At("out.ark")), "old archive");
 }
 

@@ -113,9 +113,9 @@ std::vector<TCase> Cases() {
       {"InputReadFailsAtOnce", Call::FirstBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),
        TLeft::Untouched},
       {"InputDeliversNothing", Call::FirstBlockRead + "=0/0", TInput::Text, 1,
-       Fatal(OSError(ESPIPE)), TLeft::Untouched},
+       Fatal(NoLengthInput("in")), TLeft::Untouched},
       {"InputDeliversLessThanItsFirstBlock", Call::FirstBlockRead + "=0/1000", TInput::Text, 1,
-       Fatal(OSError(ESPIPE)), TLeft::Untouched},
+       Fatal(NoLengthInput("in")), TLeft::Untouched},
       // During the copy: the archive is left unfinished, never finished with
       // part of the input, and the failure is the one printed.
       {"InputReadFails", Call::SecondBlockRead + "=5", TInput::Text, 1, Fatal(OSError(EIO)),

@@ -698,13 +698,13 @@ TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
   const std::string PipeName = "/proc/self/fd/" + std::to_string(Pipe[0]);
   const bool Root = ::geteuid() == 0;
   const bool CanDropPower = ::access("/usr/bin/setpriv", X_OK) == 0;
-  const std::string NoLength = Fatal(OSError(ESPIPE));
+  const std::string NoLength = "no length";
 
   struct TRow {
     const char* Name;
     std::string Input;
     bool Unprivileged;
-    std::string Said;  // empty: an OS error of any code
+    std::string Said;  // empty: an OS error of any code; else the input has no length
   } Rows[] = {{"no read permission", "secret", true, ""},
               {"a FIFO", "fifo", false, NoLength},
               {"a pipe", PipeName, false, NoLength},
@@ -734,7 +734,7 @@ TEST_F(NothingLostTest, AnInputThatCannotBeReadLeavesTheOldOutput) {
     if (Row.Said.empty()) {
       EXPECT_EQ(R.Out.rfind(ArkpakBanner() + "Fatal error: System Error.  Code: ", 0), 0u) << R.Out;
     } else {
-      EXPECT_EQ(R.Out, ArkpakBanner() + Row.Said);
+      EXPECT_EQ(R.Out, ArkpakBanner() + Fatal(NoLengthInput(Row.Input)));
     }
     EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
   }
@@ -889,7 +889,7 @@ TEST_P(KernelFileSystemTest, AFileThereIsRefusedAsAnInput) {
   if (!Skip.empty()) GTEST_SKIP() << Skip;
   WriteFileBytes(At("out.ark"), "the old archive");
   RunResult R = Run(ArkpakPath(), {Input, "out.ark"});
-  ExpectFatal(R, ArkpakBanner(), OSError(ESPIPE));
+  ExpectFatal(R, ArkpakBanner(), NoLengthInput(Input));
   EXPECT_EQ(ReadFileBytes(At("out.ark")), "the old archive");
 }
 
