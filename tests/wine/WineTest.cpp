@@ -447,6 +447,59 @@ TEST_F(WineTest, RoundTripThroughArkunpak) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"back.bin", "in.bin", "out.ark"}));
 }
 
+// Standard input and output ("-") carry bytes as they are on Windows too:
+// no line ending or end-of-file mark is changed on the way through a pipe,
+// and while standard output carries the data every line goes to standard
+// error. The archive piped in or out is the one the Linux arkpak makes.
+TEST_F(WineTest, PipesArchivesThroughStandardInputAndOutput) {
+  ASSERT_TRUE(IsFile(WindowsBinary("arkunpak"))) << "arkunpak.exe is missing";
+  const std::string Data = std::string("\n\r\n\x1a\r\0\n", 7) + RandomBytes(300000, 8) +
+                           TextBytes(ChunkSize + 5000, 8) + std::string("\x1a\r\n", 3);
+  WriteFileBytes(At("in.bin"), Data);
+  ASSERT_EQ(RunProgram(ArkpakPath(), {"in.bin", "linux.ark"}, Here()).Status, 0);
+  // A pipeline in the test's directory: the Windows programs under Wine,
+  // between Linux's cat on both sides.
+  auto Shell = [&](const std::string& Line) {
+    auto Win = [&](const std::string& Name) {
+      return std::string(ARKPAK_WINE) + " " + WindowsBinary(Name);
+    };
+    std::string Command = Line;
+    for (const char* Name : {"arkpak", "arkunpak", "arkcheck"}) {
+      const std::string Mark = std::string("@") + Name;
+      for (std::size_t At = Command.find(Mark); At != std::string::npos;
+           At = Command.find(Mark, At + 1))
+        Command.replace(At, Mark.size(), Win(Name));
+    }
+    return RunProgram("/bin/sh", {"-c", Command}, Here());
+  };
+  // The lines go to standard output unless it carries the data.
+  auto ExpectDone = [&](const std::string& Text) {
+    EXPECT_NE(Text.find("\r\nDone.\r\n"), std::string::npos) << Text;
+    ExpectCrLfOnly(Text);
+  };
+  auto ExpectTextOnErrorOnly = [&](const RunResult& R) {
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    ExpectDone(R.Err);
+  };
+  RunResult FromInput = Shell("cat in.bin | @arkpak - piped.ark");
+  EXPECT_EQ(FromInput.Status, 0) << FromInput.Out << FromInput.Err;
+  ExpectDone(FromInput.Out);
+  EXPECT_TRUE(ReadFileBytes(At("piped.ark")) == ReadFileBytes(At("linux.ark")));
+  RunResult ToOutput = Shell("@arkpak in.bin - | cat > out.ark");
+  ExpectTextOnErrorOnly(ToOutput);
+  EXPECT_TRUE(ReadFileBytes(At("out.ark")) == ReadFileBytes(At("linux.ark")));
+  RunResult Restored = Shell("@arkunpak linux.ark - | cat > back.bin");
+  ExpectTextOnErrorOnly(Restored);
+  EXPECT_TRUE(ReadFileBytes(At("back.bin")) == Data) << "the bytes through the pipe differ";
+  RunResult FromPipe = Shell("cat linux.ark | @arkunpak - back2.bin");
+  EXPECT_EQ(FromPipe.Status, 0) << FromPipe.Out << FromPipe.Err;
+  ExpectDone(FromPipe.Out);
+  EXPECT_TRUE(ReadFileBytes(At("back2.bin")) == Data);
+  RunResult Checked = Shell("cat linux.ark | @arkcheck - in.bin");
+  EXPECT_EQ(Checked.Status, 0) << Checked.Out << Checked.Err;
+  EXPECT_EQ(Checked.Out.substr(0, 5), "arkch") << Checked.Out;
+}
+
 TEST_F(WineTest, DamagedArchiveLeavesTheOutputAndNoTemporaryFile) {
   // The restore fails at the checksum, after its temporary file has been
   // written: Windows deletes that file only once it has been closed.
