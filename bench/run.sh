@@ -238,7 +238,8 @@ report_fail() { echo "bench: FAILED: $*" >&2; checks_failed=1; }
 # many.
 threads=$cores
 pack_names=("arkpak" "bare deflate" "gzip -6" "pigz -6 -p 1" "pigz -6 -p $cores"
-            "arkpak -T $threads" "arkpak -T $((2 * threads))" "pigz -z -6 -p $threads")
+            "arkpak -T $threads" "arkpak -T $((2 * threads))" "pigz -z -6 -p $threads"
+            "cat | arkpak -")
 for f in "${files[@]}"; do
   in="$corpus/$f"
   p="$out/pack/$f"
@@ -251,8 +252,11 @@ for f in "${files[@]}"; do
     "pigz -6 -p $cores" "$p.pn.gz" "pigz -6 -p $cores -c '$in' > '$p.pn.gz'" \
     "arkpak -T $threads" "$p.t.ark" "'$bin/arkpak' -T $threads '$in' '$p.t.ark' > /dev/null" \
     "arkpak -T $((2 * threads))" "$p.t2.ark" "'$bin/arkpak' -T $((2 * threads)) '$in' '$p.t2.ark' > /dev/null" \
-    "pigz -z -6 -p $threads" "$p.pz" "pigz -z -6 -p $threads -c '$in' > '$p.pz' && sync '$p.pz'"
+    "pigz -z -6 -p $threads" "$p.pz" "pigz -z -6 -p $threads -c '$in' > '$p.pz' && sync '$p.pz'" \
+    "cat | arkpak -" "$p.pipe.ark" "cat '$in' | '$bin/arkpak' - '$p.pipe.ark' > /dev/null"
   cmp -s "$p.ark" "$p.bare.ark" || report_fail "arkpak's archive of $f differs from the bare loop's"
+  cmp -s "$p.ark" "$p.pipe.ark" || report_fail "arkpak's archive of $f from standard input differs from the file's"
+  rm -f "$p.pipe.ark"
   cmp -s "$p.t.ark" "$p.t2.ark" || report_fail "arkpak -T $threads's archive of $f differs from -T $((2 * threads))'s"
   tail -c +9 "$p.t.ark" | zlib-flate -uncompress 2>/dev/null | cmp -s - "$in" ||
     report_fail "zlib does not restore arkpak -T $threads's archive of $f to its input"
@@ -297,6 +301,7 @@ done
 # but output may still be valid"): a warning, not a failure; its output is
 # compared with the input below like every other restore.
 unpack_names=("bare inflate" "gzip -d" "igzip -d + sync" "pigz -d + sync" "pigz -dz" "zlib-flate -uncompress")
+[ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak - | cat" "arkunpak NUL" "${unpack_names[@]}")
 [ "$engine_bare" = "bare ISA-L inflate" ] && unpack_names=("bare ISA-L inflate" "${unpack_names[@]}")
 [ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak" "${unpack_names[@]}")
 for f in "${files[@]}"; do
@@ -305,7 +310,9 @@ for f in "${files[@]}"; do
   log "restoring $f"
   cmds=()
   if [ "$have_arkunpak" -eq 1 ]; then
-    cmds+=("arkunpak" "$u.arkunpak" "'$bin/arkunpak' '$p.ark' '$u.arkunpak' > /dev/null")
+    cmds+=("arkunpak" "$u.arkunpak" "'$bin/arkunpak' '$p.ark' '$u.arkunpak' > /dev/null"
+      "arkunpak - | cat" "$u.pipe" "'$bin/arkunpak' '$p.ark' - 2> /dev/null | cat > /dev/null"
+      "arkunpak NUL" "$u.nul" "'$bin/arkunpak' '$p.ark' NUL > /dev/null")
   fi
   if [ "$engine_bare" = "bare ISA-L inflate" ]; then
     cmds+=("bare ISA-L inflate" "$u.bareisal" "'$bench_bin/bench_bare_isal_inflate' '$p.ark' '$u.bareisal'")
@@ -516,6 +523,19 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
       echo "| arkunpak time / (igzip -d + sync)'s <= 1.0, CPU <= 1.3 | $f | $r | $(ratio_range "$csv" arkunpak "igzip -d + sync" 3) | $c | $(pass_or_miss "$(awk -v r="$r" -v c="$c" 'BEGIN { print (r <= 1.0 && c <= 1.3) ? 1 : 0 }')") |"
     else
       echo "| arkunpak time / bare inflate loop's <= 1.05 | $f | not built | | | not measured |"
+    fi
+  done
+  # Through pipes: the same work as from and to files.
+  for f in "${files[@]}"; do
+    csv="$out/csv/pack-$f.csv"
+    r=$(ratio "$csv" "cat | arkpak -" arkpak 3)
+    echo "| (cat | arkpak - out) time / arkpak's from the file <= 1.05 | $f | $r | $(ratio_range "$csv" "cat | arkpak -" arkpak 3) | $(ratio "$csv" "cat | arkpak -" arkpak 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
+    if [ "$have_arkunpak" -eq 1 ]; then
+      csv="$out/csv/unpack-$f.csv"
+      r=$(ratio "$csv" "arkunpak - | cat" arkunpak 3)
+      echo "| (arkunpak a - \| cat > /dev/null) time / arkunpak's to a file <= 1.05 | $f | $r | $(ratio_range "$csv" "arkunpak - | cat" arkunpak 3) | $(ratio "$csv" "arkunpak - | cat" arkunpak 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
+      r=$(ratio "$csv" "arkunpak - | cat" "arkunpak NUL" 3)
+      echo "| (arkunpak a - \| cat > /dev/null) time / arkunpak a NUL's | $f | $r | $(ratio_range "$csv" "arkunpak - | cat" "arkunpak NUL" 3) | $(ratio "$csv" "arkunpak - | cat" "arkunpak NUL" 4) | reported |"
     fi
   done
   # Packing on threads.

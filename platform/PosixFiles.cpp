@@ -241,6 +241,7 @@ namespace {
 
 THandle Standard(int Fd) {
   if (StartedClosed(Fd)) return FailWith(EBADF), INVALID_HANDLE_VALUE;
+  WidenPipe(Fd);
   return HandleOf(Fd);
 }
 

@@ -123,6 +123,13 @@ std::string ErrorText(int Code) {
   return Text != nullptr ? std::string(Text) : std::string();
 }
 
+void WidenPipe(int Fd) {
+  struct stat Info {};
+  // Ignored: a pipe of the default size only takes more steps.
+  if (::fstat(Fd, &Info) == 0 && S_ISFIFO(Info.st_mode))
+    (void)::fcntl(Fd, F_SETPIPE_SZ, WidePipe);
+}
+
 int AllowedProcessors() {
   cpu_set_t Set;
   CPU_ZERO(&Set);

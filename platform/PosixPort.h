@@ -76,5 +76,11 @@ std::string ErrorText(int Code);
 // The processors this process may run on, by its affinity; 0 when the
 // system does not tell.
 int AllowedProcessors();
+// Asks for a pipe of WidePipe bytes where Fd is a pipe (Linux:
+// F_SETPIPE_SZ), so that data goes through it in few large steps and the
+// other end can work ahead while this one computes; nothing anywhere else,
+// and a refusal changes nothing.
+inline constexpr int WidePipe = 1024 * 1024;
+void WidenPipe(int Fd);
 
 }  // namespace plat::posix

@@ -87,6 +87,8 @@ std::string ErrorText(int Code) {
   return Text != nullptr ? std::string(Text) : std::string();
 }
 
-int AllowedProcessors() { return 0; }  // POSIX has no affinity: the processors online
+int AllowedProcessors() { return 0; }
+
+void WidenPipe(int) {}  // POSIX has no way to size a pipe  // POSIX has no affinity: the processors online
 
 }  // namespace plat::posix
