@@ -48,6 +48,12 @@
 // claims bytes the stream lacks. Every change of a name is made under its
 // directory's lock (platform/Platform.h, "Names"), so that no other run acts
 // between a check and its change.
+//
+// Standard input ("-") changes none of this: its length is counted as it is
+// read, and the header's rewrite at the end carries it, as for every pack.
+// Standard output ("-") cannot be rewritten: the header goes first, with the
+// input's length, so the input must have one, and a pack from standard input
+// to standard output is refused before any work.
 #include "command/Pack.h"
 #include "platform/Platform.h"
 

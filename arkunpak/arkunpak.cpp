@@ -31,6 +31,13 @@
 // and removed by its identity, whatever its mode, never a file that another
 // run has put under the name since. The directory is synced after the rename
 // so that a file called restored survives a crash under its name.
+//
+// Standard output ("-") cannot wait for the verdict: a stream of many GiB
+// cannot be held back, so its bytes go out block by block, and the exit
+// status alone is the verdict (the documents say so). Standard input ("-")
+// is read in order to its end, every check as from a file; zlib decodes it,
+// since ISA-L's failures are judged by reading the stream again from its
+// start, which a pipe cannot give.
 #include "command/Restore.h"
 #include "platform/Platform.h"
 
