@@ -8,9 +8,20 @@
 #include "command/Progress.h"
 #include "platform/Platform.h"
 
+namespace {
+bool OnError = false;  // the lines go to standard error
+}  // namespace
+
+void LinesToStandardError() {
+  OnError = true;
+  plat::TextToStandardError();
+}
+
 std::string ConsoleFailureText() {
   std::uint32_t Code = plat::GetLastError();
-  return "Cannot write to standard output: " + OSErrorInline(Code);
+  return std::string(OnError ? "Cannot write to standard error: "
+                             : "Cannot write to standard output: ") +
+         OSErrorInline(Code);
 }
 
 void WriteLine(const std::string& Text) {

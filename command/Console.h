@@ -10,7 +10,12 @@
 // requested (it ends a write that was blocked, and no later write waits).
 void WriteLine(const std::string& Text);
 
-// "Cannot write to standard output: <the OS error on one line>", from the
+// From now on every line goes to standard error (standard output carries
+// data), and a failure of it is told as one of standard error.
+void LinesToStandardError();
+
+// "Cannot write to standard output: <the OS error on one line>" (standard
+// error, after LinesToStandardError), from the
 // last error that a failed console write left: one line, for standard
 // error's notices, which may go on after it ("; the archive is finished").
 std::string ConsoleFailureText();

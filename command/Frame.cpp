@@ -129,7 +129,7 @@ int RunArchiver(const TCommand& Command, const std::vector<std::string>& Words) 
   // Standard output that carries data carries nothing else: every line goes
   // to standard error.
   for (std::size_t I = 0; I < Params.size() && I < Command.Params.size(); ++I)
-    if (IsWritten(Command.Params[I].Role) && IsStandard(Params[I])) plat::TextToStandardError();
+    if (IsWritten(Command.Params[I].Role) && IsStandard(Params[I])) LinesToStandardError();
   OnSecondInterrupt(Command.Unchanged);
   try {
     WriteLine(TitleLine(Command));

@@ -78,9 +78,12 @@ std::vector<std::string> Restore(const std::string& ArchiveName, const std::stri
         // The commit point is inside the rename: an interrupt that comes
         // before it, up to the last moment, leaves the output as it was.
         CheckInterrupt();
+        // No name is put in place for the null device or standard output:
+        // nothing is left to name.
         ChangeThenSay([&] { Output.Commit(OutFile); },
-                      "; the restored file is in place, but its name may not be on the disk yet: " +
-                          OutName);
+                      Output.IsNull() ? std::string()
+                                      : "; the restored file is in place, but its name may not be "
+                                        "on the disk yet: " + OutName);
       },
       [&](const Exception* Failure) {
         // A failed or stopped restore is discarded, never flushed to the
