@@ -662,10 +662,12 @@ class SweepTest : public TempDirTest {
       Lines = End + 2;
     }
     const std::string After = Text.substr(Lines);
+    // One line, Head first (the system's error, "System Error.  Code: N."
+    // and its text, is one line broken in two).
     auto OneLineOf = [&](const std::string& Head, const std::string& Ending) {
       return After.rfind(Head, 0) == 0 && After.size() >= Head.size() + Ending.size() &&
              After.compare(After.size() - Ending.size(), Ending.size(), Ending) == 0 &&
-             Count(After, "\n") == 1;
+             Count(After, "\n") - Count(After, "System Error.  Code: ") == 1;
     };
     const std::string ConsoleFailure = Cmd->Name + ": Cannot write to standard output: ";
     TKind Kind = Kinds;
