@@ -301,6 +301,14 @@ class SweepTest : public TempDirTest {
   }
 
   bool DataOut() const { return Stream == TStream::OutputToStandard; }
+  // The row in messages: the command's label, or with "-" its words
+  // ("arkpak - out", from a pipe: "arkpak - out, from a pipe").
+  std::string RowLabel() const {
+    if (Stream == TStream::None) return Cmd->Label;
+    std::string Label = Cmd->Name;
+    for (const std::string& Name : Names) Label += " " + Name;
+    return Stream == TStream::InputFromPipe ? Label + ", from a pipe" : Label;
+  }
   // Where the console's lines go.
   int ConsoleFd() const { return DataOut() ? 2 : 1; }
   // What the console printed, as the user sees it when standard output is
@@ -667,7 +675,9 @@ class SweepTest : public TempDirTest {
     auto OneLineOf = [&](const std::string& Head, const std::string& Ending) {
       return After.rfind(Head, 0) == 0 && After.size() >= Head.size() + Ending.size() &&
              After.compare(After.size() - Ending.size(), Ending.size(), Ending) == 0 &&
-             Count(After, "\n") - Count(After, "System Error.  Code: ") == 1;
+             Count(After, "\n") -
+                     (Head == "Fatal error: " ? Count(After, "System Error.  Code: ") : 0) ==
+                 1;
     };
     const std::string ConsoleFailure = Cmd->Name + ": Cannot write to standard output: ";
     TKind Kind = Kinds;
@@ -709,7 +719,7 @@ class SweepTest : public TempDirTest {
       Kind = R.Out == Streamed ? WholeAfterLateFailure : DataCut;
     }
     if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
-      std::cout << Cmd->Label << " onto standard output, " << Moment << ": "
+      std::cout << RowLabel() << ", " << Moment << ": "
                 << (Broken.empty() ? KindNames[Kind] : "invariant broken") << " (" << R.Out.size()
                 << " bytes of data)" << std::endl;
     if (!Broken.empty()) {
@@ -717,7 +727,7 @@ class SweepTest : public TempDirTest {
       for (const std::string& B : Broken) Why += "\n  broken: " + B;
       std::string::size_type Same = 0;
       while (Same < R.Out.size() && Same < Streamed.size() && R.Out[Same] == Streamed[Same]) ++Same;
-      ADD_FAILURE() << Cmd->Label << " onto standard output, " << Moment << ":" << Why
+      ADD_FAILURE() << RowLabel() << ", " << Moment << ":" << Why
                     << "\n  status " << R.Status << ", the output's name holds " << Describe(S)
                     << ", left: " << ::testing::PrintToString(Extra) << "\n  standard output: "
                     << R.Out.size() << " bytes, the data's first " << Same << " of them; then: "
@@ -730,7 +740,7 @@ class SweepTest : public TempDirTest {
 
   // Prints the counts by kind, and records them as the test's properties.
   void Report(const std::string& Sweep, int Moments, const std::vector<int>& Counts) {
-    std::string Line = Cmd->Label + ", " + Sweep + ": " + std::to_string(Moments) +
+    std::string Line = RowLabel() + ", " + Sweep + ": " + std::to_string(Moments) +
                        " runs;";
     RecordProperty("runs", Moments);
     for (int K = 0; K <= Kinds; ++K) {
