@@ -5,7 +5,12 @@
 //   peak_rss PROGRAM [ARGS...]      prints "KIB STATUS FAULTS"; the
 //                                   program's standard output goes to
 //                                   /dev/null
+//   peak_rss --pipe-out FILE PROGRAM [ARGS...]
+//                                   the same, the program's standard
+//                                   output a pipe that this process
+//                                   drains into FILE as it fills
 //
+// The program's standard input is this process's.
 // The tests measure the commands through it rather than from their own
 // process: a child's peak counts the pages it shared with its parent before
 // it started the program, and this parent is small.
@@ -14,19 +19,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: peak_rss PROGRAM [ARGS...]\n");
+  const bool Piped = argc >= 3 && std::strcmp(argv[1], "--pipe-out") == 0;
+  char** Command = argv + (Piped ? 3 : 1);
+  if (argc < (Piped ? 4 : 2)) {
+    std::fprintf(stderr, "usage: peak_rss [--pipe-out FILE] PROGRAM [ARGS...]\n");
     return 2;
   }
+  int Ends[2] = {-1, -1};
+  if (Piped && pipe(Ends) != 0) return 1;
   const pid_t Pid = fork();
   if (Pid == 0) {
-    const int Null = open("/dev/null", O_WRONLY);
-    if (Null >= 0) dup2(Null, 1);
-    execv(argv[1], argv + 1);
+    const int Out = Piped ? Ends[1] : open("/dev/null", O_WRONLY);
+    if (Out >= 0) dup2(Out, 1);
+    if (Piped) close(Ends[0]), close(Ends[1]);
+    execv(Command[0], Command);
     _exit(127);
+  }
+  if (Piped) {
+    close(Ends[1]);
+    const int File = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (File < 0) return 1;
+    static char Buffer[1 << 16];
+    for (;;) {
+      const ssize_t Got = read(Ends[0], Buffer, sizeof Buffer);
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got <= 0) break;
+      for (ssize_t Done = 0; Done < Got;) {
+        const ssize_t Put = write(File, Buffer + Done, static_cast<std::size_t>(Got - Done));
+        if (Put <= 0) return 1;
+        Done += Put;
+      }
+    }
+    close(Ends[0]);
+    close(File);
   }
   int Wait = 0;
   struct rusage Usage {};

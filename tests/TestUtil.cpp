@@ -257,6 +257,26 @@ void ExecProgram(const std::string& Program, const std::vector<std::string>& Arg
   ::_exit(127);
 }
 
+int FilledPipe(const std::string& Bytes) {
+  int Ends[2];
+  if (::pipe2(Ends, O_CLOEXEC) != 0) return -1;
+  // A size the kernel takes: a power of two pages, room for every byte.
+  long Size = 1 << 16;
+  while (static_cast<std::size_t>(Size) < Bytes.size()) Size *= 2;
+  std::size_t Done = 0;
+  if (::fcntl(Ends[1], F_SETPIPE_SZ, Size) >= 0) {
+    while (Done < Bytes.size()) {
+      const ssize_t Put = ::write(Ends[1], Bytes.data() + Done, Bytes.size() - Done);
+      if (Put <= 0) break;
+      Done += static_cast<std::size_t>(Put);
+    }
+  }
+  ::close(Ends[1]);
+  if (Done == Bytes.size()) return Ends[0];
+  ::close(Ends[0]);
+  return -1;
+}
+
 RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
                             const RunOptions& Options) {
   RunningProgram Running;
@@ -302,8 +322,14 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
       ::dup2(OutPipe[1], 1);
     }
     ::dup2(ErrPipe[1], 2);
-    int Null = ::open("/dev/null", O_RDONLY);
-    if (Null >= 0) ::dup2(Null, 0);
+    if (Options.StdinFd >= 0) {
+      ::dup2(Options.StdinFd, 0);
+    } else {
+      const int In = ::open(Options.StdinPath.empty() ? "/dev/null" : Options.StdinPath.c_str(),
+                            O_RDONLY);
+      if (In < 0 && !Options.StdinPath.empty()) ::_exit(125);
+      if (In >= 0) ::dup2(In, 0);
+    }
     ExecProgram(Program, Args, Options.Env, Options.IgnoreHangup);
   }
   ::close(OutPipe[1]);

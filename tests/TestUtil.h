@@ -133,6 +133,8 @@ struct RunOptions {
   int Gid = -1;                     // ... and group, with no other groups
   int StdoutFd = -1;                // this descriptor is the child's stdout
   std::int64_t AddressSpaceLimit = -1;  // RLIMIT_AS for the child, in bytes; -1: none
+  std::string StdinPath = {};       // non-empty: stdin reads this file (else the null device)
+  int StdinFd = -1;                 // this descriptor is the child's stdin
 };
 
 struct RunResult {
@@ -141,6 +143,14 @@ struct RunResult {
   std::string Out;  // standard output (empty with StdoutPath/CloseStdout/StdoutFd)
   std::string Err;  // standard error
 };
+
+// A pipe that holds Bytes whole, its writing end closed: the reading end, for
+// a run's standard input (RunOptions::StdinFd; the caller closes it). Its
+// reader finds every byte there from the start, so that each of its reads
+// takes what it asks for, as from a file, and the run's calls are the same
+// every time. -1 when the pipe cannot be made that large (F_SETPIPE_SZ over
+// the system's limit needs CAP_SYS_RESOURCE).
+int FilledPipe(const std::string& Bytes);
 
 // In a child process just forked: replaces it with Program and Args, its
 // environment this one's with ExtraEnv's NAME=VALUE entries put in place of

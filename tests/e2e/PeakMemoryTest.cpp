@@ -13,6 +13,7 @@
 // None of these depends on the machine's speed, so they are tests, not
 // benchmarks.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/TestUtil.h"
@@ -46,11 +49,16 @@ struct TRun {
   long Faults = -1;  // minor page faults
 };
 
-// Runs Program with Args, its standard output thrown away.
-TRun Measure(const std::string& Program, const std::vector<std::string>& Args) {
-  std::vector<std::string> Words{Program};
+// Runs Program with Args, its standard output thrown away, or, with
+// PipeOut, a pipe drained into the file PipeOut; its standard input as
+// Options give it.
+TRun Measure(const std::string& Program, const std::vector<std::string>& Args,
+             const RunOptions& Options = {}, const std::string& PipeOut = "") {
+  std::vector<std::string> Words;
+  if (!PipeOut.empty()) Words = {"--pipe-out", PipeOut};
+  Words.push_back(Program);
   Words.insert(Words.end(), Args.begin(), Args.end());
-  const RunResult R = RunProgram(ARKPAK_PEAK_RSS, Words);
+  const RunResult R = RunProgram(ARKPAK_PEAK_RSS, Words, Options);
   TRun Run;
   if (R.Status != 0 ||
       std::sscanf(R.Out.c_str(), "%ld %d %ld", &Run.PeakKiB, &Run.Status, &Run.Faults) != 3)
@@ -173,6 +181,51 @@ TEST_F(PeakMemoryTest, PackAndRestoreStayWithinTheStatedPeak) {
                 PeakLimitKiB, FaultLimit, Huge ? "" : ", not held: no huge pages here");
     unlink(In.c_str());
   }
+}
+
+// The same through pipes: a pack of standard input, a pipe that another
+// thread fills as it is read, and a restore onto standard output, a pipe
+// drained as it fills, take no more at their peak than the runs over files.
+TEST_F(PeakMemoryTest, PackFromAPipeAndRestoreIntoAPipeStayWithinTheStatedPeak) {
+  if (Sanitized) GTEST_SKIP() << "a sanitizer's run-time takes memory of its own";
+  const auto Before = signal(SIGPIPE, SIG_IGN);  // a run that stops early: a failed write
+  using TMake = void (*)(const std::string&, std::int64_t);
+  const std::pair<const char*, TMake> Inputs[] = {{"random", WriteRandom}, {"text", WriteText}};
+  for (const auto& [Name, Make] : Inputs) {
+    SCOPED_TRACE(Name);
+    const std::string In = At(Name), Archive = In + ".ark", Back = In + ".back";
+    Make(In, 64ll << 20);
+    const std::string Bytes = ReadFileBytes(In);
+    int Ends[2];
+    ASSERT_EQ(pipe2(Ends, O_CLOEXEC), 0);
+    std::thread Feeder([&] {
+      for (std::size_t Done = 0; Done < Bytes.size();) {
+        const ssize_t Put = write(Ends[1], Bytes.data() + Done, Bytes.size() - Done);
+        if (Put <= 0) break;
+        Done += static_cast<std::size_t>(Put);
+      }
+      close(Ends[1]);
+    });
+    RunOptions FromPipe;
+    FromPipe.StdinFd = Ends[0];
+    const TRun Pack = Measure(ArkpakPath(), {"-", Archive}, FromPipe);
+    close(Ends[0]);
+    Feeder.join();
+    EXPECT_EQ(Pack.Status, 0);
+    EXPECT_LE(Pack.PeakKiB, PeakLimitKiB) << "arkpak - OUT's peak, KiB";
+    const TRun Restore = Measure(ArkunpakPath(), {Archive, "-"}, {}, Back);
+    EXPECT_EQ(Restore.Status, 0);
+    EXPECT_LE(Restore.PeakKiB, PeakLimitKiB) << "arkunpak ARCHIVE -'s peak, KiB";
+    EXPECT_TRUE(ReadFileBytes(Back) == Bytes) << "the restore through the pipe";
+    RecordProperty(std::string(Name) + "_pack_from_pipe_kib", static_cast<int>(Pack.PeakKiB));
+    RecordProperty(std::string(Name) + "_restore_into_pipe_kib",
+                   static_cast<int>(Restore.PeakKiB));
+    std::printf("%s: arkpak - OUT %ld KiB, %ld faults; arkunpak ARCHIVE - %ld KiB, %ld faults "
+                "(limit %ld KiB)\n",
+                Name, Pack.PeakKiB, Pack.Faults, Restore.PeakKiB, Restore.Faults, PeakLimitKiB);
+    for (const std::string& Path : {In, Archive, Back}) unlink(Path.c_str());
+  }
+  signal(SIGPIPE, Before);
 }
 
 // A pack on threads (-T N) takes at most 1.5 MiB more for each thread: a

@@ -92,11 +92,14 @@ struct TTrace {
   std::vector<TCall> Calls;  // from the first write of the banner on
 };
 
-// The calls of strace's output Text, from the program's first write to
-// standard output on (its banner): what the dynamic loader and the C library
-// do before that, loading and starting the program, is not the program's.
-// The occurrences still count from the start, as strace's "when" does.
-TTrace ParseTrace(const std::string& Text) {
+// The calls of strace's output Text, from the program's first write to its
+// console on (its banner; the console is standard error while standard
+// output carries data, ConsoleFd 2): what the dynamic loader and the C
+// library do before that, loading and starting the program, is not the
+// program's. The occurrences still count from the start, as strace's "when"
+// does.
+TTrace ParseTrace(const std::string& Text, int ConsoleFd) {
+  const std::string FirstLine = "write(" + std::to_string(ConsoleFd) + ", ";
   TTrace Trace;
   std::map<std::string, int> Seen;
   std::string Break;
@@ -112,7 +115,7 @@ TTrace ParseTrace(const std::string& Text) {
       const std::string::size_type Equals = Line.rfind("= ");
       if (Equals != std::string::npos) Break = Line.substr(Equals + 2);
     }
-    if (!Started && Line.rfind("write(1, ", 0) == 0) Started = true;
+    if (!Started && Line.rfind(FirstLine, 0) == 0) Started = true;
     if (Started) Trace.Calls.push_back(Call);
   }
   return Trace;
@@ -199,10 +202,16 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfCalls() {
 enum class TSweep { Interrupt, Error, Memory, Foreign, Lock, Twice };
 
 enum TKind { Done, OldKept, Unfinished, Nothing, WholeAfterLateFailure, ConsoleFailedAfterDone,
-             Kinds };
+             DataCut, Kinds };
 const char* const KindNames[Kinds] = {
     "done", "old output kept", "unfinished archive", "nothing",
-    "whole result, late failure", "done, console cut"};
+    "whole result, late failure", "done, console cut", "part of the data"};
+
+// Where a row's standard streams come from and go: its input named "-" and
+// read from standard input, the file redirected there or a pipe that holds
+// it; or its output named "-", the data on standard output (a file the test
+// reads), every line of the console on standard error.
+enum class TStream { None, InputFromFile, InputFromPipe, OutputToStandard };
 
 // What another program puts under a restore's temporary name (the foreign
 // file sweep).
@@ -258,8 +267,13 @@ class SweepTest : public TempDirTest {
   // compressible, so that it packs fast; its period does not divide the
   // block): the data itself, or its archive, made by zlib here. The old
   // output, of its own content. The result a clean run leaves.
-  void Prepare(const TCommandRow& Command) {
+  void Prepare(const TCommandRow& Command, TStream Streams = TStream::None) {
     Cmd = &Command;
+    Stream = Streams;
+    // The parameters: the first input "-" when it comes from standard
+    // input, the output "-" when it goes to standard output.
+    Names = Stream == TStream::None || DataOut() ? Cmd->ArgsTo(DataOut() ? "-" : Out)
+                                                 : Cmd->ArgsWith(0, "-", Out);
     const std::string Period = TextBytes(4099, 22);
     Data.clear();
     while (Data.size() < static_cast<std::size_t>(ChunkSize) + 100000) Data += Period;
@@ -271,12 +285,67 @@ class SweepTest : public TempDirTest {
     OldBytes = "the old output, which only a finished run may replace\n" + TextBytes(3000, 23);
     Program = Cmd->Path();
     Banner = Cmd->Banner();
+    // What standard output must carry when it carries data: the archive a
+    // run into a file makes of the same input, or the input restored.
+    if (DataOut()) {
+      if (Cmd->Writes == TWrites::Archive) {
+        const std::string FileRun = OutSpool / "file-run";
+        ExpectDone(RunProgram(Program, Cmd->ArgsTo(FileRun), Here()), Banner);
+        Streamed = ReadFileBytes(FileRun);
+        EXPECT_EQ(ArchiveHeader(Streamed), static_cast<std::int64_t>(Data.size()));
+        EXPECT_TRUE(Inflate(Streamed.substr(8)) == Data) << "the file run's archive";
+      } else {
+        Streamed = Data;
+      }
+    }
+  }
+
+  bool DataOut() const { return Stream == TStream::OutputToStandard; }
+  // The row in messages: the command's label, or with "-" its words
+  // ("arkpak - out", from a pipe: "arkpak - out, from a pipe").
+  std::string RowLabel() const {
+    if (Stream == TStream::None) return Cmd->Label;
+    std::string Label = Cmd->Name;
+    for (const std::string& Name : Names) Label += " " + Name;
+    return Stream == TStream::InputFromPipe ? Label + ", from a pipe" : Label;
+  }
+  // Where the console's lines go.
+  int ConsoleFd() const { return DataOut() ? 2 : 1; }
+  // What the console printed, as the user sees it when standard output is
+  // the console: R itself, or, while standard output carries data, its
+  // standard error in standard output's place.
+  RunResult Console(const RunResult& R) const {
+    if (!DataOut()) return R;
+    RunResult Lines = R;
+    Lines.Out = R.Err;
+    Lines.Err.clear();
+    return Lines;
+  }
+
+  // Runs Runner (the command, or setarch and strace before it) with the
+  // row's standard streams: its input redirected from the file, or from a
+  // pipe that holds it; its standard output into a file, whose bytes become
+  // R.Out, while it carries data. Otherwise as RunProgram.
+  RunResult RunWithStreams(const std::string& Runner, const std::vector<std::string>& Args,
+                           RunOptions Options) {
+    int Pipe = -1;
+    if (Stream == TStream::InputFromFile) Options.StdinPath = At(Inputs[0]);
+    if (Stream == TStream::InputFromPipe) {
+      Pipe = FilledPipe(InBytes[0]);
+      EXPECT_GE(Pipe, 0) << "a pipe that holds the input";
+      Options.StdinFd = Pipe;
+    }
+    if (DataOut()) Options.StdoutPath = OutSpool / "stdout";
+    RunResult R = RunProgram(Runner, Args, Options);
+    if (Pipe >= 0) ::close(Pipe);
+    if (DataOut()) R.Out = ReadFileBytes(OutSpool / "stdout");
+    return R;
   }
 
   // The words of a run: the row's options (a pack on threads), then its names.
   std::vector<std::string> RunArgs() const {
     std::vector<std::string> Words = OptionWords;
-    for (const std::string& Name : Cmd->ArgsTo(Out)) Words.push_back(Name);
+    for (const std::string& Name : Names) Words.push_back(Name);
     return Words;
   }
 
@@ -304,7 +373,7 @@ class SweepTest : public TempDirTest {
     }
     Args.insert(Args.end(), {"--", Program});
     for (const std::string& Arg : RunArgs()) Args.push_back(Arg);
-    RunResult R = RunProgram(SetarchPath, Args, Here());
+    RunResult R = RunWithStreams(SetarchPath, Args, Here());
     // strace's own note on an injected return value (brk's) is no output of
     // the program's.
     const std::string Note = "strace: Injected return value ";
@@ -324,13 +393,19 @@ class SweepTest : public TempDirTest {
     Reset();
     TempDir Traces;
     TakeResult(RunTraced("", Traces / "trace"));
-    return ParseTrace(ReadFileBytes(Traces / "trace"));
+    return ParseTrace(ReadFileBytes(Traces / "trace"), ConsoleFd());
   }
 
   // Takes what clean run R left as the result every run must leave to
   // succeed, once it is seen to be right.
   void TakeResult(const RunResult& R) {
-    ExpectDone(R, Banner);
+    ExpectDone(Console(R), Banner);
+    if (DataOut()) {
+      EXPECT_TRUE(R.Out == Streamed) << "the clean run's standard output: the data, and only it";
+      EXPECT_EQ(State(), TState::Old) << "the clean run left the old output";
+      Result = R.Out;
+      return;
+    }
     Result = ReadFileBytes(At(Out));
     switch (Cmd->Writes) {
       case TWrites::Archive:
@@ -398,6 +473,7 @@ class SweepTest : public TempDirTest {
   // as a failure that names the moment).
   TKind Check(const RunResult& R, TSweep Sweep, const TPosition& Where,
               const std::string& Moment) {
+    if (DataOut()) return CheckStreamed(R, Sweep, Moment);
     const TState S = State();
     std::vector<std::string> Broken;
     auto Require = [&](bool Holds, const std::string& What) {
@@ -439,7 +515,7 @@ class SweepTest : public TempDirTest {
       // came): the status is the result's, and one line on standard error
       // says what cut the console and names the result.
       Kind = ConsoleFailedAfterDone;
-      const std::string Tail = "; " + Cmd->Finished(Cmd->ArgsTo(Out)) + "\n";
+      const std::string Tail = "; " + Cmd->Finished(Names) + "\n";
       Require(R.Err.rfind(Cmd->Name + ": ", 0) == 0 && R.Err.size() > Tail.size() &&
                   R.Err.compare(R.Err.size() - Tail.size(), Tail.size(), Tail) == 0 &&
                   Count(R.Err, Cmd->Name + ": ") == 1 && Count(R.Err, "\n") == 1 &&
@@ -555,9 +631,116 @@ class SweepTest : public TempDirTest {
     return Kind;
   }
 
+  // Checks the invariants after run R of a row whose standard output
+  // carries data (Check's part for such rows). Standard output holds data
+  // and nothing else, whatever the moment: after a good run exactly the
+  // data (Streamed), after a failed one a part of it from its start, never
+  // a byte of console text. Every line is on standard error: the banner,
+  // then "Done." and the report, or exactly one failure line, "Fatal error:
+  // " (or, when standard error itself failed, the program's "<name>:
+  // Cannot write to standard output: ..."), with the status by cause; once
+  // the work is done a cut console leaves status 0 and one line naming the
+  // result. The directory is as it was: the old output beside untouched,
+  // nothing made.
+  TKind CheckStreamed(const RunResult& R, TSweep Sweep, const std::string& Moment) {
+    const TState S = State();
+    std::vector<std::string> Broken;
+    auto Require = [&](bool Holds, const std::string& What) {
+      if (!Holds) Broken.push_back(What);
+    };
+    std::vector<std::string> Extra;
+    for (const std::string& Name : Listing())
+      if (!IsInput(Name) && Name != Out) Extra.push_back(Name);
+    for (std::size_t I = 0; I < Inputs.size(); ++I)
+      Require(ReadFileBytes(At(Inputs[I])) == InBytes[I], "the input is unchanged: " + Inputs[I]);
+    Require(S == TState::Old, "the old output beside is untouched");
+    Require(Extra.empty(), "nothing is made in the directory");
+    const bool Part = R.Out.size() <= Streamed.size() &&
+                      Streamed.compare(0, R.Out.size(), R.Out) == 0;
+    Require(Part, "standard output holds the data alone, from its start (no console text)");
+    const std::string& Text = R.Err;  // the console
+    const int FatalLines = Count(Text, "Fatal error: ");
+    // Whole lines of the banner, and what follows them.
+    std::string::size_type Lines = 0;
+    while (Lines < Text.size() && Lines < Banner.size()) {
+      const std::string::size_type End = Banner.find("\r\n", Lines);
+      if (End == std::string::npos || Text.compare(Lines, End + 2 - Lines, Banner, Lines,
+                                                   End + 2 - Lines) != 0)
+        break;
+      Lines = End + 2;
+    }
+    const std::string After = Text.substr(Lines);
+    // One line, Head first (the system's error, "System Error.  Code: N."
+    // and its text, is one line broken in two).
+    auto OneLineOf = [&](const std::string& Head, const std::string& Ending) {
+      return After.rfind(Head, 0) == 0 && After.size() >= Head.size() + Ending.size() &&
+             After.compare(After.size() - Ending.size(), Ending.size(), Ending) == 0 &&
+             Count(After, "\n") -
+                     (Head == "Fatal error: " ? Count(After, "System Error.  Code: ") : 0) ==
+                 1;
+    };
+    const std::string ConsoleFailure = Cmd->Name + ": Cannot write to standard output: ";
+    TKind Kind = Kinds;
+    if (R.Status == 0) {
+      Require(R.Out == Streamed, "status 0 comes with all of the data on standard output");
+      Require(FatalLines == 0, "no \"Fatal error: \" line with status 0");
+      if (Text.rfind(Banner + "Done.\r\n", 0) == 0 &&
+          Text.find(Cmd->Name + ": ") == std::string::npos) {
+        Kind = Done;
+      } else {
+        // The work was done, and standard error could not take "Done." or
+        // a line after it: one line there says what cut it and names the
+        // result.
+        Kind = ConsoleFailedAfterDone;
+        const std::string Tail = "; " + Cmd->Finished(Names) + "\n";
+        const std::string::size_type Note = Text.find(Cmd->Name + ": ");
+        const std::string Line = Note == std::string::npos ? "" : Text.substr(Note);
+        Require(Line.size() > Tail.size() &&
+                    Line.compare(Line.size() - Tail.size(), Tail.size(), Tail) == 0 &&
+                    Count(Line, "\n") == 1 && Line.find('\r') == std::string::npos &&
+                    (Banner + "Done.\r\n").rfind(Text.substr(0, std::min(Note, Banner.size())),
+                                                 0) == 0,
+                "the console's lines, then one line that names the finished result");
+      }
+    } else {
+      const int ExpectedStatus = Sweep == TSweep::Interrupt ? 130 : 1;
+      Require(R.Status == ExpectedStatus, "status " + std::to_string(ExpectedStatus) + " by cause");
+      Require(Text.find("Done.") == std::string::npos, "\"Done.\" only with status 0");
+      Require((FatalLines == 1 && OneLineOf("Fatal error: ", "\r\n")) ||
+                  (FatalLines == 0 && OneLineOf(ConsoleFailure, "\n")),
+              "the banner's whole lines, then exactly one failure line, on standard error");
+      if (Sweep == TSweep::Interrupt)
+        Require(Text.find("Fatal error: Interrupted by SIGINT") != std::string::npos,
+                "the failure line says the run was interrupted by SIGINT");
+      if (Sweep == TSweep::Memory && FatalLines > 0)
+        Require(Text.find("Fatal error: Out of memory\r\n") != std::string::npos ||
+                    Text.find("Fatal error: " + OSError(ENOMEM) + "\r\n") != std::string::npos,
+                "memory that runs out is said so: \"Out of memory\"");
+      Kind = R.Out == Streamed ? WholeAfterLateFailure : DataCut;
+    }
+    if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
+      std::cout << RowLabel() << ", " << Moment << ": "
+                << (Broken.empty() ? KindNames[Kind] : "invariant broken") << " (" << R.Out.size()
+                << " bytes of data)" << std::endl;
+    if (!Broken.empty()) {
+      std::string Why;
+      for (const std::string& B : Broken) Why += "\n  broken: " + B;
+      std::string::size_type Same = 0;
+      while (Same < R.Out.size() && Same < Streamed.size() && R.Out[Same] == Streamed[Same]) ++Same;
+      ADD_FAILURE() << RowLabel() << ", " << Moment << ":" << Why
+                    << "\n  status " << R.Status << ", the output's name holds " << Describe(S)
+                    << ", left: " << ::testing::PrintToString(Extra) << "\n  standard output: "
+                    << R.Out.size() << " bytes, the data's first " << Same << " of them; then: "
+                    << ::testing::PrintToString(R.Out.substr(Same, 120))
+                    << "\n  standard error: " << ::testing::PrintToString(Text);
+      return Kinds;
+    }
+    return Kind;
+  }
+
   // Prints the counts by kind, and records them as the test's properties.
   void Report(const std::string& Sweep, int Moments, const std::vector<int>& Counts) {
-    std::string Line = Cmd->Label + ", " + Sweep + ": " + std::to_string(Moments) +
+    std::string Line = RowLabel() + ", " + Sweep + ": " + std::to_string(Moments) +
                        " runs;";
     RecordProperty("runs", Moments);
     for (int K = 0; K <= Kinds; ++K) {
@@ -591,7 +774,10 @@ class SweepTest : public TempDirTest {
       if (Rename == Calls && L.rfind("rename", 0) == 0 && L.find(Quoted) != std::string::npos)
         Rename = I;
     }
-    if (Cmd->Writes == TWrites::Archive) {
+    if (DataOut()) {
+      EXPECT_EQ(Removal, Calls) << "a run onto standard output removes nothing";
+      EXPECT_EQ(Rename, Calls) << "a run onto standard output renames nothing";
+    } else if (Cmd->Writes == TWrites::Archive) {
       EXPECT_LT(Removal, Calls) << "the clean pack removes the old output";
       EXPECT_LT(LastWrite, Calls) << "the clean pack writes its archive";
     } else if (Cmd->Writes == TWrites::RestoredFile) {
@@ -601,6 +787,9 @@ class SweepTest : public TempDirTest {
       EXPECT_EQ(Rename, Calls) << "the clean run renames nothing";
     }
     std::vector<TPosition> Positions(Calls);
+    // Standard output, which carries the data, has no old output to remove
+    // or rename over: no moment stands apart.
+    if (DataOut()) return Positions;
     for (std::size_t I = 0; I < Calls; ++I) {
       if (Cmd->Writes == TWrites::Archive) {
         Positions[I].BeforeRemoval = I < Removal;
@@ -655,9 +844,19 @@ class SweepTest : public TempDirTest {
         // The wait before a line to standard output, as a full pipe makes
         // it: the interrupt ends the wait, and the look that follows finds
         // the pipe full still (the banner's lines, "Done.", the report).
-        if (Call.Name == "ppoll" && Call.Line.find("fd=1,") != std::string::npos)
+        // The same for the waits of standard output that carries data, of
+        // standard error that carries the lines then, and of standard input
+        // (an empty pipe).
+        const char* Waiting =
+            Call.Name != "ppoll"                                              ? nullptr
+            : Call.Line.find("fd=1,") != std::string::npos                    ? "standard output blocked"
+            : DataOut() && Call.Line.find("fd=2,") != std::string::npos       ? "standard error blocked"
+            : Stream != TStream::None && !DataOut() &&
+                    Call.Line.find("fd=0,") != std::string::npos              ? "standard input empty"
+                                                                              : nullptr;
+        if (Waiting != nullptr)
           Faults.push_back({"inject=ppoll:signal=SIGINT" + When + ";inject=poll:retval=0:when=1",
-                            "SIGINT, standard output blocked,"});
+                            "SIGINT, " + std::string(Waiting) + ","});
       } else {
         const auto Errors = ErrorsOfCalls().find(Call.Name);
         if (Errors == ErrorsOfCalls().end()) {
@@ -708,10 +907,13 @@ class SweepTest : public TempDirTest {
     for (const std::string& Name : Listing())
       if (!IsInput(Name) && Name != Out) Extra.push_back(Name);
     // Standard output: whole lines of the banner, then the line; or the
-    // line on standard error.
-    const std::string::size_type Line = R.Out.find("Fatal error: ");
-    const std::string Before = R.Out.substr(0, std::min(Line, R.Out.size()));
-    const std::string Said = (Line == std::string::npos ? "" : R.Out.substr(Line)) + R.Err;
+    // line on standard error. While standard output carries data, standard
+    // error is the console, and standard output holds a part of the data.
+    const std::string& Text = DataOut() ? R.Err : R.Out;
+    const std::string Rest = DataOut() ? "" : R.Err;
+    const std::string::size_type Line = Text.find("Fatal error: ");
+    const std::string Before = Text.substr(0, std::min(Line, Text.size()));
+    const std::string Said = (Line == std::string::npos ? "" : Text.substr(Line)) + Rest;
     const std::string Head = "Fatal error: Interrupted by " + SignalName(R.Signal);
     std::string Consequence;
     bool OneLine = Banner.rfind(Before, 0) == 0 &&
@@ -719,12 +921,14 @@ class SweepTest : public TempDirTest {
                    Said.rfind(Head, 0) == 0 && Said.size() >= Head.size() + 2 &&
                    Said.compare(Said.size() - 2, 2, "\r\n") == 0 && Count(Said, "\r\n") == 1;
     if (OneLine) Consequence = Said.substr(Head.size(), Said.size() - Head.size() - 2);
+    const bool DataAlone = !DataOut() || (R.Out.size() <= Streamed.size() &&
+                                          Streamed.compare(0, R.Out.size(), R.Out) == 0);
     const std::string Name = std::string(": ") + Out;
     const std::string InPlace = " is in place, but its name may not be on the disk yet" + Name;
     bool Holds = false;
     TKind Kind = Kinds;
     if (Consequence == "; nothing was changed" || Consequence == "; nothing was restored" ||
-        (Consequence.empty() && Cmd->Writes == TWrites::Nothing)) {
+        (Consequence.empty() && (Cmd->Writes == TWrites::Nothing || DataOut()))) {
       Holds = S == TState::Old && Extra.empty(), Kind = OldKept;
     } else if (Consequence == "; no archive was made") {
       Holds = S == TState::Missing && Extra.empty(), Kind = Nothing;
@@ -744,9 +948,10 @@ class SweepTest : public TempDirTest {
     if (std::getenv("ARKPAK_SWEEP_LOG") != nullptr)
       std::cout << Cmd->Name << ", " << Moment << ": ended at once: "
                 << (OneLine ? Consequence : "no line") << std::endl;
-    if (OneLine && Holds) return Kind;
+    if (OneLine && Holds && DataAlone) return Kind;
     ADD_FAILURE() << Cmd->Name << ", " << Moment << ": ended by " << SignalName(R.Signal)
                   << (OneLine ? ", its line says what is not there" : ", without its one line")
+                  << (DataAlone ? "" : ", standard output holds more than a part of the data")
                   << "\n  the output's name holds " << Describe(S) << ", left: "
                   << ::testing::PrintToString(Extra) << "\n  printed: "
                   << ::testing::PrintToString(Said);
@@ -845,7 +1050,7 @@ class SweepTest : public TempDirTest {
       Reset();
       RunOptions Options = Here();
       Options.AddressSpaceLimit = Limit;
-      RunResult R = RunProgram(Program, RunArgs(), Options);
+      RunResult R = RunWithStreams(Program, RunArgs(), Options);
       const TKind Kind =
           Check(R, TSweep::Memory, {}, "address space limited to " + std::to_string(Limit));
       ++Counts[Kind];
@@ -853,7 +1058,7 @@ class SweepTest : public TempDirTest {
       return Kind == Done;
     };
     Reset();
-    TakeResult(RunProgram(Program, RunArgs(), Here()));
+    TakeResult(RunWithStreams(Program, RunArgs(), Here()));
     constexpr std::int64_t Page = 4096;
     std::int64_t Low = 0, High = std::int64_t{1} << 30;
     ASSERT_TRUE(RunWith(High)) << "a run with 1 GiB of address space";
@@ -870,6 +1075,10 @@ class SweepTest : public TempDirTest {
   }
 
   const TCommandRow* Cmd = nullptr;
+  TStream Stream = TStream::None;
+  std::vector<std::string> Names;  // the row's parameters
+  TempDir OutSpool;       // standard output's file, while it carries data
+  std::string Streamed;   // ... and what it must hold after a good run
   std::vector<std::string> OptionWords;  // before the names: the sweep's options (-T 2)
   std::string Data;      // the input's bytes (a restore's result)
   std::vector<std::string> Inputs;   // the files the program reads: the input, or its archive
@@ -954,6 +1163,7 @@ struct TRow {
   const TCommandRow* Command;
   TSweep Sweep;
   std::vector<std::string> Options = {};  // before the names
+  TStream Stream = TStream::None;          // its standard streams
 };
 
 void PrintTo(const TRow& Row, std::ostream* Stream) { *Stream << Row.Name; }
@@ -984,6 +1194,24 @@ std::vector<TRow> EachSweep() {
         Rows.push_back({Command.TestName + "OnTwoThreads" + Name, &Command, Sweep, {"-T", "2"}});
     }
   }
+  // The same with "-": each command's first input from standard input (a
+  // pack's from a pipe too), each written output onto standard output; the
+  // sweeps of calls, memory and two interrupts.
+  for (const auto& [Name, Sweep] : Sweeps) {
+    if (Sweep == TSweep::Foreign || Sweep == TSweep::Lock) continue;
+    for (const TCommandRow& Command : EachCommand()) {
+      if (!Command.Inputs().empty()) {
+        Rows.push_back({Command.TestName + "FromStandardInput" + Name, &Command, Sweep, {},
+                        TStream::InputFromFile});
+        if (Command.Writes == TWrites::Archive)
+          Rows.push_back({Command.TestName + "FromPipe" + Name, &Command, Sweep, {},
+                          TStream::InputFromPipe});
+      }
+      if (Command.Writes != TWrites::Nothing)
+        Rows.push_back({Command.TestName + "ToStandardOutput" + Name, &Command, Sweep, {},
+                        TStream::OutputToStandard});
+    }
+  }
   return Rows;
 }
 
@@ -993,7 +1221,12 @@ TEST_P(EveryMoment, KeepsTheInvariants) {
   if (Sanitized) GTEST_SKIP() << "a sanitizer's own calls and address space are not the program's";
   ASSERT_EQ(::access(StracePath, X_OK), 0) << "strace is missing: scripts/install-deps.sh test";
   ASSERT_EQ(::access(SetarchPath, X_OK), 0) << "setarch (util-linux) is missing";
-  Prepare(*GetParam().Command);
+  if (GetParam().Stream == TStream::InputFromPipe) {
+    const int Pipe = FilledPipe(std::string(ChunkSize + 100000, 'x'));
+    if (Pipe < 0) GTEST_SKIP() << "a pipe cannot be made to hold the input here (F_SETPIPE_SZ)";
+    ::close(Pipe);
+  }
+  Prepare(*GetParam().Command, GetParam().Stream);
   OptionWords = GetParam().Options;
   if (GetParam().Sweep == TSweep::Memory) {
     SweepAddressSpace();

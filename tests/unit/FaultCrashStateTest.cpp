@@ -15,8 +15,14 @@
 // the header (or before the rename) taken out, or without the placeholder's
 // flush, is what the same code without that call would record, and the
 // checker must fail on it.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include <zlib.h>
 
@@ -140,77 +146,145 @@ class FaultCrashStateTest : public TempDirTest {
   const std::string Data = RandomBytes(2 * ChunkSize + 1000, 77);
 };
 
+// Descriptor 0 of this process taken from Source until the end of the scope:
+// the standard input of a pack of "-", called in-process.
+class TStandardInputFrom {
+ public:
+  explicit TStandardInputFrom(int Source) : Saved(::dup(0)) {
+    Taken = Saved >= 0 && Source >= 0 && ::dup2(Source, 0) == 0;
+  }
+  ~TStandardInputFrom() {
+    if (Saved < 0) return;
+    ::dup2(Saved, 0);
+    ::close(Saved);
+  }
+  TStandardInputFrom(const TStandardInputFrom&) = delete;
+  TStandardInputFrom& operator=(const TStandardInputFrom&) = delete;
+  bool Taken = false;
+
+ private:
+  int Saved;
+};
+
+// A pack of a named file, and of standard input ("-") that is the same
+// file redirected, or a pipe that holds its bytes: a crash at every moment
+// of each leaves the same, and the checker catches the same wrong orders in
+// each record.
 TEST_F(FaultCrashStateTest, EveryCrashDuringAPackLeavesNothingTheOldOutputOrATrueArchive) {
   WriteFileBytes(At("in"), Data);
-  const std::string Old = "the old archive";
-  WriteFileBytes(At("out.ark"), Old);
-  std::map<std::vector<std::int64_t>, std::string> Verdicts;  // sound archives, by view
-  // Nothing, the old output, an archive still unfinished (shorter than its
-  // header, or the header 8), or a sound archive: a complete stream that
-  // inflates to as many bytes as the header says, the input's first ones.
-  // After the run's success, only the sound archive of the whole input.
-  TJudge Judge = [&](const TFileView* File, bool Final) -> std::string {
-    if (File == nullptr) return Final ? "no archive after success" : "";
-    if (*File->Durable == Old && File->Writes.empty())
-      return Final ? "the old output after success" : "";
-    if (File->Length() < HeaderSize) return Final ? "an unfinished archive after success" : "";
-    const std::int64_t Header = ArchiveHeader(File->Bytes(0, HeaderSize));
-    if (Header == UnfinishedMark) return Final ? "an unfinished archive after success" : "";
-    auto [Known, New] = Verdicts.try_emplace(File->Key());
-    if (New) {
-      const std::string Archive = File->All();
-      bool Complete = false;
-      const std::string Restored = InflateQuietly(Archive.substr(HeaderSize), &Complete);
-      if (!Complete || static_cast<std::int64_t>(Restored.size()) != Header ||
-          Restored != Data.substr(0, Restored.size()))
-        Known->second = "a header of " + std::to_string(Header) +
-                        " over a stream that does not hold those bytes";
+  enum class TSource { Named, RedirectedFile, Pipe };
+  const std::pair<const char*, TSource> Sources[] = {
+      {"pack", TSource::Named},
+      {"pack of standard input, a file", TSource::RedirectedFile},
+      {"pack of standard input, a pipe", TSource::Pipe}};
+  for (const auto& [What, Source] : Sources) {
+    SCOPED_TRACE(What);
+    std::cout << What << ":\n";
+    const std::string Old = "the old archive";
+    WriteFileBytes(At("out.ark"), Old);
+    std::map<std::vector<std::int64_t>, std::string> Verdicts;  // sound archives, by view
+    // Nothing, the old output, an archive still unfinished (shorter than its
+    // header, or the header 8), or a sound archive: a complete stream that
+    // inflates to as many bytes as the header says, the input's first ones.
+    // After the run's success, only the sound archive of the whole input.
+    TJudge Judge = [&](const TFileView* File, bool Final) -> std::string {
+      if (File == nullptr) return Final ? "no archive after success" : "";
+      if (*File->Durable == Old && File->Writes.empty())
+        return Final ? "the old output after success" : "";
+      if (File->Length() < HeaderSize) return Final ? "an unfinished archive after success" : "";
+      const std::int64_t Header = ArchiveHeader(File->Bytes(0, HeaderSize));
+      if (Header == UnfinishedMark) return Final ? "an unfinished archive after success" : "";
+      auto [Known, New] = Verdicts.try_emplace(File->Key());
+      if (New) {
+        const std::string Archive = File->All();
+        bool Complete = false;
+        const std::string Restored = InflateQuietly(Archive.substr(HeaderSize), &Complete);
+        if (!Complete || static_cast<std::int64_t>(Restored.size()) != Header ||
+            Restored != Data.substr(0, Restored.size()))
+          Known->second = "a header of " + std::to_string(Header) +
+                          " over a stream that does not hold those bytes";
+      }
+      if (!Known->second.empty()) return Known->second;
+      if (Final && Header != static_cast<std::int64_t>(Data.size()))
+        return "an archive of part of the input after success";
+      return "";
+    };
+
+    std::vector<TDiskEvent> Record;
+    if (Source == TSource::Named) {
+      plat::fault::StartRecording();
+      Pack(At("in"), At("out.ark"));
+      Record = plat::fault::StopRecording();
+    } else {
+      // The pipe is fed by a thread while the pack reads it: the record
+      // holds what changed the disk, which the reads' sizes do not change.
+      int Ends[2] = {-1, -1};
+      if (Source == TSource::Pipe) {
+        ASSERT_EQ(::pipe2(Ends, O_CLOEXEC), 0);
+      } else {
+        Ends[0] = ::open(At("in").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(Ends[0], 0);
+      }
+      // A pack that stops early leaves the feeder a write that fails, not
+      // a signal that ends the tests.
+      const auto Before = ::signal(SIGPIPE, SIG_IGN);
+      std::thread Feeder([&] {
+        if (Ends[1] < 0) return;
+        for (std::size_t Done = 0; Done < Data.size();) {
+          const ssize_t Put = ::write(Ends[1], Data.data() + Done, Data.size() - Done);
+          if (Put <= 0) break;
+          Done += static_cast<std::size_t>(Put);
+        }
+        ::close(Ends[1]);
+      });
+      {
+        TStandardInputFrom Input(Ends[0]);
+        EXPECT_TRUE(Input.Taken);
+        plat::fault::StartRecording();
+        if (Input.Taken) Pack("-", At("out.ark"));
+        Record = plat::fault::StopRecording();
+      }
+      ::close(Ends[0]);
+      Feeder.join();
+      ::signal(SIGPIPE, Before);
     }
-    if (!Known->second.empty()) return Known->second;
-    if (Final && Header != static_cast<std::int64_t>(Data.size()))
-      return "an archive of part of the input after success";
-    return "";
-  };
 
-  plat::fault::StartRecording();
-  Pack(At("in"), At("out.ark"));
-  const std::vector<TDiskEvent> Record = plat::fault::StopRecording();
+    // The real order passes.
+    TCheckResult Real = Check(What, Record, "out.ark", Old, Judge);
+    EXPECT_EQ(Real.Failure, "");
+    EXPECT_EQ(Real.Points, Record.size() + 1);
+    EXPECT_GT(Real.States, 100u);
 
-  // The real order passes.
-  TCheckResult Real = Check("pack", Record, "out.ark", Old, Judge);
-  EXPECT_EQ(Real.Failure, "");
-  EXPECT_EQ(Real.Points, Record.size() + 1);
-  EXPECT_GT(Real.States, 100u);
+    ExpectTheCheckerCatchesWhatBreaksNames(Record, "out.ark", Old, Judge);
 
-  ExpectTheCheckerCatchesWhatBreaksNames(Record, "out.ark", Old, Judge);
+    // With the header rewritten before the stream is on the disk, a crash can
+    // leave a header that claims bytes the stream does not hold.
+    std::size_t HeaderWrite = Record.size();
+    for (std::size_t I = 0; I < Record.size(); ++I)
+      if (Record[I].Kind == TKind::Write && Record[I].Offset == 0 &&
+          Record[I].Bytes == Int64LE(static_cast<std::int64_t>(Data.size())))
+        HeaderWrite = I;
+    ASSERT_LT(HeaderWrite, Record.size()) << "the header was never rewritten";
+    const std::size_t StreamFlush = LastFlushBefore(Record, Record[HeaderWrite].File, HeaderWrite);
+    EXPECT_NE(Check("pack with the header before the stream's flush",
+                    Without(Record, [&](std::size_t I, const TDiskEvent&) { return I == StreamFlush; }),
+                    "out.ark", Old, Judge).Failure,
+              "")
+        << "the checker missed a header over an unflushed stream";
 
-  // With the header rewritten before the stream is on the disk, a crash can
-  // leave a header that claims bytes the stream does not hold.
-  std::size_t HeaderWrite = Record.size();
-  for (std::size_t I = 0; I < Record.size(); ++I)
-    if (Record[I].Kind == TKind::Write && Record[I].Offset == 0 &&
-        Record[I].Bytes == Int64LE(static_cast<std::int64_t>(Data.size())))
-      HeaderWrite = I;
-  ASSERT_LT(HeaderWrite, Record.size()) << "the header was never rewritten";
-  const std::size_t StreamFlush = LastFlushBefore(Record, Record[HeaderWrite].File, HeaderWrite);
-  EXPECT_NE(Check("pack with the header before the stream's flush",
-                  Without(Record, [&](std::size_t I, const TDiskEvent&) { return I == StreamFlush; }),
-                  "out.ark", Old, Judge).Failure,
-            "")
-      << "the checker missed a header over an unflushed stream";
-
-  // Without the placeholder's flush, the stream's first block can reach the
-  // disk before the placeholder: a header of zeros over part of a stream.
-  std::size_t PlaceholderFlush = Record.size();
-  for (std::size_t I = 0; I < Record.size() && PlaceholderFlush == Record.size(); ++I)
-    if (Record[I].Kind == TKind::Flush && Record[I].File == Record[HeaderWrite].File)
-      PlaceholderFlush = I;
-  EXPECT_NE(Check("pack without the placeholder's flush",
-                  Without(Record,
-                          [&](std::size_t I, const TDiskEvent&) { return I == PlaceholderFlush; }),
-                  "out.ark", Old, Judge).Failure,
-            "")
-      << "the checker missed a header that never reached the disk";
+    // Without the placeholder's flush, the stream's first block can reach the
+    // disk before the placeholder: a header of zeros over part of a stream.
+    std::size_t PlaceholderFlush = Record.size();
+    for (std::size_t I = 0; I < Record.size() && PlaceholderFlush == Record.size(); ++I)
+      if (Record[I].Kind == TKind::Flush && Record[I].File == Record[HeaderWrite].File)
+        PlaceholderFlush = I;
+    EXPECT_NE(Check("pack without the placeholder's flush",
+                    Without(Record,
+                            [&](std::size_t I, const TDiskEvent&) { return I == PlaceholderFlush; }),
+                    "out.ark", Old, Judge).Failure,
+              "")
+        << "the checker missed a header that never reached the disk";
+  }
 }
 
 TEST_F(FaultCrashStateTest, EveryCrashDuringARestoreLeavesTheOldFileOrTheWholeNewOne) {
