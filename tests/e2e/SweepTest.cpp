@@ -638,7 +638,7 @@ class SweepTest : public TempDirTest {
   // a byte of console text. Every line is on standard error: the banner,
   // then "Done." and the report, or exactly one failure line, "Fatal error:
   // " (or, when standard error itself failed, the program's "<name>:
-  // Cannot write to standard output: ..."), with the status by cause; once
+  // Cannot write to standard error: ..."), with the status by cause; once
   // the work is done a cut console leaves status 0 and one line naming the
   // result. The directory is as it was: the old output beside untouched,
   // nothing made.
@@ -679,7 +679,7 @@ class SweepTest : public TempDirTest {
                      (Head == "Fatal error: " ? Count(After, "System Error.  Code: ") : 0) ==
                  1;
     };
-    const std::string ConsoleFailure = Cmd->Name + ": Cannot write to standard output: ";
+    const std::string ConsoleFailure = Cmd->Name + ": Cannot write to standard error: ";
     TKind Kind = Kinds;
     if (R.Status == 0) {
       Require(R.Out == Streamed, "status 0 comes with all of the data on standard output");
