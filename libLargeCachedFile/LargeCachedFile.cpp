@@ -1,8 +1,8 @@
 // TLargeCachedFile's first room: the cache, the raw modes (Open, CreateNew),
 // the block transfers every mode shares, and closing. The disk reads and
 // writes with their early write-back are in Disk.cpp, the archive writer in
-// ArchiveWriter.cpp, the read-back in ReadBack.cpp; the archive format in
-// ArchiveFormat.h.
+// ArchiveWriter.cpp, the read-back in ReadBack.cpp, standard input and
+// output in Standard.cpp; the archive format in ArchiveFormat.h.
 //
 // Fixed texts. Every failure raises a text that ends with " in " and a class
 // and an operation. A few of them name another operation, or another class,
@@ -111,47 +111,6 @@ void TLargeCachedFile::Open(const std::string& FileName) {
   Finished = false;
   CloseFailed = false;
   CheckInvariants();
-}
-
-void TLargeCachedFile::OpenStandardInput() {
-  File.OpenStandard(false);
-  Mode = ModeRead;
-  Size = 0;
-  Position = 0;
-  CachePos = CacheSize;
-  Ended = false;
-  Closed = false;
-  Finished = false;
-  CloseFailed = false;
-  CheckInvariants();
-}
-
-void TLargeCachedFile::CreateStandardOutput() {
-  File.OpenStandard(true);
-  Mode = ModeWrite;
-  Preloaded = 0;
-  WriteFailed = false;
-  WriteBackStarted = 0;
-  WriteBackDone = 0;
-  Size = 0;
-  Position = 0;
-  CachePos = 0;
-  Closed = false;
-  Finished = false;
-  CloseFailed = false;
-  CheckInvariants();
-}
-
-std::uint32_t TLargeCachedFile::ReadStream(unsigned char* Data, std::uint32_t Count) {
-  if (Mode != ModeRead || Closed || !File.IsStandard())
-    throw Exception("Invalid file mode in TLargeCachedFile.ReadBuffer");
-  if (Ended || Count == 0) return 0;
-  std::uint32_t Got = 0;
-  if (!plat::ReadFile(File.Handle, Data, Count, &Got)) RaiseLastOSError();
-  if (Got < Count) Ended = true;
-  Size += Got;
-  Position += Got;
-  return Got;
 }
 
 void TLargeCachedFile::CreateNew(const std::string& FileName) {
@@ -321,20 +280,6 @@ std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t
   Source.CheckInvariants();
   CheckInvariants();
   return Count;
-}
-
-std::uint32_t TLargeCachedFile::CopyFromStream(TLargeCachedFile& Source, std::uint32_t Count) {
-  // Fixed text (see the top of this file).
-  if (Count > CacheSize)
-    throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
-  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
-  const std::uint32_t Got = Source.ReadStream(Cache.get() + CachePos, Count);
-  CachePos += Got;
-  Position += Got;
-  if (Position > Size) Size = Position;
-  Source.CheckInvariants();
-  CheckInvariants();
-  return Got;
 }
 
 std::int64_t TLargeCachedFile::GetDiskSize() const {
