@@ -239,7 +239,7 @@ report_fail() { echo "bench: FAILED: $*" >&2; checks_failed=1; }
 threads=$cores
 pack_names=("arkpak" "bare deflate" "gzip -6" "pigz -6 -p 1" "pigz -6 -p $cores"
             "arkpak -T $threads" "arkpak -T $((2 * threads))" "pigz -z -6 -p $threads"
-            "cat | arkpak -")
+            "arkpak - (piped in)")
 for f in "${files[@]}"; do
   in="$corpus/$f"
   p="$out/pack/$f"
@@ -253,7 +253,7 @@ for f in "${files[@]}"; do
     "arkpak -T $threads" "$p.t.ark" "'$bin/arkpak' -T $threads '$in' '$p.t.ark' > /dev/null" \
     "arkpak -T $((2 * threads))" "$p.t2.ark" "'$bin/arkpak' -T $((2 * threads)) '$in' '$p.t2.ark' > /dev/null" \
     "pigz -z -6 -p $threads" "$p.pz" "pigz -z -6 -p $threads -c '$in' > '$p.pz' && sync '$p.pz'" \
-    "cat | arkpak -" "$p.pipe.ark" "cat '$in' | '$bin/arkpak' - '$p.pipe.ark' > /dev/null"
+    "arkpak - (piped in)" "$p.pipe.ark" "cat '$in' | '$bin/arkpak' - '$p.pipe.ark' > /dev/null"
   cmp -s "$p.ark" "$p.bare.ark" || report_fail "arkpak's archive of $f differs from the bare loop's"
   cmp -s "$p.ark" "$p.pipe.ark" || report_fail "arkpak's archive of $f from standard input differs from the file's"
   rm -f "$p.pipe.ark"
@@ -301,7 +301,7 @@ done
 # but output may still be valid"): a warning, not a failure; its output is
 # compared with the input below like every other restore.
 unpack_names=("bare inflate" "gzip -d" "igzip -d + sync" "pigz -d + sync" "pigz -dz" "zlib-flate -uncompress")
-[ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak - | cat" "arkunpak NUL" "${unpack_names[@]}")
+[ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak - (piped out)" "arkunpak NUL" "${unpack_names[@]}")
 [ "$engine_bare" = "bare ISA-L inflate" ] && unpack_names=("bare ISA-L inflate" "${unpack_names[@]}")
 [ "$have_arkunpak" -eq 1 ] && unpack_names=("arkunpak" "${unpack_names[@]}")
 for f in "${files[@]}"; do
@@ -311,7 +311,7 @@ for f in "${files[@]}"; do
   cmds=()
   if [ "$have_arkunpak" -eq 1 ]; then
     cmds+=("arkunpak" "$u.arkunpak" "'$bin/arkunpak' '$p.ark' '$u.arkunpak' > /dev/null"
-      "arkunpak - | cat" "$u.pipe" "'$bin/arkunpak' '$p.ark' - 2> /dev/null | cat > /dev/null"
+      "arkunpak - (piped out)" "$u.pipe" "'$bin/arkunpak' '$p.ark' - 2> /dev/null | cat > /dev/null"
       "arkunpak NUL" "$u.nul" "'$bin/arkunpak' '$p.ark' NUL > /dev/null")
   fi
   if [ "$engine_bare" = "bare ISA-L inflate" ]; then
@@ -528,14 +528,14 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "n/a" && a <= b) ? 1 : 0 }';
   # Through pipes: the same work as from and to files.
   for f in "${files[@]}"; do
     csv="$out/csv/pack-$f.csv"
-    r=$(ratio "$csv" "cat | arkpak -" arkpak 3)
-    echo "| (cat | arkpak - out) time / arkpak's from the file <= 1.05 | $f | $r | $(ratio_range "$csv" "cat | arkpak -" arkpak 3) | $(ratio "$csv" "cat | arkpak -" arkpak 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
+    r=$(ratio "$csv" "arkpak - (piped in)" arkpak 3)
+    echo "| (cat in \| arkpak - out) time / arkpak's from the file <= 1.05 | $f | $r | $(ratio_range "$csv" "arkpak - (piped in)" arkpak 3) | $(ratio "$csv" "arkpak - (piped in)" arkpak 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
     if [ "$have_arkunpak" -eq 1 ]; then
       csv="$out/csv/unpack-$f.csv"
-      r=$(ratio "$csv" "arkunpak - | cat" arkunpak 3)
-      echo "| (arkunpak a - \| cat > /dev/null) time / arkunpak's to a file <= 1.05 | $f | $r | $(ratio_range "$csv" "arkunpak - | cat" arkunpak 3) | $(ratio "$csv" "arkunpak - | cat" arkunpak 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
-      r=$(ratio "$csv" "arkunpak - | cat" "arkunpak NUL" 3)
-      echo "| (arkunpak a - \| cat > /dev/null) time / arkunpak a NUL's | $f | $r | $(ratio_range "$csv" "arkunpak - | cat" "arkunpak NUL" 3) | $(ratio "$csv" "arkunpak - | cat" "arkunpak NUL" 4) | reported |"
+      r=$(ratio "$csv" "arkunpak - (piped out)" arkunpak 3)
+      echo "| (arkunpak a - \| cat > /dev/null) time / arkunpak's to a file <= 1.05 | $f | $r | $(ratio_range "$csv" "arkunpak - (piped out)" arkunpak 3) | $(ratio "$csv" "arkunpak - (piped out)" arkunpak 4) | $(pass_or_miss "$(le "$r" 1.05)") |"
+      r=$(ratio "$csv" "arkunpak - (piped out)" "arkunpak NUL" 3)
+      echo "| (arkunpak a - \| cat > /dev/null) time / arkunpak a NUL's | $f | $r | $(ratio_range "$csv" "arkunpak - (piped out)" "arkunpak NUL" 3) | $(ratio "$csv" "arkunpak - (piped out)" "arkunpak NUL" 4) | reported |"
     fi
   done
   # Packing on threads.
