@@ -555,6 +555,8 @@ TEST_F(PipeTest, AnInterruptEndsARestoreBlockedOnAFullPipe) {
   ASSERT_TRUE(WaitUntil([&] { return Pipe.Queued() >= Pipe.Capacity(); }));
   ASSERT_TRUE(WaitUntil([&] { return AsleepInAWait(Restore.Pid); }));
   ASSERT_EQ(::kill(Restore.Pid, SIGINT), 0);
+  // A run that waits on regardless is ended after a minute, and fails.
+  if (!WaitUntil([&] { return !AsleepInAWait(Restore.Pid); })) ::kill(Restore.Pid, SIGKILL);
   Pipe.CloseWrite();
   const RunResult R = FinishProgram(Restore);
   EXPECT_EQ(R.Signal, 0);
@@ -601,6 +603,8 @@ TEST_F(PipeTest, AnInterruptEndsAPackWaitingForItsInput) {
     }
     ASSERT_TRUE(WaitUntil([&] { return AsleepInAWait(Pack.Pid); }));
     ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
+    // A run that waits on regardless is ended after a minute, and fails.
+    if (!WaitUntil([&] { return !AsleepInAWait(Pack.Pid); })) ::kill(Pack.Pid, SIGKILL);
     const RunResult R = FinishProgram(Pack);
     EXPECT_EQ(R.Signal, 0);
     EXPECT_EQ(R.Status, 128 + SIGINT);
@@ -631,6 +635,8 @@ TEST_F(PipeTest, AnInterruptEndsAPackBlockedOnAFullPipe) {
   ASSERT_TRUE(WaitUntil([&] { return Pipe.Queued() > Pipe.Capacity() - 4096; }));
   ASSERT_TRUE(WaitUntil([&] { return AsleepInAWait(Pack.Pid); }));
   ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
+  // A run that waits on regardless is ended after a minute, and fails.
+  if (!WaitUntil([&] { return !AsleepInAWait(Pack.Pid); })) ::kill(Pack.Pid, SIGKILL);
   Pipe.CloseWrite();
   const RunResult R = FinishProgram(Pack);
   EXPECT_EQ(R.Signal, 0);
