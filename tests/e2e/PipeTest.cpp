@@ -13,11 +13,15 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "tests/DamagedArchives.h"
@@ -85,7 +89,10 @@ class TPipe {
 };
 
 // A pseudo-terminal: its device side is given to a run as a standard
-// stream; what the run writes there is read from the other side.
+// stream. What the run writes there is taken from the other side as it comes
+// (a run that wrote to it is never held up by a full terminal), and the
+// input it offers ends at once (an end-of-file character waits in it), so a
+// run that read from it would end rather than wait.
 class TPty {
  public:
   TPty() {
@@ -93,31 +100,55 @@ class TPty {
     if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) return;
     const char* Name = ::ptsname(Master);
     if (Name != nullptr) Device = ::open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Device < 0) return;
+    // Line by line, no echo, the bytes written as they are.
+    struct termios Modes {};
+    if (::tcgetattr(Device, &Modes) == 0) {
+      Modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      Modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      ::tcsetattr(Device, TCSANOW, &Modes);
+    }
+    const char EndOfFile = 4;  // Ctrl-D
+    if (::write(Master, &EndOfFile, 1) != 1) return;
+    Taker = std::thread([this] {
+      char Buffer[4096];
+      while (!Stopping) {
+        struct pollfd Wanted {Master, POLLIN, 0};
+        if (::poll(&Wanted, 1, 10) != 1 || (Wanted.revents & POLLIN) == 0) continue;
+        const ssize_t N = ::read(Master, Buffer, sizeof Buffer);
+        if (N <= 0) break;
+        const std::lock_guard<std::mutex> Hold(Guard);
+        Taken.append(Buffer, static_cast<std::size_t>(N));
+      }
+    });
   }
   ~TPty() {
+    Stop();
     if (Device >= 0) ::close(Device);
     if (Master >= 0) ::close(Master);
   }
   TPty(const TPty&) = delete;
   TPty& operator=(const TPty&) = delete;
-  bool Made() const { return Master >= 0 && Device >= 0; }
+  bool Made() const { return Taker.joinable(); }
   int DeviceFd() const { return Device; }
-  // What the run wrote to the terminal and no one read yet.
-  std::string Written() const {
-    std::string Got;
-    char Buffer[4096];
-    struct pollfd Wanted {Master, POLLIN, 0};
-    while (::poll(&Wanted, 1, 0) == 1 && (Wanted.revents & POLLIN) != 0) {
-      const ssize_t N = ::read(Master, Buffer, sizeof Buffer);
-      if (N <= 0) break;
-      Got.append(Buffer, static_cast<std::size_t>(N));
-    }
-    return Got;
+  // What runs wrote to the terminal (once they have ended).
+  std::string Written() {
+    Stop();
+    const std::lock_guard<std::mutex> Hold(Guard);
+    return Taken;
   }
 
  private:
+  void Stop() {
+    Stopping = true;
+    if (Taker.joinable()) Taker.join();
+  }
   int Master = -1;
   int Device = -1;
+  std::atomic<bool> Stopping{false};
+  std::mutex Guard;
+  std::string Taken;
+  std::thread Taker;
 };
 
 // Whether process Pid's main thread sleeps in a system call that waits for a
@@ -161,6 +192,21 @@ std::size_t CountOf(const std::string& Text, const std::string& Part) {
   for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
     ++Count;
   return Count;
+}
+
+// Waits for a run to end by itself; one still running a minute later (a
+// wait that the interrupt did not end) is killed, and the test fails.
+void AwaitEnd(RunningProgram& Running) {
+  const bool Ended = WaitUntil([&] {
+    int Status = 0;
+    if (::waitpid(Running.Pid, &Status, WNOHANG) != Running.Pid) return false;
+    Running.Ended = Status;
+    return true;
+  });
+  if (!Ended) {
+    ADD_FAILURE() << "still running a minute after its interrupt";
+    ::kill(Running.Pid, SIGKILL);
+  }
 }
 
 class PipeTest : public TempDirTest {
@@ -447,7 +493,8 @@ TEST_F(PipeTest, WhatCannotBeDoneIsRefusedBeforeAnyWork) {
     const std::string Lines = Row.Command.Banner() + Fatal(Row.Message);
     EXPECT_EQ(DataOut ? R.Err : R.Out, Lines);
     EXPECT_EQ(DataOut ? R.Out : R.Err, "");
-    EXPECT_EQ(Terminal.Written(), "") << "nothing reaches the terminal";
+    const std::string Shown = Terminal.Written();
+    EXPECT_TRUE(Shown.empty()) << Shown.size() << " bytes reached the terminal";
     EXPECT_EQ(ReadFileBytes(At("out")), "the old output");
     EXPECT_EQ(Listing(), Before);
   }
@@ -555,8 +602,7 @@ TEST_F(PipeTest, AnInterruptEndsARestoreBlockedOnAFullPipe) {
   ASSERT_TRUE(WaitUntil([&] { return Pipe.Queued() >= Pipe.Capacity(); }));
   ASSERT_TRUE(WaitUntil([&] { return AsleepInAWait(Restore.Pid); }));
   ASSERT_EQ(::kill(Restore.Pid, SIGINT), 0);
-  // A run that waits on regardless is ended after a minute, and fails.
-  if (!WaitUntil([&] { return !AsleepInAWait(Restore.Pid); })) ::kill(Restore.Pid, SIGKILL);
+  AwaitEnd(Restore);
   Pipe.CloseWrite();
   const RunResult R = FinishProgram(Restore);
   EXPECT_EQ(R.Signal, 0);
@@ -603,8 +649,7 @@ TEST_F(PipeTest, AnInterruptEndsAPackWaitingForItsInput) {
     }
     ASSERT_TRUE(WaitUntil([&] { return AsleepInAWait(Pack.Pid); }));
     ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
-    // A run that waits on regardless is ended after a minute, and fails.
-    if (!WaitUntil([&] { return !AsleepInAWait(Pack.Pid); })) ::kill(Pack.Pid, SIGKILL);
+    AwaitEnd(Pack);
     const RunResult R = FinishProgram(Pack);
     EXPECT_EQ(R.Signal, 0);
     EXPECT_EQ(R.Status, 128 + SIGINT);
@@ -635,8 +680,7 @@ TEST_F(PipeTest, AnInterruptEndsAPackBlockedOnAFullPipe) {
   ASSERT_TRUE(WaitUntil([&] { return Pipe.Queued() > Pipe.Capacity() - 4096; }));
   ASSERT_TRUE(WaitUntil([&] { return AsleepInAWait(Pack.Pid); }));
   ASSERT_EQ(::kill(Pack.Pid, SIGINT), 0);
-  // A run that waits on regardless is ended after a minute, and fails.
-  if (!WaitUntil([&] { return !AsleepInAWait(Pack.Pid); })) ::kill(Pack.Pid, SIGKILL);
+  AwaitEnd(Pack);
   Pipe.CloseWrite();
   const RunResult R = FinishProgram(Pack);
   EXPECT_EQ(R.Signal, 0);
