@@ -66,7 +66,9 @@ class TLargeCachedFile {
   // process has no standard input.
   void OpenStandardInput();
 
-  // Standard input, opened with OpenStandardInput, has reached its end.
+  // Standard input, opened with OpenStandardInput, has reached its end:
+  // known as soon as its last byte has been delivered (a block that fills
+  // its request is followed by a read of one byte ahead).
   [[nodiscard]] bool InputEnded() const { return Ended; }
 
   // Standard output (the name "-") for raw writing, as CreateNew makes a
@@ -263,6 +265,10 @@ class TLargeCachedFile {
   bool Closed = true;
   // Standard input opened with OpenStandardInput has given its last byte.
   bool Ended = false;
+  // Standard input: the byte read past the last block delivered, to know
+  // whether it ended there.
+  unsigned char Ahead = 0;
+  bool HasAhead = false;
   // ModeWriteZip to standard output: the header held the length from the
   // start (CreateStandardOutputZip); the finish rewrites nothing.
   bool LengthFirst = false;

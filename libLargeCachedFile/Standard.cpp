@@ -14,6 +14,7 @@ void TLargeCachedFile::OpenStandardInput() {
   Position = 0;
   CachePos = CacheSize;
   Ended = false;
+  HasAhead = false;
   Closed = false;
   Finished = false;
   CloseFailed = false;
@@ -40,9 +41,29 @@ std::uint32_t TLargeCachedFile::ReadStream(unsigned char* Data, std::uint32_t Co
   if (Mode != ModeRead || Closed || !File.IsStandard())
     throw Exception("Invalid file mode in TLargeCachedFile.ReadBuffer");
   if (Ended || Count == 0) return 0;
+  // The byte read ahead comes first.
   std::uint32_t Got = 0;
-  if (!plat::ReadFile(File.Handle, Data, Count, &Got)) RaiseLastOSError();
-  if (Got < Count) Ended = true;
+  if (HasAhead) {
+    Data[0] = Ahead;
+    HasAhead = false;
+    Got = 1;
+  }
+  std::uint32_t Read = 0;
+  if (Got < Count && !plat::ReadFile(File.Handle, Data + Got, Count - Got, &Read))
+    RaiseLastOSError();
+  Got += Read;
+  // The end is known as soon as the last byte has come, also when it ends a
+  // full block: so the block that holds it is the last one handed on (the
+  // chunked stream's last chunk is finished, not flushed: the same bytes as
+  // from a file of that length).
+  if (Got < Count) {
+    Ended = true;
+  } else {
+    std::uint32_t Past = 0;
+    if (!plat::ReadFile(File.Handle, &Ahead, 1, &Past)) RaiseLastOSError();
+    HasAhead = Past == 1;
+    Ended = !HasAhead;
+  }
   Size += Got;
   Position += Got;
   return Got;

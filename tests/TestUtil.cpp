@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -280,8 +281,9 @@ int FilledPipe(const std::string& Bytes) {
 RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
                             const RunOptions& Options) {
   RunningProgram Running;
-  int OutPipe[2], ErrPipe[2];
-  if (::pipe2(OutPipe, O_CLOEXEC) != 0 || ::pipe2(ErrPipe, O_CLOEXEC) != 0) {
+  int OutPipe[2], ErrPipe[2], InPipe[2] = {-1, -1};
+  if (::pipe2(OutPipe, O_CLOEXEC) != 0 || ::pipe2(ErrPipe, O_CLOEXEC) != 0 ||
+      (Options.FeedStdin && ::pipe2(InPipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe failed";
     return Running;
   }
@@ -322,7 +324,9 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
       ::dup2(OutPipe[1], 1);
     }
     ::dup2(ErrPipe[1], 2);
-    if (Options.StdinFd >= 0) {
+    if (Options.FeedStdin) {
+      ::dup2(InPipe[0], 0);
+    } else if (Options.StdinFd >= 0) {
       ::dup2(Options.StdinFd, 0);
     } else {
       const int In = ::open(Options.StdinPath.empty() ? "/dev/null" : Options.StdinPath.c_str(),
@@ -330,6 +334,8 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
       if (In < 0 && !Options.StdinPath.empty()) ::_exit(125);
       if (In >= 0) ::dup2(In, 0);
     }
+    if (Options.NoStdin) ::close(0);
+    if (Options.NoStdout) ::close(1);
     ExecProgram(Program, Args, Options.Env, Options.IgnoreHangup);
   }
   ::close(OutPipe[1]);
@@ -337,6 +343,18 @@ RunningProgram StartProgram(const std::string& Program, const std::vector<std::s
   if (Options.StdoutFd >= 0 || !Options.StdoutPath.empty()) {
     if (OutPipe[0] >= 0) ::close(OutPipe[0]);
     OutPipe[0] = -1;
+  }
+  if (Options.FeedStdin) {
+    ::close(InPipe[0]);
+    // Written as the program takes it, between the reads of its output.
+    ::fcntl(InPipe[1], F_SETFL, ::fcntl(InPipe[1], F_GETFL) | O_NONBLOCK);
+    Running.InFd = InPipe[1];
+    Running.Feed = Options.Stdin;
+    Running.Piece = std::max<std::size_t>(1, std::min<std::size_t>(Options.StdinPiece, PIPE_BUF));
+    if (Running.Feed.empty()) {
+      ::close(Running.InFd);
+      Running.InFd = -1;
+    }
   }
   Running.Pid = Child;
   Running.OutFd = OutPipe[0];
@@ -380,15 +398,30 @@ RunResult FinishProgram(RunningProgram& Running) {
   int OutPipe[1] = {Running.OutFd}, ErrPipe[1] = {Running.ErrFd};
   Running.Pid = -1;
   if (Running.Ended == -1) ::kill(Child, SIGCONT);  // a stopped program must go on to end
-  // Read both pipes until they close.
-  struct pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
+  // Read both pipes until they close, feeding standard input meanwhile.
+  struct pollfd Fds[3] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}, {Running.InFd, POLLOUT, 0}};
   std::string* Targets[2] = {&Result.Out, &Result.Err};
   int Open = OutPipe[0] >= 0 ? 2 : 1;
   if (OutPipe[0] < 0) Fds[0].fd = -1;
+  if (Running.InFd >= 0) {
+    // A program that stops reading leaves the rest unfed: EPIPE, not a
+    // signal that ends this test process.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
   while (Open > 0) {
-    if (::poll(Fds, 2, -1) < 0) {
+    if (::poll(Fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (Fds[2].fd >= 0 && Fds[2].revents != 0) {
+      const std::size_t Take = std::min(Running.Piece, Running.Feed.size() - Running.Fed);
+      const ssize_t Put = ::write(Fds[2].fd, Running.Feed.data() + Running.Fed, Take);
+      if (Put > 0) Running.Fed += static_cast<std::size_t>(Put);
+      if ((Put < 0 && errno != EAGAIN && errno != EINTR) || Running.Fed == Running.Feed.size()) {
+        ::close(Fds[2].fd);
+        Fds[2].fd = -1;
+        Running.InFd = -1;
+      }
     }
     for (int I = 0; I < 2; ++I) {
       if (Fds[I].fd < 0 || Fds[I].revents == 0) continue;
@@ -403,6 +436,8 @@ RunResult FinishProgram(RunningProgram& Running) {
       }
     }
   }
+  if (Fds[2].fd >= 0) ::close(Fds[2].fd);
+  Running.InFd = -1;
   int WaitStatus = Running.Ended;
   if (WaitStatus == -1) {
     while (::waitpid(Child, &WaitStatus, 0) < 0 && errno == EINTR) {

@@ -133,8 +133,14 @@ struct RunOptions {
   int Gid = -1;                     // ... and group, with no other groups
   int StdoutFd = -1;                // this descriptor is the child's stdout
   std::int64_t AddressSpaceLimit = -1;  // RLIMIT_AS for the child, in bytes; -1: none
-  std::string StdinPath = {};       // non-empty: stdin reads this file (else the null device)
+  // Standard input: /dev/null, unless one of these is set.
+  std::string StdinPath = {};       // non-empty: stdin reads this file
   int StdinFd = -1;                 // this descriptor is the child's stdin
+  bool FeedStdin = false;           // Stdin's bytes through a pipe, in pieces of
+  std::string Stdin;                // StdinPiece bytes, the pipe closed after
+  std::size_t StdinPiece = 4093;    // the last (FinishProgram feeds it)
+  bool NoStdin = false;             // the child starts with descriptor 0 closed
+  bool NoStdout = false;            // ... with descriptor 1 closed
 };
 
 struct RunResult {
@@ -179,12 +185,18 @@ RunResult RunStraced(const std::vector<std::string>& Strace, const std::string& 
 // The same in two steps, for a test that acts while the program runs: start
 // it, then collect its output and status. Standard output and error are
 // pipes that FinishProgram reads; a program that fills one before that
-// waits.
+// waits. With FeedStdin, FinishProgram also writes standard input's bytes as
+// the program takes them (a program that stops reading early leaves the
+// rest unfed).
 struct RunningProgram {
   int Pid = -1;
   int OutFd = -1;
   int ErrFd = -1;
   int Ended = -1;  // the wait status, once WaitForStop has seen it end
+  int InFd = -1;   // FeedStdin: the pipe's writing end, until all is fed
+  std::string Feed;
+  std::size_t Fed = 0;
+  std::size_t Piece = 0;
 };
 RunningProgram StartProgram(const std::string& Program, const std::vector<std::string>& Args,
                             const RunOptions& Options = {});

@@ -62,6 +62,32 @@ TEST(ProgressTextTest, FitsOnOneLineOfAnEightyColumnTerminal) {
   EXPECT_LT(Text.size(), 80u) << Text;
 }
 
+// Standard input's length is unknown until its end: the line shows the bytes
+// so far and the speed, never a share of a whole or a time left.
+TEST(ProgressTextTest, WithAnUnknownTotalShowsTheBytesAndTheSpeedAlone) {
+  const TTextCase Cases[] = {
+      {"at the start: no speed", 0, UnknownTotal, 0, English, "0.0 MiB  0.0 MiB/s"},
+      {"no time measured yet", 5 * MiB, UnknownTotal, 0, English, "5.0 MiB  0.0 MiB/s"},
+      {"some MiB", 5 * MiB, UnknownTotal, 2, English, "5.0 MiB  2.5 MiB/s"},
+      {"a byte short of 1 GiB: still MiB", GiB - 1, UnknownTotal, 1, English,
+       "1024.0 MiB  1024.0 MiB/s"},
+      {"1 GiB: GiB", GiB, UnknownTotal, 4, English, "1.00 GiB  256.0 MiB/s"},
+      {"far beyond 4 GiB", 2150 * MiB + 3 * GiB, UnknownTotal, 100, English,
+       "5.10 GiB  52.2 MiB/s"},
+      {"the user's decimal separator, MiB", 5 * MiB, UnknownTotal, 2, Finnish,
+       "5,0 MiB  2,5 MiB/s"},
+      {"the user's decimal separator, GiB", 3 * GiB, UnknownTotal, 3, Finnish,
+       "3,00 GiB  1024,0 MiB/s"},
+  };
+  for (const TTextCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Text = ProgressText(C.Done, C.Total, C.Seconds, C.Separators);
+    EXPECT_EQ(Text, C.Expected);
+    EXPECT_EQ(Text.find('%'), std::string::npos);
+    EXPECT_EQ(Text.find("left"), std::string::npos);
+  }
+}
+
 class ProgressLineTest : public ::testing::Test {
  protected:
   static constexpr long double Start = 1000;
