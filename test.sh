@@ -51,7 +51,7 @@ cd "$here/build"
 # The groups whose moments are placed (stops, signals, pauses, a stepped
 # clock) or awaited (a file has grown, a line has appeared), three times in a
 # row: a test that passes only on a machine of some speed shows here.
-timing='LiveOutputTest|ProgressLineTest|NothingLostTest|InterruptTest|RacesTest|LoadTest|FaultRealTest|PlatformPosixTest'
+timing='LiveOutputTest|ProgressLineTest|NothingLostTest|InterruptTest|RacesTest|LoadTest|FaultRealTest|PlatformPosixTest|PipeTest'
 ctest --output-on-failure -j"$(nproc)" -R "$timing" --repeat until-fail:3
 # Every test once; its summary is the last thing printed.
 ctest --output-on-failure -j"$(nproc)"

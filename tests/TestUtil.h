@@ -137,7 +137,7 @@ struct RunOptions {
   std::string StdinPath = {};       // non-empty: stdin reads this file
   int StdinFd = -1;                 // this descriptor is the child's stdin
   bool FeedStdin = false;           // Stdin's bytes through a pipe, in pieces of
-  std::string Stdin;                // StdinPiece bytes, the pipe closed after
+  std::string Stdin = {};           // StdinPiece bytes, the pipe closed after
   std::size_t StdinPiece = 4093;    // the last (FinishProgram feeds it)
   bool NoStdin = false;             // the child starts with descriptor 0 closed
   bool NoStdout = false;            // ... with descriptor 1 closed
