@@ -31,10 +31,8 @@ class TOutput {
  public:
   explicit TOutput(std::string Name);
 
-  // Nothing named is written: "NUL" or standard output.
+  // Nothing named is written: "NUL" or standard output ("-").
   bool IsNull() const { return Null; }
-  // The output is standard output ("-").
-  bool IsStandard() const { return Standard; }
 
   // Raises "Input and output are the same file: <InName> and <Name>" when
   // InName and the output are one file (by name, or the same file under two
@@ -83,9 +81,10 @@ class TOutput {
 
   // Creates a new temporary file for raw writing beside the output, in the
   // output's directory (".arkunpak-<16 hex digits>.tmp"; the output itself
-  // for "NUL"; standard output for "-"), and renames it once, while it is empty, under another such
-  // name: the directory takes the rename the commit will make, or the run
-  // fails here, before any work, with the rename's error.
+  // for "NUL"; standard output for "-"), and renames it once, while it is
+  // empty, under another such name: the directory takes the rename the
+  // commit will make, or the run fails here, before any work, with the
+  // rename's error.
   void CreateTemporary(TLargeCachedFile& File);
 
   // Puts the temporary file File, finished and closed, in the output's

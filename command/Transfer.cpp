@@ -19,8 +19,8 @@ void OpenNamed(const std::string& Name, const std::function<void()>& Open) {
     Open();
   } catch (const EOSError& Failure) {
     if (Failure.Code != plat::NoLengthCode()) throw;
-    throw EOSError(std::string(Failure.what()) + "; an input without a length is read from standard input, named -: " +
-                       Name,
+    throw EOSError(std::string(Failure.what()) +
+                       "; an input without a length is read from standard input, named -: " + Name,
                    Failure.Code);
   }
 }

@@ -49,7 +49,8 @@ void TLargeCachedFile::OpenZip(const std::string& FileName) {
     if (Stream && Length == UnfinishedMark) LoadZipBlock();
     // The placeholder and no stream: the writing stopped before any of it
     // reached the disk.
-    if (Length == UnfinishedMark && DiskSize == HeaderSize) throw Exception(UnfinishedText("OpenZip"));
+    if (Length == UnfinishedMark && DiskSize == HeaderSize)
+      throw Exception(UnfinishedText("OpenZip"));
     const std::uint32_t Loaded = ZStream.avail_in;
     EndStream();
     // The decompressor's memory, ISA-L's state among it, is had here.

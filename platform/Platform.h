@@ -147,9 +147,10 @@ struct TFileIdentity;  // below, with the names
 // WriteFile, as through any handle (binary, whatever they are: a pipe, a
 // terminal, a socket, a file). Such a handle is the process's own: it is
 // never closed. A read or write on it waits while the other end is not
-// ready (an empty or a full pipe), but never once an interrupt has been
-// requested: then it fails with EINTR (Windows: ERROR_OPERATION_ABORTED).
-// Windows: a pipe whose writer has gone reads as the end of the input.
+// ready (an empty or a full pipe); POSIX: never once an interrupt has been
+// requested, when it fails with EINTR. Windows: the wait goes on (a second
+// interrupt ends the process at once), and a pipe whose writer has gone
+// reads as the end of the input.
 // INVALID_HANDLE_VALUE, with the last error EBADF (Windows:
 // ERROR_INVALID_HANDLE), when the process was started without it (closed):
 // StartProcess has put the null device under its number, so that no file
