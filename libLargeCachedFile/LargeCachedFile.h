@@ -61,9 +61,9 @@ class TLargeCachedFile {
 
   // Standard input (the name "-") for raw reading, its length unknown: Size
   // counts the bytes read so far, and InputEnded tells when its end has come.
-  // It is read by ReadFirstBlock, PreloadFrom and, by the reader, with
-  // CopyFromStream; ReadBuffer refuses it. Raises the OS error when the
-  // process has no standard input.
+  // It is read by PreloadFrom (its first block) and, by the reader, with
+  // CopyFromStream; ReadFirstBlock and ReadBuffer refuse it. Raises the OS
+  // error when the process has no standard input.
   void OpenStandardInput();
 
   // Standard input, opened with OpenStandardInput, has reached its end:
