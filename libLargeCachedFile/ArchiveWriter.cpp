@@ -57,7 +57,6 @@ void TLargeCachedFile::StartZip(const std::string& FileName, std::int64_t Claime
     throw;
   }
   Mode = ModeWriteZip;
-  LengthFirst = ToOutput;
   Promised = Claimed;
   WriteFailed = false;
   HeaderClaims = false;
@@ -116,7 +115,7 @@ void TLargeCachedFile::FinishZip() {
   RaiseEarlierWriteFailure();
   // On standard output the header has promised the length: an input that
   // gave other than that gets no end, and no reader takes the stream whole.
-  if (LengthFirst && Size != Promised)
+  if (File.IsStandard() && Size != Promised)
     throw Exception("Input length changed while it was read in TLargeCachedFile.FinishZip");
   if (Parallel) {
     FinishChunks();
@@ -127,7 +126,7 @@ void TLargeCachedFile::FinishZip() {
   // after a crash the header holds 8, or the stream is all there.
   DiskFlush();
   // Standard output's header holds the length already.
-  if (LengthFirst) return;
+  if (File.IsStandard()) return;
   File.Seek(0);
   unsigned char Header[HeaderSize];
   archive::PutHeader(Header, Size);

@@ -103,10 +103,16 @@ void TLargeCachedFile::EndStream() {
 
 void TLargeCachedFile::Open(const std::string& FileName) {
   File.Open(FileName, 0);
+  StartRawRead(File.Size);
+}
+
+void TLargeCachedFile::StartRawRead(std::int64_t Length) {
   Mode = ModeRead;
-  Size = File.Size;
+  Size = Length;
   Position = 0;
   CachePos = CacheSize;  // nothing cached: the first read fills the cache
+  Ended = false;
+  HasAhead = false;
   Closed = false;
   Finished = false;
   CloseFailed = false;
@@ -115,6 +121,10 @@ void TLargeCachedFile::Open(const std::string& FileName) {
 
 void TLargeCachedFile::CreateNew(const std::string& FileName) {
   File.CreateNew(FileName);
+  StartRawWrite();
+}
+
+void TLargeCachedFile::StartRawWrite() {
   Mode = ModeWrite;
   Preloaded = 0;
   WriteFailed = false;

@@ -269,10 +269,9 @@ class TLargeCachedFile {
   // whether it ended there.
   unsigned char Ahead = 0;
   bool HasAhead = false;
-  // ModeWriteZip to standard output: the header held the length from the
-  // start (CreateStandardOutputZip); the finish rewrites nothing.
-  bool LengthFirst = false;
-  std::int64_t Promised = 0;  // the length that header holds
+  // ModeWriteZip to standard output: the length its header has held from
+  // the start (CreateStandardOutputZip); the finish rewrites nothing.
+  std::int64_t Promised = 0;
   // Finish has done its work (Close then only closes); false while open
   // otherwise.
   bool Finished = false;
@@ -296,6 +295,10 @@ class TLargeCachedFile {
   // sanitizers' build), nothing at all in a Release build (NDEBUG).
   void CheckInvariants() const;
 
+  // The state of a file just opened for raw reading (Length: its length)
+  // or just made for raw writing, whatever handle File holds.
+  void StartRawRead(std::int64_t Length);
+  void StartRawWrite();
   std::uint32_t ReadFirstBlockInto(unsigned char* Target);
   // ReadBuffer's work; Slack: readable room follows Data + Count (a cache of
   // another object), so that the decompressor may write straight into it.

@@ -9,32 +9,12 @@
 
 void TLargeCachedFile::OpenStandardInput() {
   File.OpenStandard(false);
-  Mode = ModeRead;
-  Size = 0;
-  Position = 0;
-  CachePos = CacheSize;
-  Ended = false;
-  HasAhead = false;
-  Closed = false;
-  Finished = false;
-  CloseFailed = false;
-  CheckInvariants();
+  StartRawRead(0);  // its length: what has been read so far
 }
 
 void TLargeCachedFile::CreateStandardOutput() {
   File.OpenStandard(true);
-  Mode = ModeWrite;
-  Preloaded = 0;
-  WriteFailed = false;
-  WriteBackStarted = 0;
-  WriteBackDone = 0;
-  Size = 0;
-  Position = 0;
-  CachePos = 0;
-  Closed = false;
-  Finished = false;
-  CloseFailed = false;
-  CheckInvariants();
+  StartRawWrite();
 }
 
 std::uint32_t TLargeCachedFile::ReadStream(unsigned char* Data, std::uint32_t Count) {
