@@ -391,6 +391,24 @@ bool WaitUntil(const std::function<bool()>& Ready) {
   return true;
 }
 
+bool AsleepOnADescriptor(int Pid, bool Reading) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Line;
+  std::getline(Stat, Line);
+  const std::string::size_type Close = Line.rfind(')');
+  if (Close == std::string::npos || Close + 2 >= Line.size() || Line[Close + 2] != 'S')
+    return false;
+  std::ifstream Syscall("/proc/" + std::to_string(Pid) + "/syscall");
+  long Number = -1;
+  if (!(Syscall >> Number)) return true;  // no record of the call: sleeping must do
+#if defined(__x86_64__)
+  return (Reading && Number == 0 /* read */) || Number == 1 /* write */ ||
+         Number == 7 /* poll */ || Number == 271 /* ppoll */;
+#else
+  return true;
+#endif
+}
+
 RunResult FinishProgram(RunningProgram& Running) {
   RunResult Result;
   if (Running.Pid <= 0) return Result;

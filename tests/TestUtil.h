@@ -214,6 +214,12 @@ void Continue(const RunningProgram& Running);
 // told of (a file has grown, a process sleeps).
 bool WaitUntil(const std::function<bool()>& Ready);
 
+// Whether process Pid's main thread sleeps in a system call that waits for a
+// descriptor: one that can take a write (write(2), or the poll before it),
+// or, with Reading, one that has data (read(2) too). Where the call cannot
+// be read (not x86-64, no record of it), sleeping must do.
+bool AsleepOnADescriptor(int Pid, bool Reading);
+
 // What a command's good run leaves on disk, as its output parameter's role
 // says.
 enum class TWrites {

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "tests/TestUtil.h"
 
@@ -284,22 +283,7 @@ class TFullPipe {
 
 // Whether process Pid sleeps in a system call that waits for a descriptor
 // to take a write: write(2) itself, or the poll before it.
-bool BlockedOnOutput(int Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Line;
-  std::getline(Stat, Line);
-  const std::string::size_type Close = Line.rfind(')');
-  if (Close == std::string::npos || Close + 2 >= Line.size() || Line[Close + 2] != 'S')
-    return false;
-  std::ifstream Syscall("/proc/" + std::to_string(Pid) + "/syscall");
-  long Number = -1;
-  if (!(Syscall >> Number)) return true;  // no record of the call: sleeping must do
-#if defined(__x86_64__)
-  return Number == 1 /* write */ || Number == 7 /* poll */ || Number == 271 /* ppoll */;
-#else
-  return true;
-#endif
-}
+bool BlockedOnOutput(int Pid) { return AsleepOnADescriptor(Pid, /*Reading=*/false); }
 
 // A single SIGTERM (what timeout(1) and service managers send) ends a run
 // that is blocked on a full pipe, whether it waits to print its banner,

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -153,23 +152,7 @@ class TPty {
 
 // Whether process Pid's main thread sleeps in a system call that waits for a
 // descriptor: read(2) or write(2) themselves, or the poll before them.
-bool AsleepInAWait(int Pid) {
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Line;
-  std::getline(Stat, Line);
-  const std::string::size_type Close = Line.rfind(')');
-  if (Close == std::string::npos || Close + 2 >= Line.size() || Line[Close + 2] != 'S')
-    return false;
-  std::ifstream Syscall("/proc/" + std::to_string(Pid) + "/syscall");
-  long Number = -1;
-  if (!(Syscall >> Number)) return true;  // no record of the call: sleeping must do
-#if defined(__x86_64__)
-  return Number == 0 /* read */ || Number == 1 /* write */ || Number == 7 /* poll */ ||
-         Number == 271 /* ppoll */;
-#else
-  return true;
-#endif
-}
+bool AsleepInAWait(int Pid) { return AsleepOnADescriptor(Pid, /*Reading=*/true); }
 
 // Text with its figures (times, speeds, sizes) each made "9": two runs'
 // reports compared line by line, whatever they measured.
