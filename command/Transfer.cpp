@@ -61,7 +61,7 @@ void CopyInput(TLargeCachedFile& In, TLargeCachedFile& Out) {
     CheckInterrupt();
     ShowProgress(First ? 0 : Out.GetSize(), UnknownTotal);
     First = false;
-    (void)Out.CopyFromStream(In, ChunkSize);
+    (void)Out.CopyFrom(In, ChunkSize);
   }
   CheckInterrupt();
 }

@@ -211,7 +211,7 @@ std::uint32_t TLargeCachedFile::ReadInto(unsigned char* Data, std::uint32_t Coun
 }
 
 const unsigned char* TLargeCachedFile::Fetch(unsigned char* Data, std::uint32_t Count, bool Slack) {
-  // Standard input is read by CopyFromStream alone.
+  // Standard input is read by CopyFrom alone.
   if (Mode == ModeRead && File.IsStandard())
     throw Exception("Invalid file mode in TLargeCachedFile.ReadBuffer");
   if (Count > CacheSize)
@@ -283,13 +283,19 @@ std::uint32_t TLargeCachedFile::CopyFrom(TLargeCachedFile& Source, std::uint32_t
   if (Count > CacheSize)
     throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
   if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
-  Source.ReadInto(Cache.get() + CachePos, Count, true);
-  CachePos += Count;
-  Position += Count;
+  std::uint32_t Taken = Count;
+  if (Source.Mode == ModeRead && Source.File.IsStandard()) {
+    // Standard input gives what comes before its end.
+    Taken = Source.ReadStream(Cache.get() + CachePos, Count);
+  } else {
+    Source.ReadInto(Cache.get() + CachePos, Count, true);
+  }
+  CachePos += Taken;
+  Position += Taken;
   if (Position > Size) Size = Position;
   Source.CheckInvariants();
   CheckInvariants();
-  return Count;
+  return Taken;
 }
 
 std::int64_t TLargeCachedFile::GetDiskSize() const {

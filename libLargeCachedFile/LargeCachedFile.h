@@ -62,7 +62,7 @@ class TLargeCachedFile {
   // Standard input (the name "-") for raw reading, its length unknown: Size
   // counts the bytes read so far, and InputEnded tells when its end has come.
   // It is read by PreloadFrom (its first block) and, by the reader, with
-  // CopyFromStream; ReadFirstBlock and ReadBuffer refuse it. Raises the OS
+  // CopyFrom; ReadFirstBlock and ReadBuffer refuse it. Raises the OS
   // error when the process has no standard input.
   void OpenStandardInput();
 
@@ -164,16 +164,14 @@ class TLargeCachedFile {
 
   // Takes the next Count bytes (at most CacheSize) of Source, as
   // Source.ReadBuffer delivers them, as WriteBuffer would take them from a
-  // buffer; returns Count. The bytes go from Source straight into Cache:
-  // when the cache must be passed on first, that happens before Source is
-  // read. Raises what WriteBuffer or Source.ReadBuffer raise.
+  // buffer; returns Count. Standard input (Source opened with
+  // OpenStandardInput) gives as many of Count as come before its end
+  // (InputEnded), and the result is how many; Source's Size counts them.
+  // The bytes go from Source straight into Cache: when the cache must be
+  // passed on first, that happens before Source is read. Raises what
+  // WriteBuffer or Source.ReadBuffer raise, or the OS error of a failed read
+  // of standard input.
   std::uint32_t CopyFrom(TLargeCachedFile& Source, std::uint32_t Count);
-
-  // Takes the next bytes of standard input, Source opened with
-  // OpenStandardInput, up to Count (at most CacheSize), as CopyFrom takes
-  // a block: as many as come before its end (InputEnded). Returns how many;
-  // Source's Size counts them. Raises the OS error of a failed read.
-  std::uint32_t CopyFromStream(TLargeCachedFile& Source, std::uint32_t Count);
 
   // The file's length on disk: Size in ModeRead and ModeWrite, DiskSize in
   // the compressed modes (before Close in ModeWriteZip: the bytes written so

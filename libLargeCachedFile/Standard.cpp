@@ -48,17 +48,3 @@ std::uint32_t TLargeCachedFile::ReadStream(unsigned char* Data, std::uint32_t Co
   Position += Got;
   return Got;
 }
-
-std::uint32_t TLargeCachedFile::CopyFromStream(TLargeCachedFile& Source, std::uint32_t Count) {
-  // Fixed text (see the top of this file).
-  if (Count > CacheSize)
-    throw Exception("Write size exceeds cache size in TLargeCachedFile.WriteBuffer");
-  if (static_cast<std::uint64_t>(CachePos) + Count > CacheSize) FlushCache();
-  const std::uint32_t Got = Source.ReadStream(Cache.get() + CachePos, Count);
-  CachePos += Got;
-  Position += Got;
-  if (Position > Size) Size = Position;
-  Source.CheckInvariants();
-  CheckInvariants();
-  return Got;
-}
