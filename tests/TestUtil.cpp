@@ -369,7 +369,7 @@ bool WaitForStop(RunningProgram& Running) {
     const pid_t Got = ::waitpid(Running.Pid, &WaitStatus, WUNTRACED | WNOHANG);
     if (Got < 0 && errno == EINTR) continue;
     if (Got == Running.Pid) {
-      if (WIFSTOPPED(WaitStatus)) return true;
+      if (WIFSTOPPED(WaitStatus)) return Running.Stopped = true;
       Running.Ended = WaitStatus;
       return false;
     }
@@ -380,7 +380,10 @@ bool WaitForStop(RunningProgram& Running) {
   return false;
 }
 
-void Continue(const RunningProgram& Running) { ::kill(Running.Pid, SIGCONT); }
+void Continue(RunningProgram& Running) {
+  ::kill(Running.Pid, SIGCONT);
+  Running.Stopped = false;
+}
 
 bool WaitUntil(const std::function<bool()>& Ready) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -415,7 +418,12 @@ RunResult FinishProgram(RunningProgram& Running) {
   const pid_t Child = Running.Pid;
   int OutPipe[1] = {Running.OutFd}, ErrPipe[1] = {Running.ErrFd};
   Running.Pid = -1;
-  if (Running.Ended == -1) ::kill(Child, SIGCONT);  // a stopped program must go on to end
+  // A stopped program must go on to end; one that is not stopped is sent
+  // nothing: a SIGCONT that comes while a sanitized program checks for leaks
+  // at its exit (its threads stopped under ptrace) discards the stop the
+  // check waits for, and the program never ends.
+  if (Running.Stopped) ::kill(Child, SIGCONT);
+  Running.Stopped = false;
   // Read both pipes until they close, feeding standard input meanwhile.
   struct pollfd Fds[3] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}, {Running.InFd, POLLOUT, 0}};
   std::string* Targets[2] = {&Result.Out, &Result.Err};
@@ -427,9 +435,25 @@ RunResult FinishProgram(RunningProgram& Running) {
     ::signal(SIGPIPE, SIG_IGN);
   }
   while (Open > 0) {
-    if (::poll(Fds, 3, -1) < 0) {
+    // A program that stops itself meanwhile (the test seam's "stop", not
+    // awaited by the test) is seen stopped between the looks at the pipes,
+    // and let go on.
+    const int Ready = ::poll(Fds, 3, 20);
+    if (Ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (Ready == 0) {
+      int WaitStatus = 0;
+      if (Running.Ended == -1 &&
+          ::waitpid(Child, &WaitStatus, WUNTRACED | WNOHANG) == Child) {
+        if (WIFSTOPPED(WaitStatus)) {
+          ::kill(Child, SIGCONT);
+        } else {
+          Running.Ended = WaitStatus;
+        }
+      }
+      continue;
     }
     if (Fds[2].fd >= 0 && Fds[2].revents != 0) {
       const std::size_t Take = std::min(Running.Piece, Running.Feed.size() - Running.Fed);

@@ -193,6 +193,7 @@ struct RunningProgram {
   int OutFd = -1;
   int ErrFd = -1;
   int Ended = -1;  // the wait status, once WaitForStop has seen it end
+  bool Stopped = false;  // WaitForStop saw it stop, and it was not let go on since
   int InFd = -1;   // FeedStdin: the pipe's writing end, until all is fed
   std::string Feed;
   std::size_t Fed = 0;
@@ -207,7 +208,7 @@ RunResult FinishProgram(RunningProgram& Running);
 // instead, or was still running after a minute (a hung run).
 bool WaitForStop(RunningProgram& Running);
 // Lets a stopped program go on.
-void Continue(const RunningProgram& Running);
+void Continue(RunningProgram& Running);
 
 // Waits until Ready holds, looking again every millisecond; false when it
 // still does not after a minute (a hung run). For events the test cannot be
