@@ -83,6 +83,12 @@ std::vector<TDiskEvent> WithoutDirectoryLocks(const std::vector<TDiskEvent>& Rec
   });
 }
 
+// The record as code that leaves out its event Dropped (a flush, say) would
+// leave it.
+std::vector<TDiskEvent> WithoutEvent(const std::vector<TDiskEvent>& Record, std::size_t Dropped) {
+  return Without(Record, [Dropped](std::size_t I, const TDiskEvent&) { return I == Dropped; });
+}
+
 // The index of the last flush of File before event Before.
 std::size_t LastFlushBefore(const std::vector<TDiskEvent>& Record, const TFileIdentity& File,
                             std::size_t Before) {
@@ -267,7 +273,7 @@ TEST_F(FaultCrashStateTest, EveryCrashDuringAPackLeavesNothingTheOldOutputOrATru
     ASSERT_LT(HeaderWrite, Record.size()) << "the header was never rewritten";
     const std::size_t StreamFlush = LastFlushBefore(Record, Record[HeaderWrite].File, HeaderWrite);
     EXPECT_NE(Check("pack with the header before the stream's flush",
-                    Without(Record, [&](std::size_t I, const TDiskEvent&) { return I == StreamFlush; }),
+                    WithoutEvent(Record, StreamFlush),
                     "out.ark", Old, Judge).Failure,
               "")
         << "the checker missed a header over an unflushed stream";
@@ -279,8 +285,7 @@ TEST_F(FaultCrashStateTest, EveryCrashDuringAPackLeavesNothingTheOldOutputOrATru
       if (Record[I].Kind == TKind::Flush && Record[I].File == Record[HeaderWrite].File)
         PlaceholderFlush = I;
     EXPECT_NE(Check("pack without the placeholder's flush",
-                    Without(Record,
-                            [&](std::size_t I, const TDiskEvent&) { return I == PlaceholderFlush; }),
+                    WithoutEvent(Record, PlaceholderFlush),
                     "out.ark", Old, Judge).Failure,
               "")
         << "the checker missed a header that never reached the disk";
@@ -323,7 +328,7 @@ TEST_F(FaultCrashStateTest, EveryCrashDuringARestoreLeavesTheOldFileOrTheWholeNe
   ASSERT_LT(Rename, Record.size()) << "the restored file was never renamed";
   const std::size_t Flush = LastFlushBefore(Record, Record[Rename].File, Rename);
   EXPECT_NE(Check("restore renamed before its flush",
-                  Without(Record, [&](std::size_t I, const TDiskEvent&) { return I == Flush; }),
+                  WithoutEvent(Record, Flush),
                   "out", Old, Judge).Failure,
             "")
       << "the checker missed a rename before the flush";
