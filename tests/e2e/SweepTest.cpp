@@ -467,6 +467,24 @@ class SweepTest : public TempDirTest {
     return std::find(Inputs.begin(), Inputs.end(), Name) != Inputs.end();
   }
 
+  // The names in the directory besides the inputs and the output (and
+  // another program's file that a Foreign sweep put under a temporary name).
+  std::vector<std::string> Extras(TSweep Sweep) const {
+    std::vector<std::string> Extra;
+    for (const std::string& Name : Listing())
+      if (!IsInput(Name) && Name != Out &&
+          !(Sweep == TSweep::Foreign && ReadFileBytes(At(Name)) == ForeignBytes))
+        Extra.push_back(Name);
+    return Extra;
+  }
+
+  // Requires of each input that it still holds the bytes it had.
+  template <typename TRequire>
+  void RequireInputsUnchanged(TRequire& Require) const {
+    for (std::size_t I = 0; I < Inputs.size(); ++I)
+      Require(ReadFileBytes(At(Inputs[I])) == InBytes[I], "the input is unchanged: " + Inputs[I]);
+  }
+
   // Checks the invariants after run R, made with Sweep's fault placed at
   // Where (a call's position; none for a limit), which Moment describes.
   // Returns the outcome's kind, or Kinds when an invariant broke (reported
@@ -482,13 +500,8 @@ class SweepTest : public TempDirTest {
 
     // What else is in the directory: nothing, or a restore's temporary file
     // that the failure line names.
-    std::vector<std::string> Extra;
-    for (const std::string& Name : Listing())
-      if (!IsInput(Name) && Name != Out &&
-          !(Sweep == TSweep::Foreign && ReadFileBytes(At(Name)) == ForeignBytes))
-        Extra.push_back(Name);
-    for (std::size_t I = 0; I < Inputs.size(); ++I)
-      Require(ReadFileBytes(At(Inputs[I])) == InBytes[I], "the input is unchanged: " + Inputs[I]);
+    const std::vector<std::string> Extra = Extras(Sweep);
+    RequireInputsUnchanged(Require);
 
     const std::string DoneHead = Banner + "Done.\r\n";
     const bool SaidDone = R.Out.rfind(DoneHead, 0) == 0;
@@ -648,11 +661,8 @@ class SweepTest : public TempDirTest {
     auto Require = [&](bool Holds, const std::string& What) {
       if (!Holds) Broken.push_back(What);
     };
-    std::vector<std::string> Extra;
-    for (const std::string& Name : Listing())
-      if (!IsInput(Name) && Name != Out) Extra.push_back(Name);
-    for (std::size_t I = 0; I < Inputs.size(); ++I)
-      Require(ReadFileBytes(At(Inputs[I])) == InBytes[I], "the input is unchanged: " + Inputs[I]);
+    const std::vector<std::string> Extra = Extras(Sweep);
+    RequireInputsUnchanged(Require);
     Require(S == TState::Old, "the old output beside is untouched");
     Require(Extra.empty(), "nothing is made in the directory");
     const bool Part = R.Out.size() <= Streamed.size() &&
