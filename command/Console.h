@@ -15,9 +15,9 @@ void WriteLine(const std::string& Text);
 void LinesToStandardError();
 
 // "Cannot write to standard output: <the OS error on one line>" (standard
-// error, after LinesToStandardError), from the
-// last error that a failed console write left: one line, for standard
-// error's notices, which may go on after it ("; the archive is finished").
+// error, after LinesToStandardError), from the last error that a failed
+// console write left: one line, for standard error's notices, which may go
+// on after it ("; the archive is finished").
 std::string ConsoleFailureText();
 
 // Reports, once, on standard error, that the console was cut after the work

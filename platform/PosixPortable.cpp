@@ -87,8 +87,8 @@ std::string ErrorText(int Code) {
   return Text != nullptr ? std::string(Text) : std::string();
 }
 
-int AllowedProcessors() { return 0; }
+int AllowedProcessors() { return 0; }  // POSIX has no affinity: the processors online
 
-void WidenPipe(int) {}  // POSIX has no way to size a pipe  // POSIX has no affinity: the processors online
+void WidenPipe(int) {}  // POSIX has no way to size a pipe
 
 }  // namespace plat::posix
